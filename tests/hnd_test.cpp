@@ -1,0 +1,8 @@
+#include "arrays.h"
+#include "hnd.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(Hnd, Placeholder) {}

@@ -1,0 +1,78 @@
+// The HND compressed image stream.
+//
+// An HND projection file holds one detector image of W columns by H rows of
+// 32-bit values: a 1024-byte header, then the stream described here. Neither
+// dimension is stored; the caller supplies both. The coding is lossless and
+// predictive: the first row and the first pixel of the second row are stored
+// as they are, and every later pixel as the difference between its value and a
+// prediction from three neighbours, in one of three widths, with a table of
+// 2-bit codes that says which.
+//
+// Pixels are taken in row-major order, p = r * W + c. "Previous" and "above"
+// always mean p - 1 and p - W, so for a pixel in column 0 the previous one is
+// the last pixel of the row before. The stream's sections, in order:
+//
+//   code table     L bytes      a 2-bit code for each pixel p >= W + 1, four a byte
+//   first row      4 * W bytes  pixels 0 .. W - 1, 32-bit little-endian
+//   pixel W        4 bytes      32-bit little-endian
+//   differences    variable     pixels W + 1 .. W * H - 1 in order, each 1, 2 or 4
+//                               bytes as its code says; nothing between them
+//
+// L = ((H - 1) * W + 2) / 4, the bytes that (H - 1) * W - 1 codes need. Pixel p
+// has code number k = p - W - 1, found in byte k / 4 at bit 2 * (k % 4): the
+// first code of a byte sits in its two lowest bits. Code 0 is a signed 8-bit
+// difference, 1 a signed 16-bit little-endian one, 2 a signed 32-bit one; 3 is
+// not valid and stops decoding.
+//
+// A pixel is rebuilt as d + previous + above - above-left, all in 32-bit
+// arithmetic that wraps, the difference sign-extended first.
+//
+// Worked example, W = 4, H = 3, rows 100 110 120 130 / 105 116 127 1000 /
+// 110 100 40000 70000. L = 2. The 35 bytes are:
+//   50 18                                     codes 0 0 1 1 / 0 2 1
+//   64 00 00 00 6E 00 00 00 78 00 00 00 82 00 00 00   first row
+//   69 00 00 00                               pixel 4 = 105
+//   01 01 5F 03 9F FC EB D1 9B 00 00 C7 71    differences of pixels 5 .. 11:
+//                                             1, 1, 863, -865, -21, 39889, 29127
+// Pixel 8 (row 2, column 0) is predicted from the last pixel of row 1 (1000),
+// the first of row 1 (105) and the last of row 0 (130): 110 = -865 + 1000 + 105 - 130.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// How decoding ended. Every value but ok means no image was made.
+enum class hnd_status {
+  ok,
+  invalid_code,  // a code 3 at `pixel`
+  truncated,     // the data ends before the stored value or difference of `pixel`
+};
+
+// The result of decompress_hnd. On ok, `image` is a usimatrix with rows
+// 0 .. H - 1 and columns 0 .. W - 1 that the caller owns and gives back with
+// free_usimatrix(image, 0, H - 1, 0, W - 1); otherwise `image` is null and
+// `pixel` tells where decoding stopped. When the data ends inside the code
+// table, the first pixel whose bytes are missing is pixel 0, since the first
+// row is stored after the table.
+struct hnd_decoded {
+  hnd_status status;
+  std::uint32_t** image;
+  std::int64_t pixel;
+};
+
+// Length in bytes of the code table of a W x H image. Needs W >= 1, H >= 2.
+std::int64_t hnd_code_table_length(std::int32_t ndets, std::int32_t nslices);
+
+// Rebuilds a W x H image (ndets = W >= 1, nslices = H >= 2) from the stream in
+// [data, data + size). Never reads outside that range, whatever the bytes
+// hold; bytes after the last difference are ignored. The image is taken with
+// usimatrix, so a refused allocation ends the process through fatal_error; a
+// failed decoding gives back everything it took.
+hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                           std::int32_t nslices);
+
+// The inverse: the stream of a W x H image given as W * H consecutive pixels,
+// row 0 first, each difference in the narrowest width that holds it.
+std::vector<std::uint8_t> compress_hnd(const std::uint32_t* pixels, std::int32_t ndets,
+                                       std::int32_t nslices);
