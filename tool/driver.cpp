@@ -1,0 +1,354 @@
+#include "driver.h"
+
+#include "arrays.h"
+#include "hnd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+constexpr std::int64_t header_bytes = 1024;
+// Consecutive indices that may be missing before the scan gives up.
+constexpr std::int64_t miss_limit = 100;
+// "%5.5d" of any 32-bit index is at most 11 characters (-2147483648).
+constexpr std::size_t widest_index = 11;
+constexpr std::string_view input_suffix = ".hnd";
+constexpr std::string_view output_suffix = "dc";
+
+// Sets an integer from "%d"-style text: leading blanks, a sign, digits. Text
+// with no number leaves it unchanged; a number beyond 32 bits saturates.
+void read_int(const char* text, std::int32_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(text, &end, 10);
+  if (end == text) return;
+  if (parsed > std::numeric_limits<std::int32_t>::max())
+    value = std::numeric_limits<std::int32_t>::max();
+  else if (parsed < std::numeric_limits<std::int32_t>::min())
+    value = std::numeric_limits<std::int32_t>::min();
+  else
+    value = static_cast<std::int32_t>(parsed);
+}
+
+// Sets a float from "%f"-style text; text with no number leaves it unchanged.
+void read_float(const char* text, float& value) {
+  char* end = nullptr;
+  const float parsed = std::strtof(text, &end);
+  if (end != text) value = parsed;
+}
+
+// Everything a conversion can meet that ends the run. The line a user sees for
+// each is built in problem_line alone.
+enum class problem_kind {
+  open_failed,
+  size_unknown,
+  too_small,
+  read_failed,
+  short_read,
+  invalid_code,
+  truncated,
+  create_failed,
+  write_failed,
+};
+
+struct problem {
+  problem_kind kind;
+  const char* file;
+  std::int64_t count = 0;  // a size, a byte count or a pixel, as the kind says
+  std::int64_t expected = 0;
+  int error = 0;  // errno of a failed system call
+};
+
+std::string format_line(const char* format, auto... values) {
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  std::string line(static_cast<std::size_t>(length), '\0');
+  std::snprintf(line.data(), line.size() + 1, format, values...);
+  return line;
+}
+
+std::string problem_line(const problem& p, const run_settings& s) {
+  const auto n = static_cast<long long>(p.count);
+  switch (p.kind) {
+    case problem_kind::open_failed:
+      return format_line(" Error in openning file : %s\n", p.file);
+    case problem_kind::size_unknown:
+      return format_line("File: %s has a size that cannot be read: %s\n", p.file, std::strerror(p.error));
+    case problem_kind::too_small:
+      return format_line("File: %s has filesize %-lld too small for %-d ndets and %-d nslices\n", p.file,
+                         n, s.ndets, s.nslices);
+    case problem_kind::read_failed:
+      return format_line("File: %s cannot be read: %s\n", p.file, std::strerror(p.error));
+    case problem_kind::short_read:
+      return format_line("File: %s ended after %lld of %lld bytes\n", p.file, n,
+                         static_cast<long long>(p.expected));
+    case problem_kind::invalid_code:
+      return format_line("File: %s has an invalid code at pixel %lld\n", p.file, n);
+    case problem_kind::truncated:
+      return format_line("File: %s has data ending at pixel %lld\n", p.file, n);
+    case problem_kind::create_failed:
+      return format_line("File: %s cannot be created: %s\n", p.file, std::strerror(p.error));
+    case problem_kind::write_failed:
+      return format_line("File: %s cannot be written: %s\n", p.file, std::strerror(p.error));
+  }
+  return {};
+}
+
+void report(const problem& p, const run_settings& s) {
+  std::fputs(problem_line(p, s).c_str(), stdout);
+}
+
+// The temporary output in progress, so that an interrupted run removes it
+// rather than leaving a partial file behind.
+const char* volatile pending_output = nullptr;
+
+extern "C" void remove_pending_and_stop(int sig) {
+  if (const char* name = pending_output) unlink(name);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void guard_interruptions() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, remove_pending_and_stop);
+  // Past a file size limit a write then fails with EFBIG and is reported like
+  // any other failed write, instead of killing the process mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Reads count bytes at offset; false with errno set on an error, or with the
+// bytes read in `got` when the file ends first.
+bool read_fully(int fd, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
+                std::int64_t& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t n = pread(fd, buffer + got, static_cast<std::size_t>(count - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+    got += n;
+  }
+  return true;
+}
+
+bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes the image under a temporary name beside `name`, flushed to the device,
+// then renames it into place. On failure nothing is left but what was there,
+// and the problem says whether the file could not be made or not be written.
+bool write_output(const std::string& name, const std::uint8_t* data, std::size_t count, mode_t mode,
+                  problem& failure) {
+  std::string temporary = name + ".XXXXXX";
+  pending_output = temporary.c_str();
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    failure.kind = problem_kind::create_failed;
+    failure.error = errno;
+    pending_output = nullptr;
+    return false;
+  }
+  failure.kind = problem_kind::write_failed;
+  bool ok = fchmod(fd, mode) == 0 && write_fully(fd, data, count) && fdatasync(fd) == 0;
+  failure.error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    failure.error = errno;
+  }
+  if (ok && rename(temporary.c_str(), name.c_str()) != 0) {
+    ok = false;
+    failure.error = errno;
+  }
+  if (!ok) unlink(temporary.c_str());
+  pending_output = nullptr;
+  return ok;
+}
+
+// Formats the candidate name of an index into a text field of the table's width.
+void candidate_name(char* field, std::size_t width, const std::string& prefix, std::int64_t index) {
+  std::snprintf(field, width, "%s%5.5d%s", prefix.c_str(), static_cast<int>(index), input_suffix.data());
+}
+
+// Converts one recorded file; on a problem reports it and returns false.
+bool convert_file(const char* name, std::string& output, const run_settings& s, mode_t mode) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    report({problem_kind::open_failed, name}, s);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    report({problem_kind::size_unknown, name, 0, 0, errno}, s);
+    close(fd);
+    return false;
+  }
+  const std::int64_t size = info.st_size;
+  const std::int64_t threshold = static_cast<std::int64_t>(s.ndets) * s.nslices + header_bytes;
+  if (size < threshold) {
+    report({problem_kind::too_small, name, size}, s);
+    close(fd);
+    return false;
+  }
+  // A file of exactly the threshold is read from its first byte, header included.
+  std::int64_t offset = header_bytes;
+  if (size == threshold) {
+    std::printf("File: %s has same size as specified by %-d ndets and %-d nslices\n", name, s.ndets,
+                s.nslices);
+    offset = 0;
+  }
+
+  const std::int64_t count = size - header_bytes;
+  auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(count)));
+  if (data == nullptr) fatal_error("allocation failure of compressed data buffer");
+  std::int64_t got = 0;
+  const bool read_ok = read_fully(fd, data, count, offset, got);
+  const int read_error = errno;
+  close(fd);
+  if (!read_ok) {
+    report(read_error != 0 ? problem{problem_kind::read_failed, name, 0, 0, read_error}
+                           : problem{problem_kind::short_read, name, got, count},
+           s);
+    std::free(data);
+    return false;
+  }
+
+  const hnd_decoded decoded = decompress_hnd(data, static_cast<std::size_t>(count), s.ndets, s.nslices);
+  std::free(data);
+  if (decoded.status != hnd_status::ok) {
+    report({decoded.status == hnd_status::invalid_code ? problem_kind::invalid_code : problem_kind::truncated,
+            name, decoded.pixel},
+           s);
+    return false;
+  }
+
+  output.assign(name).append(output_suffix);
+  const auto bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
+  problem failure{problem_kind::write_failed, output.c_str()};
+  const bool written =
+      write_output(output, reinterpret_cast<const std::uint8_t*>(decoded.image[0]), bytes, mode, failure);
+  free_usimatrix(decoded.image, 0, s.nslices - 1, 0, s.ndets - 1);
+  if (!written) {
+    report(failure, s);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+command_line read_command_line(int argc, const char* const* argv) {
+  run_settings s{"", "G:\\Kestrovandel\\", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"};
+  if (argc < 2) {
+    s.fn_proj = s.dir + "Proj_";
+    return {command_kind::convert, s};
+  }
+  const std::string_view first = argv[1];
+  if (first == "?" || first == "-h" || first == "--help") return {command_kind::help, s};
+
+  s.fn_proj = argv[1];
+  s.nviews = 1000;
+  s.fov = 400.0f;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (arg == "-hscan") {
+      s.hscan = true;
+      continue;
+    }
+    // Every later argument is compared too, values included, as a value may
+    // itself be an option name.
+    if (value == nullptr) continue;
+    if (arg == "-s") read_int(value, s.nviews);
+    else if (arg == "-d") read_int(value, s.ndets);
+    else if (arg == "-p") read_int(value, s.npxls);
+    else if (arg == "-z") read_int(value, s.nslices);
+    else if (arg == "-fov") read_float(value, s.fov);
+    else if (arg == "-pz") read_float(value, s.pxlz);
+    else if (arg == "-st") read_int(value, s.ist);
+    else if (arg == "-ext") s.ext = value;
+  }
+  return {command_kind::convert, s};
+}
+
+void print_help(const char* program) {
+  std::printf("\n");
+  std::printf("Cone Beam CT Decompress the HND format file\n");
+  std::printf("Usage: %s proj -p pxls[%-d] -d dets[%-d] -st IMGOFF[%-d] -s steps[%-d] -z slice[%-d] -fov [%5.1fmm]\n",
+              program, 256, 1024, 0, 1000, 768, 400.0);
+  std::printf("example: %s proj -s 450.\n\n", program);
+}
+
+std::string settings_problem(const run_settings& s) {
+  if (s.nviews < 1) return format_line("Setting nviews (-s) is %d; it must be 1 or more\n", s.nviews);
+  if (s.ndets < 1) return format_line("Setting ndets (-d) is %d; it must be 1 or more\n", s.ndets);
+  if (s.nslices < 2) return format_line("Setting nslices (-z) is %d; it must be 2 or more\n", s.nslices);
+  // The image in bytes, its slack element and the header must fit 64 bits.
+  if (static_cast<std::int64_t>(s.ndets) * s.nslices > std::numeric_limits<std::int64_t>::max() / 4 - header_bytes)
+    return format_line("Settings ndets %d and nslices %d make an image too large to address\n", s.ndets,
+                       s.nslices);
+  return {};
+}
+
+void run_conversion(run_settings& s) {
+  guard_interruptions();
+  const mode_t mode = creation_mode();
+
+  // Names are held in fixed-width text fields, wide enough for the prefix, the
+  // widest index and the longer of the two suffixes.
+  const std::size_t width = std::max<std::size_t>(
+      80, s.fn_proj.size() + widest_index + input_suffix.size() + output_suffix.size() + 1);
+  const auto last_column = static_cast<std::int32_t>(width) - 1;
+  char** view_names = cmatrix(0, s.nviews - 1, 0, last_column);
+  std::string fn_tmp(width, '\0');
+
+  std::int64_t cur = s.ist;
+  std::int64_t last = s.ist;
+  std::int32_t found = 0;
+  while (found < s.nviews && cur - last <= miss_limit && cur <= std::numeric_limits<std::int32_t>::max()) {
+    candidate_name(fn_tmp.data(), width, s.fn_proj, cur);
+    ++cur;
+    const int fd = open(fn_tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    close(fd);
+    std::memcpy(view_names[found], fn_tmp.data(), width);
+    ++found;
+    last = cur;
+  }
+  s.nviews = found;
+
+  std::string output;
+  for (std::int32_t i = 0; i < s.nviews; ++i) {
+    if (!convert_file(view_names[i], output, s, mode)) return;
+    fn_tmp = output;
+  }
+  std::printf("\tTotal file %-d\n", s.nviews);
+  std::printf("\tLast file %s\n", fn_tmp.c_str());
+  std::printf("\tEnd of Program\n");
+}
