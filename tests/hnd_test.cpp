@@ -1,8 +1,0 @@
-#include "arrays.h"
-#include "hnd.h"
-
-#include <gtest/gtest.h>
-
-#include <vector>
-
-TEST(Hnd, Placeholder) {}
