@@ -1,0 +1,12 @@
+# Runs hnddc over a series: cmake -D hnddc=<program> -D prefix=<prefix> -D views=<n> -P run_hnddc.cmake
+#
+# hnddc ends every run with status 1, a complete conversion included, so the
+# status alone cannot tell success; the summary's count of converted files can.
+execute_process(COMMAND ${hnddc} ${prefix} -s ${views}
+                RESULT_VARIABLE status OUTPUT_VARIABLE summary ECHO_OUTPUT_VARIABLE)
+if(NOT status EQUAL 1)
+  message(FATAL_ERROR "hnddc ended with status ${status}")
+endif()
+if(NOT summary MATCHES "\tTotal file ${views}\n")
+  message(FATAL_ERROR "hnddc did not convert all ${views} files")
+endif()
