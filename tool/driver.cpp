@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -103,8 +106,41 @@ std::string problem_line(const problem& p, const run_settings& s) {
   return {};
 }
 
-void report(const problem& p, const run_settings& s) {
-  std::fputs(problem_line(p, s).c_str(), stdout);
+// The progress line on standard error, kept only while it is a terminal.
+struct progress {
+  bool on_terminal = false;
+  bool visible = false;
+  std::int32_t found = 0;
+  std::int32_t done = 0;
+  std::int64_t bytes = 0;  // decoded bytes written so far
+  std::chrono::steady_clock::time_point start{};
+  std::chrono::steady_clock::time_point shown{};
+};
+
+void erase_progress(progress& p) {
+  if (!p.visible) return;
+  std::fputs("\r\033[K", stderr);
+  p.visible = false;
+}
+
+// Redraws the line after a file, at most ten times a second.
+void show_progress(progress& p) {
+  if (!p.on_terminal) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (p.visible && now - p.shown < std::chrono::milliseconds(100)) return;
+  const double seconds = std::chrono::duration<double>(now - p.start).count();
+  const double rate = seconds > 0 ? static_cast<double>(p.bytes) / 1e6 / seconds : 0;
+  const auto left = static_cast<long long>(seconds / p.done * (p.found - p.done) + 0.5);
+  std::fprintf(stderr, "\rhnddc: %d of %d files, %.1f MB/s, %lld:%02lld left\033[K", p.done, p.found, rate,
+               left / 60, left % 60);
+  p.visible = true;
+  p.shown = now;
+}
+
+// A line on standard output, with the progress line out of its way.
+void say(progress& p, const std::string& line) {
+  erase_progress(p);
+  std::fputs(line.c_str(), stdout);
 }
 
 // The temporary output in progress, so that an interrupted run removes it
@@ -161,8 +197,8 @@ bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
   return true;
 }
 
-// Writes the image under a temporary name beside `name`, flushed to the device,
-// then renames it into place. On failure nothing is left but what was there,
+// Writes count bytes under a temporary name beside `name`, flushed to the
+// device, then renames it into place. On failure nothing is left but what was there,
 // and the problem says whether the file could not be made or not be written.
 bool write_output(const std::string& name, const std::uint8_t* data, std::size_t count, mode_t mode,
                   problem& failure) {
@@ -196,31 +232,28 @@ void candidate_name(char* field, std::size_t width, const std::string& prefix, s
   std::snprintf(field, width, "%s%5.5d%s", prefix.c_str(), static_cast<int>(index), input_suffix.data());
 }
 
-// Converts one recorded file; on a problem reports it and returns false.
-bool convert_file(const char* name, std::string& output, const run_settings& s, mode_t mode) {
+// Converts one recorded file into `output`, or tells what stopped it.
+std::optional<problem> convert_file(const char* name, std::string& output, const run_settings& s,
+                                    mode_t mode, progress& shown) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    report({problem_kind::open_failed, name}, s);
-    return false;
-  }
+  if (fd < 0) return problem{problem_kind::open_failed, name};
   struct stat info {};
   if (fstat(fd, &info) != 0) {
-    report({problem_kind::size_unknown, name, 0, 0, errno}, s);
+    const int error = errno;
     close(fd);
-    return false;
+    return problem{problem_kind::size_unknown, name, 0, 0, error};
   }
   const std::int64_t size = info.st_size;
   const std::int64_t threshold = static_cast<std::int64_t>(s.ndets) * s.nslices + header_bytes;
   if (size < threshold) {
-    report({problem_kind::too_small, name, size}, s);
     close(fd);
-    return false;
+    return problem{problem_kind::too_small, name, size};
   }
   // A file of exactly the threshold is read from its first byte, header included.
   std::int64_t offset = header_bytes;
   if (size == threshold) {
-    std::printf("File: %s has same size as specified by %-d ndets and %-d nslices\n", name, s.ndets,
-                s.nslices);
+    say(shown, format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n", name,
+                           s.ndets, s.nslices));
     offset = 0;
   }
 
@@ -232,21 +265,17 @@ bool convert_file(const char* name, std::string& output, const run_settings& s, 
   const int read_error = errno;
   close(fd);
   if (!read_ok) {
-    report(read_error != 0 ? problem{problem_kind::read_failed, name, 0, 0, read_error}
-                           : problem{problem_kind::short_read, name, got, count},
-           s);
     std::free(data);
-    return false;
+    if (read_error != 0) return problem{problem_kind::read_failed, name, 0, 0, read_error};
+    return problem{problem_kind::short_read, name, got, count};
   }
 
   const hnd_decoded decoded = decompress_hnd(data, static_cast<std::size_t>(count), s.ndets, s.nslices);
   std::free(data);
-  if (decoded.status != hnd_status::ok) {
-    report({decoded.status == hnd_status::invalid_code ? problem_kind::invalid_code : problem_kind::truncated,
-            name, decoded.pixel},
-           s);
-    return false;
-  }
+  if (decoded.status != hnd_status::ok)
+    return problem{decoded.status == hnd_status::invalid_code ? problem_kind::invalid_code
+                                                              : problem_kind::truncated,
+                   name, decoded.pixel};
 
   output.assign(name).append(output_suffix);
   const auto bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
@@ -254,23 +283,35 @@ bool convert_file(const char* name, std::string& output, const run_settings& s, 
   const bool written =
       write_output(output, reinterpret_cast<const std::uint8_t*>(decoded.image[0]), bytes, mode, failure);
   free_usimatrix(decoded.image, 0, s.nslices - 1, 0, s.ndets - 1);
-  if (!written) {
-    report(failure, s);
-    return false;
-  }
-  return true;
+  if (!written) return failure;
+  shown.bytes += static_cast<std::int64_t>(bytes);
+  return std::nullopt;
+}
+
+// The MetaImage header of a converted series: the outputs, named relative to
+// the header's own folder, are the slices of one volume, view after view.
+std::string series_header(const run_settings& s, char** view_names) {
+  const std::size_t folder = s.fn_proj.rfind('/') == std::string::npos ? 0 : s.fn_proj.rfind('/') + 1;
+  std::string text = format_line(
+      "ObjectType = Image\nNDims = 3\nDimSize = %d %d %d\nElementType = MET_UINT\n"
+      "ElementByteOrderMSB = False\nElementDataFile = LIST 2D\n",
+      s.ndets, s.nslices, s.nviews);
+  for (std::int32_t i = 0; i < s.nviews; ++i)
+    text.append(view_names[i] + folder).append(output_suffix).append("\n");
+  return text;
 }
 
 }  // namespace
 
 command_line read_command_line(int argc, const char* const* argv) {
-  run_settings s{"", "G:\\Kestrovandel\\", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"};
+  run_settings s{"", "G:\\Kestrovandel\\", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL", false};
   if (argc < 2) {
     s.fn_proj = s.dir + "Proj_";
     return {command_kind::convert, s};
   }
   const std::string_view first = argv[1];
   if (first == "?" || first == "-h" || first == "--help") return {command_kind::help, s};
+  if (first == "-V" || first == "--version") return {command_kind::version, s};
 
   s.fn_proj = argv[1];
   s.nviews = 1000;
@@ -278,8 +319,8 @@ command_line read_command_line(int argc, const char* const* argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "-hscan") {
-      s.hscan = true;
+    if (arg == "-hscan" || arg == "-mhd") {
+      (arg == "-hscan" ? s.hscan : s.mhd) = true;
       continue;
     }
     // Every later argument is compared too, values included, as a value may
@@ -343,10 +384,28 @@ void run_conversion(run_settings& s) {
   }
   s.nviews = found;
 
+  progress shown{isatty(STDERR_FILENO) == 1, false, s.nviews};
+  shown.start = std::chrono::steady_clock::now();
   std::string output;
   for (std::int32_t i = 0; i < s.nviews; ++i) {
-    if (!convert_file(view_names[i], output, s, mode)) return;
+    if (const auto failure = convert_file(view_names[i], output, s, mode, shown)) {
+      say(shown, problem_line(*failure, s));
+      return;
+    }
     fn_tmp = output;
+    ++shown.done;
+    show_progress(shown);
+  }
+  erase_progress(shown);
+  if (s.mhd && s.nviews > 0) {
+    const std::string header = series_header(s, view_names);
+    const std::string name = s.fn_proj + ".mhd";
+    problem failure{problem_kind::write_failed, name.c_str()};
+    if (!write_output(name, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), mode,
+                      failure)) {
+      say(shown, problem_line(failure, s));
+      return;
+    }
   }
   std::printf("\tTotal file %-d\n", s.nviews);
   std::printf("\tLast file %s\n", fn_tmp.c_str());

@@ -34,9 +34,10 @@ struct run_settings {
   float pxlz;
   bool hscan;
   std::string ext;
+  bool mhd;  // also describe the converted series in one MetaImage header
 };
 
-enum class command_kind { convert, help };
+enum class command_kind { convert, help, version };
 
 struct command_line {
   command_kind kind;
@@ -44,12 +45,12 @@ struct command_line {
 };
 
 // Turns the argument vector into the settings. With no argument the built-in
-// series and its defaults; "?", "-h" or "--help" first asks for the help text;
-// otherwise the first argument is the prefix and every later one is compared
-// with the option names, values included. A value that cannot be read, or an
-// option with nothing after it, leaves the setting as it was; an integer
-// beyond 32 bits saturates. Reads nothing outside argv[0 .. argc - 1] and
-// touches no file.
+// series and its defaults; "?", "-h" or "--help" first asks for the help text,
+// "-V" or "--version" for the version; otherwise the first argument is the
+// prefix and every later one is compared with the option names, values
+// included. A value that cannot be read, or an option with nothing after it,
+// leaves the setting as it was; an integer beyond 32 bits saturates. Reads
+// nothing outside argv[0 .. argc - 1] and touches no file.
 command_line read_command_line(int argc, const char* const* argv);
 
 // The help text, for the program name as invoked.
@@ -61,5 +62,9 @@ void print_help(const char* program);
 std::string settings_problem(const run_settings& settings);
 
 // Scans for the series and converts it, printing the problem lines and the
-// summary on standard output. Returns when the run is over, completed or not.
+// summary on standard output. With `mhd` set, a complete run of at least one
+// file also writes prefix + ".mhd", a MetaImage header that lists the outputs
+// as the slices of one ndets x nslices x nviews volume. While standard error
+// is a terminal, one line there shows the progress and is erased at the end.
+// Returns when the run is over, completed or not.
 void run_conversion(run_settings& settings);

@@ -10,6 +10,10 @@ int main(int argc, char** argv) {
     print_help(argv[0]);
     return 1;
   }
+  if (command.kind == command_kind::version) {
+    std::printf("hnddc %s\n", HNDDC_VERSION);
+    return 1;
+  }
   run_settings settings = command.settings;
   if (const std::string problem = settings_problem(settings); !problem.empty()) {
     std::fputs(problem.c_str(), stdout);
