@@ -202,7 +202,10 @@ bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
 // and the problem says whether the file could not be made or not be written.
 bool write_output(const std::string& name, const std::uint8_t* data, std::size_t count, mode_t mode,
                   problem& failure) {
-  std::string temporary = name + ".XXXXXX";
+  // A short name of its own in the output's folder, so that it can be made
+  // whatever the length of the output's name, and renamed within the folder.
+  const std::size_t slash = name.rfind('/');
+  std::string temporary = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".hnddc-XXXXXX";
   pending_output = temporary.c_str();
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
