@@ -179,6 +179,7 @@ TEST(CommandLine, Settings) {
     float fov, pxlz;
     bool hscan;
     std::string ext;
+    bool mhd = false;
   };
   const std::string builtin = "G:\\Kestrovandel\\Proj_";
   const std::vector<row> rows = {
@@ -186,6 +187,8 @@ TEST(CommandLine, Settings) {
       {{"hnddc", "?"}, command_kind::help, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
       {{"hnddc", "-h", "-s", "3"}, command_kind::help, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
       {{"hnddc", "--help"}, command_kind::help, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
+      {{"hnddc", "-V"}, command_kind::version, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
+      {{"hnddc", "--version", "-s", "3"}, command_kind::version, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
       {{"hnddc", "p"}, command_kind::convert, "p", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
       {{"hnddc", "p", "-s", "450"}, command_kind::convert, "p", 450, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
       {{"hnddc", "p", "-d", "5", "-z", "7", "-st", "-3", "-p", "9", "-fov", "2.5", "-pz", "0.25", "-hscan",
@@ -203,6 +206,8 @@ TEST(CommandLine, Settings) {
       // Integers beyond 32 bits saturate.
       {{"hnddc", "p", "-s", "99999999999", "-st", "-99999999999"}, command_kind::convert, "p", INT32_MAX, 1024, 768,
        INT32_MIN, 256, 400.0f, 1.0f, false, "NULL"},
+      {{"hnddc", "p", "-mhd", "-s", "4"}, command_kind::convert, "p", 4, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL",
+       true},
       // "?" is the help text only as the first argument.
       {{"hnddc", "p", "?"}, command_kind::convert, "p", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
   };
@@ -224,6 +229,7 @@ TEST(CommandLine, Settings) {
     EXPECT_EQ(s.pxlz, r.pxlz);
     EXPECT_EQ(s.hscan, r.hscan);
     EXPECT_EQ(s.ext, r.ext);
+    EXPECT_EQ(s.mhd, r.mhd);
   }
 }
 
