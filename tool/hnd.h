@@ -72,6 +72,27 @@ std::int64_t hnd_code_table_length(std::int32_t ndets, std::int32_t nslices);
 hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                            std::int32_t nslices);
 
+// The decoder has several paths that give the same result bit for bit, the
+// same status and the same pixel on every stream: a portable scalar one, the
+// reference, and vector ones for x86-64 CPUs with AVX2, or with AVX-512 and its
+// byte permutes (AVX-512 F, BW and VBMI, with BMI2). decompress_hnd takes the
+// fastest the CPU has; one build runs on any x86-64 CPU. A vector path decodes
+// images narrower than its group of pixels (8 for AVX2, 16 for AVX-512) with
+// the scalar one, and finishes every image with it, so the last bytes of the
+// stream and every failure are handled by the reference code.
+enum class hnd_path { scalar, avx2, avx512 };
+
+// Whether this CPU (and this build) has what the path needs.
+bool hnd_path_supported(hnd_path path);
+
+// The path decompress_hnd takes on this CPU.
+hnd_path hnd_fastest_path();
+
+// decompress_hnd through the given path, with the same contract. A path that
+// is not supported decodes with the scalar one, so any path is safe to ask for.
+hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size,
+                                std::int32_t ndets, std::int32_t nslices);
+
 // The inverse: the stream of a W x H image given as W * H consecutive pixels,
 // row 0 first, each difference in the narrowest width that holds it.
 std::vector<std::uint8_t> compress_hnd(const std::uint32_t* pixels, std::int32_t ndets,

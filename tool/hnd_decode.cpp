@@ -1,5 +1,6 @@
 #include "arrays.h"
 #include "hnd.h"
+#include "hnd_kernels.h"
 
 namespace {
 
@@ -21,14 +22,60 @@ std::uint32_t load_difference(const std::uint8_t* p, unsigned code) {
   }
 }
 
+// The difference whose bytes sit at the bottom of the 32-bit load at p,
+// sign-extended by the shift of hnd_quad.
+std::uint32_t shifted_difference(const std::uint8_t* p, unsigned shift) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(load_u32(p) << shift) >> shift);
+}
+
+// The width below which a path's groups would need pixels of the row above
+// that are not done yet; narrower images take the scalar path.
+std::int64_t group_width(hnd_path path) {
+  switch (path) {
+    case hnd_path::avx2:
+      return 8;
+    case hnd_path::avx512:
+      return 16;
+    case hnd_path::scalar:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::int64_t hnd_code_table_length(std::int32_t ndets, std::int32_t nslices) {
   return ((static_cast<std::int64_t>(nslices) - 1) * ndets + 2) / 4;
 }
 
-hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
-                           std::int32_t nslices) {
+// Builds for other processors have the scalar path only.
+bool hnd_path_supported(hnd_path path) {
+  switch (path) {
+    case hnd_path::scalar:
+      return true;
+#ifdef HND_VECTOR_PATHS
+    case hnd_path::avx2:
+      return __builtin_cpu_supports("avx2");
+    case hnd_path::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+#else
+    case hnd_path::avx2:
+    case hnd_path::avx512:
+      return false;
+#endif
+  }
+  return false;
+}
+
+hnd_path hnd_fastest_path() {
+  for (const hnd_path path : {hnd_path::avx512, hnd_path::avx2})
+    if (hnd_path_supported(path)) return path;
+  return hnd_path::scalar;
+}
+
+hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size,
+                                std::int32_t ndets, std::int32_t nslices) {
   const auto width = static_cast<std::int64_t>(ndets);
   const std::int64_t pixels = width * nslices;
   const auto table = static_cast<std::uint64_t>(hnd_code_table_length(ndets, nslices));
@@ -47,9 +94,30 @@ hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int3
   std::uint64_t pos = table;
   for (std::int64_t p = 0; p <= width; ++p, pos += 4) v[p] = load_u32(data + pos);
 
-  for (std::int64_t p = width + 1; p < pixels; ++p) {
+  hnd_position at{width + 1, pos};
+#ifdef HND_VECTOR_PATHS
+  if (width >= group_width(path) && hnd_path_supported(path)) {
+    if (path == hnd_path::avx512) at = hnd_decode_groups_avx512(data, size, v, width, pixels, at);
+    if (path == hnd_path::avx2) at = hnd_decode_groups_avx2(data, size, v, width, pixels, at);
+  }
+#endif
+
+  // The scalar path, and the end of every other: four pixels of one code byte
+  // at a time while none of its codes is 3 and all four loads lie inside the
+  // data, otherwise one pixel with its own checks.
+  pos = at.pos;
+  for (std::int64_t p = at.pixel; p < pixels;) {
     const std::int64_t k = p - width - 1;
-    const unsigned code = (codes[k >> 2] >> (2 * (k & 3))) & 3u;
+    const std::uint8_t byte = codes[k >> 2];
+    const hnd_quad& q = hnd_quads.of[byte];
+    if ((k & 3) == 0 && q.valid && pixels - p >= 4 && size - pos >= 16) {
+      for (int i = 0; i < 4; ++i, ++p)
+        v[p] = shifted_difference(data + pos + q.offset[i], q.shift[i]) + v[p - 1] + v[p - width] -
+               v[p - width - 1];
+      pos += q.length;
+      continue;
+    }
+    const unsigned code = (byte >> (2 * (k & 3))) & 3u;
     const std::uint64_t bytes = 1u << code;
     if (code == 3 || size - pos < bytes) {
       free_usimatrix(image, 0, nslices - 1, 0, ndets - 1);
@@ -57,6 +125,12 @@ hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int3
     }
     v[p] = load_difference(data + pos, code) + v[p - 1] + v[p - width] - v[p - width - 1];
     pos += bytes;
+    ++p;
   }
   return {hnd_status::ok, image, 0};
+}
+
+hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                           std::int32_t nslices) {
+  return decompress_hnd_path(hnd_fastest_path(), data, size, ndets, nslices);
 }
