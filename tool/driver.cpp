@@ -304,6 +304,56 @@ std::string series_header(const run_settings& s, char** view_names) {
   return text;
 }
 
+// Records in view_names the names of the series that open, in index order,
+// leaving in fn_tmp the last candidate tried; returns how many it found.
+std::int32_t scan_series(const run_settings& s, char** view_names, std::string& fn_tmp) {
+  std::int64_t cur = s.ist;
+  std::int64_t last = s.ist;
+  std::int32_t found = 0;
+  while (found < s.nviews && cur - last <= miss_limit && cur <= std::numeric_limits<std::int32_t>::max()) {
+    candidate_name(fn_tmp.data(), fn_tmp.size(), s.fn_proj, cur);
+    ++cur;
+    const int fd = open(fn_tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    close(fd);
+    std::memcpy(view_names[found], fn_tmp.data(), fn_tmp.size());
+    ++found;
+    last = cur;
+  }
+  return found;
+}
+
+// Converts the recorded files in turn, then writes the series header when asked
+// and prints the summary; the first problem ends it.
+void convert_series(const run_settings& s, char** view_names, std::string& fn_tmp, mode_t mode) {
+  progress shown{isatty(STDERR_FILENO) == 1, false, s.nviews};
+  shown.start = std::chrono::steady_clock::now();
+  std::string output;
+  for (std::int32_t i = 0; i < s.nviews; ++i) {
+    if (const auto failure = convert_file(view_names[i], output, s, mode, shown)) {
+      say(shown, problem_line(*failure, s));
+      return;
+    }
+    fn_tmp = output;
+    ++shown.done;
+    show_progress(shown);
+  }
+  erase_progress(shown);
+  if (s.mhd && s.nviews > 0) {
+    const std::string header = series_header(s, view_names);
+    const std::string name = s.fn_proj + ".mhd";
+    problem failure{problem_kind::write_failed, name.c_str()};
+    if (!write_output(name, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), mode,
+                      failure)) {
+      say(shown, problem_line(failure, s));
+      return;
+    }
+  }
+  std::printf("\tTotal file %-d\n", s.nviews);
+  std::printf("\tLast file %s\n", fn_tmp.c_str());
+  std::printf("\tEnd of Program\n");
+}
+
 }  // namespace
 
 command_line read_command_line(int argc, const char* const* argv) {
@@ -368,49 +418,11 @@ void run_conversion(run_settings& s) {
   // widest index and the longer of the two suffixes.
   const std::size_t width = std::max<std::size_t>(
       80, s.fn_proj.size() + widest_index + input_suffix.size() + output_suffix.size() + 1);
+  const std::int32_t slots = s.nviews;
   const auto last_column = static_cast<std::int32_t>(width) - 1;
-  char** view_names = cmatrix(0, s.nviews - 1, 0, last_column);
+  char** view_names = cmatrix(0, slots - 1, 0, last_column);
   std::string fn_tmp(width, '\0');
-
-  std::int64_t cur = s.ist;
-  std::int64_t last = s.ist;
-  std::int32_t found = 0;
-  while (found < s.nviews && cur - last <= miss_limit && cur <= std::numeric_limits<std::int32_t>::max()) {
-    candidate_name(fn_tmp.data(), width, s.fn_proj, cur);
-    ++cur;
-    const int fd = open(fn_tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    close(fd);
-    std::memcpy(view_names[found], fn_tmp.data(), width);
-    ++found;
-    last = cur;
-  }
-  s.nviews = found;
-
-  progress shown{isatty(STDERR_FILENO) == 1, false, s.nviews};
-  shown.start = std::chrono::steady_clock::now();
-  std::string output;
-  for (std::int32_t i = 0; i < s.nviews; ++i) {
-    if (const auto failure = convert_file(view_names[i], output, s, mode, shown)) {
-      say(shown, problem_line(*failure, s));
-      return;
-    }
-    fn_tmp = output;
-    ++shown.done;
-    show_progress(shown);
-  }
-  erase_progress(shown);
-  if (s.mhd && s.nviews > 0) {
-    const std::string header = series_header(s, view_names);
-    const std::string name = s.fn_proj + ".mhd";
-    problem failure{problem_kind::write_failed, name.c_str()};
-    if (!write_output(name, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), mode,
-                      failure)) {
-      say(shown, problem_line(failure, s));
-      return;
-    }
-  }
-  std::printf("\tTotal file %-d\n", s.nviews);
-  std::printf("\tLast file %s\n", fn_tmp.c_str());
-  std::printf("\tEnd of Program\n");
+  s.nviews = scan_series(s, view_names, fn_tmp);
+  convert_series(s, view_names, fn_tmp, mode);
+  free_cmatrix(view_names, 0, slots - 1, 0, last_column);
 }
