@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -230,6 +237,136 @@ TEST(CommandLine, Settings) {
     EXPECT_EQ(s.hscan, r.hscan);
     EXPECT_EQ(s.ext, r.ext);
     EXPECT_EQ(s.mhd, r.mhd);
+  }
+}
+
+
+// Every decoder path this CPU has, over one table of images: widths 1 to 40
+// and around the vector groups, every mix of codes, each stream placed to end
+// at a page the process may not read. Each path must rebuild the image, and on
+// a cut or damaged stream stop at the pixel the layout says, as the scalar
+// reference does.
+std::vector<hnd_path> supported_paths() {
+  std::vector<hnd_path> paths;
+  for (const hnd_path path : {hnd_path::scalar, hnd_path::avx2, hnd_path::avx512})
+    if (hnd_path_supported(path)) paths.push_back(path);
+  return paths;
+}
+
+// Decodes a copy of the stream whose last byte lies just before a page with
+// no access, in pages made read-only, so that a read past the end or a write
+// into the stream faults at once.
+decode_outcome decode_at_guard(hnd_path path, const bytes& stream, std::int32_t w, std::int32_t h) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t data_pages = (stream.size() + page - 1) / page * page;
+  void* map = mmap(nullptr, data_pages + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) ADD_FAILURE() << "mmap: " << std::strerror(errno);
+  auto* const base = static_cast<std::uint8_t*>(map);
+  std::uint8_t* const data = base + data_pages - stream.size();
+  std::copy(stream.begin(), stream.end(), data);
+  mprotect(base, data_pages, PROT_READ);
+  mprotect(base + data_pages, page, PROT_NONE);
+  const hnd_decoded d = decompress_hnd_path(path, data, stream.size(), w, h);
+  munmap(map, data_pages + page);
+  decode_outcome out{d.status, d.pixel, {}};
+  if (d.image != nullptr) {
+    out.image.assign(d.image[0], d.image[0] + static_cast<std::ptrdiff_t>(w) * h);
+    free_usimatrix(d.image, 0, h - 1, 0, w - 1);
+  }
+  return out;
+}
+
+// Where the bytes of each pixel end in the stream: pixels 0 .. W are stored in
+// four bytes after the code table, later ones take the width of their code.
+std::vector<std::size_t> pixel_ends(const bytes& stream, std::int32_t w, std::int32_t h) {
+  std::vector<std::size_t> ends;
+  auto at = static_cast<std::size_t>(hnd_code_table_length(w, h));
+  for (std::int64_t p = 0; p < static_cast<std::int64_t>(w) * h; ++p) {
+    at += p <= w ? 4 : std::size_t{1} << code_of(stream, p - w - 1);
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+// The difference of code number k in each mix: one width alone, the three at
+// random, runs of one width, and full-range values whose sums wrap.
+std::int32_t mixed_difference(const char* mix, std::int64_t k, std::mt19937& rng) {
+  const auto r = static_cast<std::int32_t>(rng());
+  const std::string_view m = mix;
+  unsigned code = 0;
+  if (m == "zeros") return 0;
+  if (m == "wrap") return r;
+  if (m == "shorts") code = 1;
+  if (m == "words") code = 2;
+  if (m == "random") code = rng() % 3;
+  if (m == "runs") code = static_cast<unsigned>((k / 13 + k / 37) % 3);
+  // Values that would fit a narrower width are moved just past it.
+  switch (code) {
+    case 0:
+      return static_cast<std::int8_t>(r);
+    case 1: {
+      const std::int32_t x = static_cast<std::int16_t>(r);
+      return x >= -128 && x <= 127 ? x + 256 : x;
+    }
+    default:
+      return r >= -32768 && r <= 32767 ? r + 65536 : r;
+  }
+}
+
+TEST(HndPaths, EveryPathAgreesWithTheLayout) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
+  for (std::int32_t w = 1; w <= 40; ++w) {
+    sizes.emplace_back(w, 2);
+    sizes.emplace_back(w, 7);
+  }
+  for (const std::int32_t w : {47, 48, 49, 63, 64, 65, 127, 128, 129, 1024}) sizes.emplace_back(w, 4);
+  const char* const mixes[] = {"zeros", "bytes", "shorts", "words", "random", "runs", "wrap"};
+  const std::vector<hnd_path> paths = supported_paths();
+
+  for (const char* mix : mixes) {
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE(std::string(mix) + " " + std::to_string(w) + " x " + std::to_string(h));
+      std::mt19937 rng(static_cast<std::uint32_t>(w * 7919 + h));
+      const std::int64_t coded = static_cast<std::int64_t>(w) * h - w - 1;
+      std::vector<std::int32_t> d;
+      for (std::int64_t k = 0; k < coded; ++k) d.push_back(mixed_difference(mix, k, rng));
+      if (d.empty()) d.push_back(0);
+      const pixels image = image_from_differences(d, w, h);
+      const bytes stream = compress_hnd(image.data(), w, h);
+      const std::vector<std::size_t> ends = pixel_ends(stream, w, h);
+
+      // Cut lengths: all of the last 80 bytes, where the vector paths hand over
+      // to the scalar one, and every 29th before them.
+      std::vector<std::size_t> cuts;
+      for (std::size_t size = 0; size < stream.size(); size += size + 80 < stream.size() ? 29 : 1)
+        cuts.push_back(size);
+      // Damaged codes: the first, the last, and either side of each group edge.
+      std::vector<std::int64_t> damaged;
+      for (const std::int64_t k : {0, 1, 7, 8, 15, 16, 17, 31, 32, 100})
+        if (k < coded) damaged.push_back(k);
+      if (coded > 0) damaged.push_back(coded - 1);
+
+      for (const hnd_path path : paths) {
+        SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+        const decode_outcome whole = decode_at_guard(path, stream, w, h);
+        ASSERT_EQ(whole.status, hnd_status::ok);
+        EXPECT_EQ(whole.image, image);
+        for (const std::size_t size : cuts) {
+          const auto missing = static_cast<std::int64_t>(
+              std::upper_bound(ends.begin(), ends.end(), size) - ends.begin());
+          const decode_outcome cut = decode_at_guard(path, bytes(stream.begin(), stream.begin() + size), w, h);
+          ASSERT_EQ(cut.status, hnd_status::truncated) << size << " bytes";
+          ASSERT_EQ(cut.pixel, missing) << size << " bytes";
+        }
+        for (const std::int64_t k : damaged) {
+          bytes bad = stream;
+          bad[k / 4] |= static_cast<std::uint8_t>(3u << (2 * (k % 4)));
+          const decode_outcome d3 = decode_at_guard(path, bad, w, h);
+          ASSERT_EQ(d3.status, hnd_status::invalid_code) << "code " << k;
+          ASSERT_EQ(d3.pixel, w + 1 + k) << "code " << k;
+        }
+      }
+    }
   }
 }
 

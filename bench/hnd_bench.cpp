@@ -1,0 +1,246 @@
+// Decoder speed, each path on each kind of image, beside a memcpy of the
+// decoded image.
+//
+// Every decode benchmark copies the decoded image's 3 MiB with memcpy in the
+// same iteration, timed apart, and reports the ratio of the two as vs_memcpy,
+// so that the comparison holds while the machine's speed drifts. BM_spread
+// decodes the three kinds in turn in each iteration and reports each one
+// against the memcpy and the largest over the smallest as spread. With no
+// arguments the program runs 15 interleaved repetitions and prints medians;
+// any Google Benchmark flag given on the command line overrides that.
+#include "arrays.h"
+#include "hnd.h"
+#include "phantom.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t ndets = 1024;
+constexpr std::int32_t nslices = 768;
+constexpr std::size_t pixel_count = std::size_t{ndets} * nslices;
+constexpr std::size_t image_bytes = pixel_count * 4;
+
+struct sample {
+  const char* name;
+  std::vector<std::uint32_t> image;
+  std::vector<std::uint8_t> stream;
+  std::string mix;  // the share of each difference width
+};
+
+// The image whose differences, pixel W + 1 on, are d in turn; the stored
+// pixels are those of a flat grey level.
+std::vector<std::uint32_t> image_from_differences(const std::vector<std::int32_t>& d) {
+  std::vector<std::uint32_t> v(pixel_count, 30000);
+  for (std::size_t p = ndets + 1; p < pixel_count; ++p)
+    v[p] = static_cast<std::uint32_t>(d[p - ndets - 1]) + v[p - 1] + v[p - ndets] - v[p - ndets - 1];
+  return v;
+}
+
+// A realistic projection: a view of the demo phantom.
+std::vector<std::uint32_t> realistic_image() {
+  std::vector<std::uint32_t> v(pixel_count);
+  phantom_projection(v.data(), ndets, nslices, 37, 300, 1);
+  return v;
+}
+
+// A noisy one: independent noise of about 400 counts on a flat level, so that
+// most differences need two bytes.
+std::vector<std::uint32_t> noisy_image() {
+  std::mt19937 rng(2);
+  std::normal_distribution<double> noise(30000.0, 400.0);
+  std::vector<std::uint32_t> v(pixel_count);
+  for (std::uint32_t& x : v) x = static_cast<std::uint32_t>(std::clamp(noise(rng), 0.0, 65535.0));
+  return v;
+}
+
+// Codes 0, 1 and 2 in random order, each difference drawn from the values
+// that need exactly its width.
+std::vector<std::uint32_t> mixed_image() {
+  std::mt19937 rng(3);
+  std::vector<std::int32_t> d(pixel_count - ndets - 1);
+  for (std::int32_t& x : d) {
+    const auto r = static_cast<std::int32_t>(rng());
+    switch (rng() % 3) {
+      case 0:
+        x = static_cast<std::int8_t>(r);
+        break;
+      case 1:
+        x = static_cast<std::int16_t>(r);
+        if (x >= -128 && x <= 127) x += x < 0 ? -128 : 128;
+        break;
+      default:
+        x = r;
+        if (x >= -32768 && x <= 32767) x += x < 0 ? -32768 : 32768;
+        break;
+    }
+  }
+  return image_from_differences(d);
+}
+
+std::string code_mix(const std::vector<std::uint8_t>& stream) {
+  std::int64_t count[4] = {};
+  const std::int64_t codes = static_cast<std::int64_t>(pixel_count) - ndets - 1;
+  for (std::int64_t k = 0; k < codes; ++k) ++count[(stream[k / 4] >> (2 * (k % 4))) & 3];
+  char text[80];
+  std::snprintf(text, sizeof text, "1B %2.0f%% 2B %2.0f%% 4B %2.0f%%, %.2f MiB", 100.0 * count[0] / codes,
+                100.0 * count[1] / codes, 100.0 * count[2] / codes,
+                static_cast<double>(stream.size()) / (1 << 20));
+  return text;
+}
+
+std::vector<sample> make_samples() {
+  std::vector<sample> samples;
+  samples.push_back({"realistic", realistic_image(), {}, {}});
+  samples.push_back({"noisy", noisy_image(), {}, {}});
+  samples.push_back({"mixed", mixed_image(), {}, {}});
+  for (sample& s : samples) {
+    s.stream = compress_hnd(s.image.data(), ndets, nslices);
+    s.mix = code_mix(s.stream);
+  }
+  return samples;
+}
+
+const std::vector<sample>& samples() {
+  static const std::vector<sample> all = make_samples();
+  return all;
+}
+
+// Source and destination of the memcpy, touched once so that no page is new.
+struct copy_buffers {
+  std::vector<std::uint32_t> from = std::vector<std::uint32_t>(pixel_count, 1);
+  std::vector<std::uint32_t> to = std::vector<std::uint32_t>(pixel_count, 2);
+};
+
+copy_buffers& buffers() {
+  static copy_buffers b;
+  return b;
+}
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Decodes one stream, checks the result once, and gives the image back;
+// returns the seconds the decode took.
+double timed_decode(hnd_path path, const sample& s) {
+  const auto start = clock_type::now();
+  const hnd_decoded d = decompress_hnd_path(path, s.stream.data(), s.stream.size(), ndets, nslices);
+  benchmark::DoNotOptimize(d.image);
+  const double seconds = seconds_since(start);
+  if (d.status != hnd_status::ok || std::memcmp(d.image[0], s.image.data(), image_bytes) != 0) {
+    std::fprintf(stderr, "hnd_bench: %s decoded wrongly\n", s.name);
+    std::exit(1);
+  }
+  free_usimatrix(d.image, 0, nslices - 1, 0, ndets - 1);
+  return seconds;
+}
+
+double timed_copy() {
+  copy_buffers& b = buffers();
+  const auto start = clock_type::now();
+  std::memcpy(b.to.data(), b.from.data(), image_bytes);
+  benchmark::ClobberMemory();
+  return seconds_since(start);
+}
+
+void BM_memcpy(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(timed_copy());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pixel_count));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_bytes));
+}
+
+void BM_decode(benchmark::State& state, hnd_path path, std::size_t kind) {
+  const sample& s = samples()[kind];
+  double decoding = 0, copying = 0;
+  for (auto _ : state) {
+    const double seconds = timed_decode(path, s);
+    decoding += seconds;
+    copying += timed_copy();
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pixel_count));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_bytes));
+  state.counters["vs_memcpy"] = decoding / copying;
+  state.SetLabel(s.mix);
+}
+
+void BM_spread(benchmark::State& state, hnd_path path) {
+  const std::vector<sample>& all = samples();
+  std::vector<double> decoding(all.size(), 0.0);
+  double copying = 0;
+  for (auto _ : state) {
+    double total = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const double seconds = timed_decode(path, all[i]);
+      decoding[i] += seconds;
+      total += seconds;
+    }
+    copying += timed_copy();
+    state.SetIterationTime(total);
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) state.counters[all[i].name] = decoding[i] / copying;
+  state.counters["spread"] = *std::max_element(decoding.begin(), decoding.end()) /
+                             *std::min_element(decoding.begin(), decoding.end());
+}
+
+const char* path_name(hnd_path path) {
+  switch (path) {
+    case hnd_path::scalar:
+      return "scalar";
+    case hnd_path::avx2:
+      return "avx2";
+    case hnd_path::avx512:
+      return "avx512";
+  }
+  return "";
+}
+
+void register_benchmarks() {
+  benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  for (const hnd_path path : {hnd_path::scalar, hnd_path::avx2, hnd_path::avx512}) {
+    if (!hnd_path_supported(path)) {
+      std::fprintf(stderr, "hnd_bench: this CPU lacks the %s path\n", path_name(path));
+      continue;
+    }
+    for (std::size_t kind = 0; kind < samples().size(); ++kind) {
+      const std::string name = std::string("BM_decode/") + path_name(path) + "/" + samples()[kind].name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_decode, path, kind)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+    const std::string name = std::string("BM_spread/") + path_name(path);
+    benchmark::RegisterBenchmark(name.c_str(), BM_spread, path)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args{argv[0]};
+  char repetitions[] = "--benchmark_repetitions=15";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  char min_time[] = "--benchmark_min_time=0.2";
+  for (char* a : {repetitions, interleave, aggregates, min_time}) args.push_back(a);
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  register_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,145 @@
+// hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES]
+//
+// The file work of an hnddc run with a memcpy where the decoder would be: the
+// same scan (open and close each candidate name from index 0 on, 101 misses in
+// a row end it), the same names table, and for each file found the same open,
+// size, buffer and single read loop, an image taken with usimatrix and filled
+// by one memcpy of its size, then the same output under a temporary name with
+// fchmod, one write, fdatasync, close and rename over NAME.hnddc. What a whole
+// run costs beyond this is the decoder's share.
+#include "arrays.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::int64_t header_bytes = 1024;
+constexpr std::int64_t miss_limit = 100;
+
+bool read_fully(int fd, std::uint8_t* buffer, std::int64_t count, std::int64_t offset) {
+  std::int64_t got = 0;
+  while (got < count) {
+    const ssize_t n = pread(fd, buffer + got, static_cast<std::size_t>(count - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_output(const std::string& name, const std::uint8_t* data, std::size_t count, mode_t mode) {
+  std::string temporary = name + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, mode) == 0 && write_fully(fd, data, count) && fdatasync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), name.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+bool convert_file(const char* name, std::int32_t ndets, std::int32_t nslices, const std::uint32_t* source,
+                  mode_t mode) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + header_bytes;
+  if (fstat(fd, &info) != 0 || info.st_size < threshold) {
+    close(fd);
+    return false;
+  }
+  const std::int64_t count = info.st_size - header_bytes;
+  auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(count)));
+  if (data == nullptr) fatal_error("allocation failure of compressed data buffer");
+  const bool read_ok = read_fully(fd, data, count, header_bytes);
+  close(fd);
+  if (!read_ok) {
+    std::free(data);
+    return false;
+  }
+
+  std::uint32_t** image = usimatrix(0, nslices - 1, 0, ndets - 1);
+  const std::size_t bytes = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4;
+  std::memcpy(image[0], source, bytes);
+  std::free(data);
+
+  const std::string output = std::string(name) + "dc";
+  const bool written = write_output(output, reinterpret_cast<const std::uint8_t*>(image[0]), bytes, mode);
+  free_usimatrix(image, 0, nslices - 1, 0, ndets - 1);
+  return written;
+}
+
+std::int32_t argument(int argc, char** argv, int i, std::int32_t fallback) {
+  return i < argc ? static_cast<std::int32_t>(std::strtol(argv[i], nullptr, 10)) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES]\n");
+    return 2;
+  }
+  const std::string prefix = argv[1];
+  const std::int32_t nviews = argument(argc, argv, 2, 1000);
+  const std::int32_t ndets = argument(argc, argv, 3, 1024);
+  const std::int32_t nslices = argument(argc, argv, 4, 768);
+  if (nviews < 1 || ndets < 1 || nslices < 2) {
+    std::fprintf(stderr, "hnd_floor: views, width and height must be at least 1, 1 and 2\n");
+    return 2;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+
+  const std::size_t width = std::max<std::size_t>(80, prefix.size() + 18);
+  char** view_names = cmatrix(0, nviews - 1, 0, static_cast<std::int32_t>(width) - 1);
+  std::string candidate(width, '\0');
+  std::int64_t cur = 0, last = 0;
+  std::int32_t found = 0;
+  while (found < nviews && cur - last <= miss_limit) {
+    std::snprintf(candidate.data(), width, "%s%5.5d.hnd", prefix.c_str(), static_cast<int>(cur));
+    ++cur;
+    const int fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    close(fd);
+    std::memcpy(view_names[found], candidate.data(), width);
+    ++found;
+    last = cur;
+  }
+
+  // The memcpy's source, filled once, as the decoder's output would be.
+  auto* source = static_cast<std::uint32_t*>(
+      std::malloc(static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4));
+  if (source == nullptr) fatal_error("allocation failure of the copy source");
+  std::memset(source, 0x5A, static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4);
+
+  for (std::int32_t i = 0; i < found; ++i) {
+    if (!convert_file(view_names[i], ndets, nslices, source, 0666 & ~mask)) {
+      std::printf("hnd_floor: %s failed\n", view_names[i]);
+      return 1;
+    }
+  }
+  std::printf("\tTotal file %d\n", static_cast<int>(found));
+  return 0;
+}
