@@ -185,10 +185,6 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // The names table lives until the process ends, as meant; in a sanitizer
-  // build the leak report would take the place of the output and the status.
-  const char* given = std::getenv("ASAN_OPTIONS");
-  const std::string sanitizer = given == nullptr ? "detect_leaks=0" : std::string(given) + ":detect_leaks=0";
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {-1, "", "pipe failed"};
@@ -197,7 +193,6 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
     // No core file of a signal's end in the folder, and every signal let through.
     const rlimit no_core{0, 0};
     const rlimit file_size{file_size_limit, file_size_limit};
