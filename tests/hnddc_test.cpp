@@ -34,6 +34,7 @@
 #include <iterator>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,7 @@ enum class content {
   vanishing,     // the good file, removed once the scan has passed the first gate
   gate,          // a named pipe: the scan's opening of it waits until the test lets it through,
                  // and the test then removes it
+  hole,          // `at` bytes that are all a hole: too many to be held in memory
 };
 
 struct series_file {
@@ -80,6 +82,7 @@ struct run_case {
   std::string blocking_dir{};  // a folder where an output should go
   staging stage = staging::none;
   int signal = 0;  // sent while a temporary output is there; the run must end by it
+  std::string err{};  // standard error
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -192,6 +195,11 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    // Under the address sanitizer too, a block the system cannot give is a
+    // refusal the program sees, not a report of the sanitizer's own.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (given == nullptr ? std::string() : std::string(given) + ":").append("allocator_may_return_null=1").c_str(), 1);
     for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     // No core file of a signal's end in the folder, and every signal let through.
     const rlimit no_core{0, 0};
@@ -502,7 +510,27 @@ const std::vector<run_case> cases = {
      "Setting nslices (-z) is 1; it must be 2 or more\n"},
     {"image_too_large", {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "2147483647"}, {{0}},
      "Settings ndets 2147483647 and nslices 2147483647 make an image too large to address\n"},
+    // A file too large for memory: the fatal error report, the output before it kept.
+    {.name = "compressed_data_refused",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1, content::hole, std::int64_t{1} << 41}, {2}},
+     .out = "",
+     .converted = {0},
+     .err = "Calcora run-time error...\nallocation failure of compressed data buffer\n...now exiting to system...\n"},
 };
+
+// The address sanitizer announces each block it could not give before the
+// program sees the refusal; that line is the sanitizer's, not the program's.
+std::string without_sanitizer_warnings(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos) continue;
+    kept += line;
+    if (!lines.eof()) kept += '\n';
+  }
+  return kept;
+}
 
 class hnddc_run : public testing::TestWithParam<run_case> {};
 
@@ -525,6 +553,9 @@ TEST_P(hnddc_run, output_status_and_files) {
     if (f.kind == content::gate) {
       EXPECT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
       gates.push_back(dir / name);
+    } else if (f.kind == content::hole) {
+      std::ofstream(dir / name).close();
+      fs::resize_file(dir / name, static_cast<std::uintmax_t>(f.at));
     } else {
       write_file(dir / name, file_bytes(f, c.ndets, c.nslices));
     }
@@ -584,7 +615,7 @@ TEST_P(hnddc_run, output_status_and_files) {
   if (watch >= 0) close(watch);
 
   EXPECT_EQ(result.out, substitute(c.out, dir.string()));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(without_sanitizer_warnings(result.err), c.err);
   if (c.signal != 0) {
     EXPECT_EQ(result.signal, c.signal);
   } else {
