@@ -12,8 +12,8 @@ namespace {
 // that it stays defined whatever the bounds.
 template <class T>
 T* displace(T* p, std::int64_t n) {
-  return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(p) +
-                              static_cast<std::uintptr_t>(n) * sizeof(T));
+  return reinterpret_cast<T*>(  // NOLINT(performance-no-int-to-ptr): a displaced handle is made so
+      reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(n) * sizeof(T));
 }
 
 // The name a group of allocators reports under: one message per level of block,
@@ -25,8 +25,7 @@ struct messages {
   const char* bounds;
 };
 
-constexpr messages vector_text{"allocation failure in vector()", nullptr, nullptr,
-                               "bad bounds in vector()"};
+constexpr messages vector_text{"allocation failure in vector()", nullptr, nullptr, "bad bounds in vector()"};
 constexpr messages ivector_text{"allocation failure in ivector()", nullptr, nullptr,
                                 "bad bounds in ivector()"};
 constexpr messages usivector_text{"allocation failure in usivector()", nullptr, nullptr,
@@ -36,24 +35,20 @@ constexpr messages dvector_text{"allocation failure in dvector()", nullptr, null
 constexpr messages usimatrix_text{"allocation failure 1 in usimatrix()",
                                   "allocation failure 2 in usimatrix()", nullptr,
                                   "bad bounds in usimatrix()"};
-constexpr messages imatrix_text{"allocation failure 1 in imatrix()",
-                                "allocation failure 2 in imatrix()", nullptr,
-                                "bad bounds in imatrix()"};
-constexpr messages matrix_text{"allocation failure 1 in matrix()",
-                               "allocation failure 2 in matrix()", nullptr,
-                               "bad bounds in matrix()"};
-constexpr messages dmatrix_text{"allocation failure 1 in dmatrix()",
-                                "allocation failure 2 in dmatrix()", nullptr,
-                                "bad bounds in dmatrix()"};
-constexpr messages f3tensor_text{"allocation failure 1 in f3tensor()",
-                                 "allocation failure 2 in f3tensor()",
+constexpr messages imatrix_text{"allocation failure 1 in imatrix()", "allocation failure 2 in imatrix()",
+                                nullptr, "bad bounds in imatrix()"};
+constexpr messages matrix_text{"allocation failure 1 in matrix()", "allocation failure 2 in matrix()",
+                               nullptr, "bad bounds in matrix()"};
+constexpr messages dmatrix_text{"allocation failure 1 in dmatrix()", "allocation failure 2 in dmatrix()",
+                                nullptr, "bad bounds in dmatrix()"};
+constexpr messages f3tensor_text{"allocation failure 1 in f3tensor()", "allocation failure 2 in f3tensor()",
                                  "allocation failure 3 in f3tensor()", "bad bounds in f3tensor()"};
-constexpr messages simatrix3d_text{
-    "allocation failure 1 in simatrix3d()", "allocation failure 2 in simatrix3d()",
-    "allocation failure 3 in simatrix3d()", "bad bounds in simatrix3d()"};
-constexpr messages matrix_3d_text{
-    "allocation failure 1 in matrix_3d()", "allocation failure 2 in matrix_3d()",
-    "allocation failure 3 in matrix_3d()", "bad bounds in matrix_3d()"};
+constexpr messages simatrix3d_text{"allocation failure 1 in simatrix3d()",
+                                   "allocation failure 2 in simatrix3d()",
+                                   "allocation failure 3 in simatrix3d()", "bad bounds in simatrix3d()"};
+constexpr messages matrix_3d_text{"allocation failure 1 in matrix_3d()",
+                                  "allocation failure 2 in matrix_3d()",
+                                  "allocation failure 3 in matrix_3d()", "bad bounds in matrix_3d()"};
 constexpr messages usi_matrix_3d_text{
     "allocation failure 1 in usi_matrix_3d()", "allocation failure 2 in usi_matrix_3d()",
     "allocation failure 3 in usi_matrix_3d()", "bad bounds in usi_matrix_3d()"};
@@ -65,9 +60,7 @@ constexpr messages submatrix_text{"allocation failure in submatrix()", nullptr, 
 
 // Number of indices of a range lo..hi: at most 2^32, and below 1 for an empty
 // or reversed range.
-std::int64_t extent(std::int32_t lo, std::int32_t hi) {
-  return static_cast<std::int64_t>(hi) - lo + 1;
-}
+std::int64_t extent(std::int32_t lo, std::int32_t hi) { return static_cast<std::int64_t>(hi) - lo + 1; }
 
 // a * b for counts of zero or more, held at the largest value when it would pass
 // it, so that an oversized product fails fits() instead of wrapping into a small one.
@@ -79,8 +72,7 @@ std::int64_t times(std::int64_t a, std::int64_t b) {
 // True when a block of count places plus slack places of size bytes each can be
 // asked for: its byte count, and so every subscript inside it, must fit a ptrdiff_t.
 bool fits(std::int64_t count, std::int64_t slack, std::size_t size) {
-  return count <=
-         static_cast<std::int64_t>(std::numeric_limits<std::ptrdiff_t>::max() / size) - slack;
+  return count <= static_cast<std::int64_t>(std::numeric_limits<std::ptrdiff_t>::max() / size) - slack;
 }
 
 // Takes a block of count places of T; a refusal ends the process with message.
@@ -134,8 +126,8 @@ void free_contiguous_matrix(T** m, std::int32_t rlo, std::int32_t clo) {
 // The plane table and the row table together are a contiguous matrix of row
 // addresses, planes by rows, whose elements are then laid over the data block.
 template <class T>
-T*** contiguous_3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
-                   std::int32_t dlo, std::int32_t dhi, const messages& text) {
+T*** contiguous_3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi, std::int32_t dlo,
+                   std::int32_t dhi, const messages& text) {
   const std::int64_t planes = extent(rlo, rhi);
   const std::int64_t rows = extent(clo, chi);
   const std::int64_t depth = extent(dlo, dhi);
@@ -151,7 +143,8 @@ T*** contiguous_3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::in
   T* data = take<T>(all_rows * depth + 1, text.level3);
   lay_rows(plane_table + 1, planes, row_table, rows, clo);
   lay_rows(row_table + 1, all_rows, data, depth, dlo);
-  return displace(plane_table, 1 - static_cast<std::int64_t>(rlo));
+  // The data block lives on behind the row table's displaced addresses.
+  return displace(plane_table, 1 - static_cast<std::int64_t>(rlo));  // NOLINT(clang-analyzer-unix.Malloc)
 }
 
 template <class T>
@@ -185,8 +178,7 @@ T** ragged_2d(std::int32_t nr, std::int32_t nc, const messages& text) {
 
 // Every subscript, the top table's included, starts at base.
 template <class T>
-T*** ragged_3d(std::int32_t np, std::int32_t nr, std::int32_t nc, std::int64_t base,
-               const messages& text) {
+T*** ragged_3d(std::int32_t np, std::int32_t nr, std::int32_t nc, std::int64_t base, const messages& text) {
   if (!ragged_fits(np, nr, sizeof(T*)) || !ragged_fits(nr, nc, sizeof(T))) fatal_error(text.bounds);
   T*** top = take<T**>(np, text.level1);
   for (std::int64_t i = 0; i < np; ++i)
@@ -197,8 +189,7 @@ T*** ragged_3d(std::int32_t np, std::int32_t nr, std::int32_t nc, std::int64_t b
 enum class row_order { first_to_last, last_to_first };
 
 template <class T>
-void free_ragged_matrix(T** m, std::int64_t rlo, std::int64_t rhi, std::int64_t clo,
-                        row_order order) {
+void free_ragged_matrix(T** m, std::int64_t rlo, std::int64_t rhi, std::int64_t clo, row_order order) {
   for (std::int64_t k = 0; k <= rhi - rlo; ++k)
     std::free(displace(m[order == row_order::first_to_last ? rlo + k : rhi - k], clo));
   std::free(displace(m, rlo));
@@ -221,9 +212,7 @@ void fatal_error(const char* text) {
   std::_Exit(1);
 }
 
-float* vector(std::int32_t lo, std::int32_t hi) {
-  return offset_vector<float>(lo, hi, 0, vector_text);
-}
+float* vector(std::int32_t lo, std::int32_t hi) { return offset_vector<float>(lo, hi, 0, vector_text); }
 
 std::int32_t* ivector(std::int32_t lo, std::int32_t hi) {
   return offset_vector<std::int32_t>(lo, hi, 0, ivector_text);
@@ -233,17 +222,13 @@ std::uint16_t* usivector(std::int32_t lo, std::int32_t hi) {
   return offset_vector<std::uint16_t>(lo, hi, 0, usivector_text);
 }
 
-double* dvector(std::int32_t lo, std::int32_t hi) {
-  return offset_vector<double>(lo, hi, 1, dvector_text);
-}
+double* dvector(std::int32_t lo, std::int32_t hi) { return offset_vector<double>(lo, hi, 1, dvector_text); }
 
 void free_vector(float* v, std::int32_t lo, std::int32_t) { free_offset_vector(v, lo, 0); }
 
 void free_ivector(std::int32_t* v, std::int32_t lo, std::int32_t) { free_offset_vector(v, lo, 0); }
 
-void free_usivector(std::uint16_t* v, std::int32_t lo, std::int32_t) {
-  free_offset_vector(v, lo, 0);
-}
+void free_usivector(std::uint16_t* v, std::int32_t lo, std::int32_t) { free_offset_vector(v, lo, 0); }
 
 void free_dvector(double* v, std::int32_t lo, std::int32_t) { free_offset_vector(v, lo, 1); }
 
@@ -251,8 +236,7 @@ std::uint32_t** usimatrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, 
   return contiguous_matrix<std::uint32_t>(rlo, rhi, clo, chi, usimatrix_text);
 }
 
-std::uint16_t** usimatrix16(std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                            std::int32_t chi) {
+std::uint16_t** usimatrix16(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi) {
   return contiguous_matrix<std::uint16_t>(rlo, rhi, clo, chi, usimatrix_text);
 }
 
@@ -272,13 +256,11 @@ double** dmatrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int3
   return contiguous_matrix<double>(rlo, rhi, clo, chi, dmatrix_text);
 }
 
-void free_usimatrix(std::uint32_t** m, std::int32_t rlo, std::int32_t, std::int32_t clo,
-                    std::int32_t) {
+void free_usimatrix(std::uint32_t** m, std::int32_t rlo, std::int32_t, std::int32_t clo, std::int32_t) {
   free_contiguous_matrix(m, rlo, clo);
 }
 
-void free_usimatrix16(std::uint16_t** m, std::int32_t rlo, std::int32_t, std::int32_t clo,
-                      std::int32_t) {
+void free_usimatrix16(std::uint16_t** m, std::int32_t rlo, std::int32_t, std::int32_t clo, std::int32_t) {
   free_contiguous_matrix(m, rlo, clo);
 }
 
@@ -298,8 +280,8 @@ void free_dmatrix(double** m, std::int32_t rlo, std::int32_t, std::int32_t clo, 
   free_contiguous_matrix(m, rlo, clo);
 }
 
-float*** f3tensor(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
-                  std::int32_t dlo, std::int32_t dhi) {
+float*** f3tensor(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi, std::int32_t dlo,
+                  std::int32_t dhi) {
   return contiguous_3d<float>(rlo, rhi, clo, chi, dlo, dhi, f3tensor_text);
 }
 
@@ -313,8 +295,8 @@ std::uint16_t*** usimatrix3d(std::int32_t rlo, std::int32_t rhi, std::int32_t cl
   return contiguous_3d<std::uint16_t>(rlo, rhi, clo, chi, dlo, dhi, f3tensor_text);
 }
 
-char*** cmatrix3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
-                  std::int32_t dlo, std::int32_t dhi) {
+char*** cmatrix3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi, std::int32_t dlo,
+                  std::int32_t dhi) {
   return contiguous_3d<char>(rlo, rhi, clo, chi, dlo, dhi, f3tensor_text);
 }
 
@@ -323,13 +305,13 @@ void free_f3tensor(float*** t, std::int32_t rlo, std::int32_t, std::int32_t clo,
   free_contiguous_3d(t, rlo, clo, dlo);
 }
 
-void free_simatrix3d(std::int16_t*** t, std::int32_t rlo, std::int32_t, std::int32_t clo,
-                     std::int32_t, std::int32_t dlo, std::int32_t) {
+void free_simatrix3d(std::int16_t*** t, std::int32_t rlo, std::int32_t, std::int32_t clo, std::int32_t,
+                     std::int32_t dlo, std::int32_t) {
   free_contiguous_3d(t, rlo, clo, dlo);
 }
 
-void free_usimatrix3d(std::uint16_t*** t, std::int32_t rlo, std::int32_t, std::int32_t clo,
-                      std::int32_t, std::int32_t dlo, std::int32_t) {
+void free_usimatrix3d(std::uint16_t*** t, std::int32_t rlo, std::int32_t, std::int32_t clo, std::int32_t,
+                      std::int32_t dlo, std::int32_t) {
   free_contiguous_3d(t, rlo, clo, dlo);
 }
 
@@ -362,13 +344,11 @@ std::int32_t** i_matrix_2d(std::int32_t nr, std::int32_t nc) {
   return ragged_2d<std::int32_t>(nr, nc, imatrix_text);
 }
 
-void free_d_matrix_2d(double** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                      std::int32_t) {
+void free_d_matrix_2d(double** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t) {
   free_ragged_matrix(m, rlo, rhi, clo, row_order::last_to_first);
 }
 
-void free_i_matrix_2d(std::int32_t** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                      std::int32_t) {
+void free_i_matrix_2d(std::int32_t** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t) {
   free_ragged_matrix(m, rlo, rhi, clo, row_order::last_to_first);
 }
 
@@ -377,9 +357,7 @@ void free_usi_matrix_2d(std::uint16_t** m, std::int32_t rlo, std::int32_t rhi, s
   free_ragged_matrix(m, rlo, rhi, clo, row_order::last_to_first);
 }
 
-void free_matrix_2d(float** m, std::int32_t nr) {
-  free_ragged_matrix(m, 1, nr, 1, row_order::first_to_last);
-}
+void free_matrix_2d(float** m, std::int32_t nr) { free_ragged_matrix(m, 1, nr, 1, row_order::first_to_last); }
 
 float** submatrix(float** a, std::int32_t rlo, std::int32_t rhi, std::int32_t, std::int32_t,
                   std::int32_t newrlo) {

@@ -110,11 +110,9 @@ void free_usimatrix(std::uint32_t** m, std::int32_t rlo, std::int32_t rhi, std::
 void free_usimatrix16(std::uint16_t** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
                       std::int32_t chi);
 void free_matrix(float** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
-void free_matrix(std::int32_t** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                 std::int32_t chi);
+void free_matrix(std::int32_t** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
 void free_cmatrix(char** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
-void free_dmatrix(double** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                  std::int32_t chi);
+void free_dmatrix(double** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
 
 // Contiguous 3-D arrays: planes rlo..rhi, rows clo..chi in each plane, depth
 // dlo..dhi in each row; element (i, j, k) is t[i][j][k]. Need rhi >= rlo,
@@ -130,25 +128,25 @@ void free_dmatrix(double** m, std::int32_t rlo, std::int32_t rhi, std::int32_t c
 //   usimatrix3d  unsigned 16-bit  the messages of f3tensor
 //   cmatrix3d    character        the messages of f3tensor
 // Bad bounds: "bad bounds in f3tensor()", "bad bounds in simatrix3d()".
-float*** f3tensor(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
-                  std::int32_t dlo, std::int32_t dhi);
+float*** f3tensor(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi, std::int32_t dlo,
+                  std::int32_t dhi);
 std::int16_t*** simatrix3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
                            std::int32_t dlo, std::int32_t dhi);
 std::uint16_t*** usimatrix3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
                              std::int32_t dlo, std::int32_t dhi);
-char*** cmatrix3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
-                  std::int32_t dlo, std::int32_t dhi);
+char*** cmatrix3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi, std::int32_t dlo,
+                  std::int32_t dhi);
 
 // Each gives back the data block, then the row table, then the plane table;
 // only rlo, clo and dlo are read.
-void free_f3tensor(float*** t, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                   std::int32_t chi, std::int32_t dlo, std::int32_t dhi);
+void free_f3tensor(float*** t, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
+                   std::int32_t dlo, std::int32_t dhi);
 void free_simatrix3d(std::int16_t*** t, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
                      std::int32_t chi, std::int32_t dlo, std::int32_t dhi);
 void free_usimatrix3d(std::uint16_t*** t, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
                       std::int32_t chi, std::int32_t dlo, std::int32_t dhi);
-void free_cmatrix3d(char*** t, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                    std::int32_t chi, std::int32_t dlo, std::int32_t dhi);
+void free_cmatrix3d(char*** t, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi,
+                    std::int32_t dlo, std::int32_t dhi);
 
 // Ragged 3-D arrays of np planes, nr rows a plane and nc elements a row; counts
 // of zero or more. The top table comes first (message 1), then for each plane
@@ -183,8 +181,7 @@ std::int32_t** i_matrix_2d(std::int32_t nr, std::int32_t nc);
 // by rlo, each row a block of its own moved back by clo. They give back the rows
 // from rhi down to rlo, then the table; chi is not read. No allocator of the
 // library makes the 64-bit one; the others serve i_matrix_2d and usi_matrix_2d.
-void free_d_matrix_2d(double** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                      std::int32_t chi);
+void free_d_matrix_2d(double** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
 void free_i_matrix_2d(std::int32_t** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
                       std::int32_t chi);
 void free_usi_matrix_2d(std::uint16_t** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
@@ -206,5 +203,4 @@ float** submatrix(float** a, std::int32_t rlo, std::int32_t rhi, std::int32_t cl
 
 // Gives back the view's table only, with the view's own bounds (rlo is newrlo);
 // the matrix it looks into is untouched.
-void free_submatrix(float** view, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,
-                    std::int32_t chi);
+void free_submatrix(float** view, std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);

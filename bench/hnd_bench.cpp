@@ -73,10 +73,10 @@ std::vector<std::uint32_t> mixed_image() {
     const auto r = static_cast<std::int32_t>(rng());
     switch (rng() % 3) {
       case 0:
-        x = static_cast<std::int8_t>(r);
+        x = (r & 0xFF) - 128;
         break;
       case 1:
-        x = static_cast<std::int16_t>(r);
+        x = (r & 0xFFFF) - 32768;
         if (x >= -128 && x <= 127) x += x < 0 ? -128 : 128;
         break;
       default:
@@ -157,6 +157,7 @@ double timed_copy() {
 }
 
 void BM_memcpy(benchmark::State& state) {
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
   for (auto _ : state) state.SetIterationTime(timed_copy());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pixel_count));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_bytes));
@@ -165,6 +166,7 @@ void BM_memcpy(benchmark::State& state) {
 void BM_decode(benchmark::State& state, hnd_path path, std::size_t kind) {
   const sample& s = samples()[kind];
   double decoding = 0, copying = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
   for (auto _ : state) {
     const double seconds = timed_decode(path, s);
     decoding += seconds;
@@ -181,6 +183,7 @@ void BM_spread(benchmark::State& state, hnd_path path) {
   const std::vector<sample>& all = samples();
   std::vector<double> decoding(all.size(), 0.0);
   double copying = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
   for (auto _ : state) {
     double total = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -222,7 +225,9 @@ void register_benchmarks() {
           ->Unit(benchmark::kMicrosecond);
     }
     const std::string name = std::string("BM_spread/") + path_name(path);
-    benchmark::RegisterBenchmark(name.c_str(), BM_spread, path)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name.c_str(), BM_spread, path)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 

@@ -137,9 +137,11 @@ int main(int argc, char** argv) {
   for (std::int32_t i = 0; i < found; ++i) {
     if (!convert_file(view_names[i], ndets, nslices, source, 0666 & ~mask)) {
       std::printf("hnd_floor: %s failed\n", view_names[i]);
+      std::free(source);
       return 1;
     }
   }
   std::printf("\tTotal file %d\n", static_cast<int>(found));
+  std::free(source);
   return 0;
 }

@@ -22,9 +22,7 @@ constexpr double rate_limit = 0x1.009cc1e1d2d16p+17;
 constexpr int field_width = 2;
 static_assert(field_width == 2);
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The value of the field of at most field_width characters at `field`, fewer
 // if a zero byte comes first: white space skipped, then an optional sign,

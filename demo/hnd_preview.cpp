@@ -4,6 +4,7 @@
 // and written as a binary greymap, which most image viewers open.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -42,8 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hnd_preview: cannot open %s\n", input);
     return 1;
   }
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::int64_t expected = std::int64_t{4} * *width * *height;
   if (static_cast<std::int64_t>(bytes.size()) != expected) {
     std::fprintf(stderr, "hnd_preview: %s has %zu bytes, not the %lld of %d x %d pixels\n", input,
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const double span = *high > lo ? static_cast<double>(*high - lo) : 1.0;
   std::vector<char> grey(pixels.size());
   for (std::size_t i = 0; i < pixels.size(); ++i)
-    grey[i] = static_cast<char>(static_cast<int>((pixels[i] - lo) * 255.0 / span + 0.5));
+    grey[i] = static_cast<char>(std::lround((pixels[i] - lo) * 255.0 / span));
 
   std::ofstream out(output, std::ios::binary);
   out << "P5\n" << *width << ' ' << *height << "\n255\n";

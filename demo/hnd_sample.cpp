@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3 && i + 2 < argc; ++i) {
     const std::optional<std::int32_t> value = read_count(argv[i + 2], least[i]);
     if (!value) {
-      std::fprintf(stderr, "hnd_sample: %s must be a whole number of at least %d, not \"%s\"\n",
-                   names[i], static_cast<int>(least[i]), argv[i + 2]);
+      std::fprintf(stderr, "hnd_sample: %s must be a whole number of at least %d, not \"%s\"\n", names[i],
+                   static_cast<int>(least[i]), argv[i + 2]);
       return 2;
     }
     settings[i] = *value;
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   // can take up to a code table plus four bytes a pixel.
   const std::int64_t largest_file = hnd_header_bytes + std::int64_t{5} * width * height;
   if (largest_file > std::numeric_limits<std::int32_t>::max()) {
-    std::fprintf(stderr, "hnd_sample: %d x %d is too large for an HND file\n",
-                 static_cast<int>(width), static_cast<int>(height));
+    std::fprintf(stderr, "hnd_sample: %d x %d is too large for an HND file\n", static_cast<int>(width),
+                 static_cast<int>(height));
     return 2;
   }
 
@@ -79,13 +79,12 @@ int main(int argc, char** argv) {
     phantom_projection(pixels.data(), width, height, v, views, sample_seed);
     const std::filesystem::path file = folder / projection_name(v);
     if (!write_hnd_file(file.string(), pixels.data(), width, height)) {
-      std::fprintf(stderr, "hnd_sample: cannot write %s: %s\n", file.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "hnd_sample: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
       return 1;
     }
   }
   std::printf("hnd_sample: wrote %d views of %d x %d to %s, %s .. %s\n", static_cast<int>(views),
-              static_cast<int>(width), static_cast<int>(height), folder.c_str(),
-              projection_name(0).c_str(), projection_name(views - 1).c_str());
+              static_cast<int>(width), static_cast<int>(height), folder.c_str(), projection_name(0).c_str(),
+              projection_name(views - 1).c_str());
   return 0;
 }

@@ -25,12 +25,12 @@ struct ellipsoid {
 
 // Lengths in units of half the detector's larger side; mu per such unit.
 constexpr ellipsoid phantom_parts[] = {
-    {0.00, 0.00, 0.00, 0.72, 0.55, 0.62, 0.0, 1.6},     // body
-    {0.00, 0.00, 0.02, 0.64, 0.48, 0.56, 0.0, -0.4},    // soft interior
-    {0.32, 0.10, -0.10, 0.10, 0.22, 0.40, 0.3, 2.0},    // dense rod
-    {-0.30, 0.05, 0.05, 0.12, 0.16, 0.30, -0.4, 1.5},   // second rod
-    {0.00, -0.25, 0.15, 0.18, 0.10, 0.20, 0.2, -1.2},   // air cavity
-    {0.10, 0.25, -0.30, 0.05, 0.05, 0.05, 0.0, 12.0},   // small metal insert
+    {0.00, 0.00, 0.00, 0.72, 0.55, 0.62, 0.0, 1.6},    // body
+    {0.00, 0.00, 0.02, 0.64, 0.48, 0.56, 0.0, -0.4},   // soft interior
+    {0.32, 0.10, -0.10, 0.10, 0.22, 0.40, 0.3, 2.0},   // dense rod
+    {-0.30, 0.05, 0.05, 0.12, 0.16, 0.30, -0.4, 1.5},  // second rod
+    {0.00, -0.25, 0.15, 0.18, 0.10, 0.20, 0.2, -1.2},  // air cavity
+    {0.10, 0.25, -0.30, 0.05, 0.05, 0.05, 0.0, 12.0},  // small metal insert
 };
 
 constexpr double beam_intensity = 50000.0;
@@ -86,14 +86,13 @@ std::uint64_t next_random(std::uint64_t& state) {
 // A unit Gaussian, near enough: the sum of four 16-bit uniforms from one draw.
 double next_gaussian(std::uint64_t& state) {
   const std::uint64_t r = next_random(state);
-  const double sum = static_cast<double>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) +
-                                         ((r >> 32) & 0xFFFF) + (r >> 48));
+  const double sum =
+      static_cast<double>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
   return (sum - 131070.0) * (std::numbers::sqrt3 / 65536.0);
 }
 
 // Adds mu * chord of every ray of one detector row through one ellipsoid.
-void add_row(const ray_frame& f, double z, const std::vector<double>& u,
-             std::vector<double>& path) {
+void add_row(const ray_frame& f, double z, const std::vector<double>& u, std::vector<double>& path) {
   const double oz = f.origin_z0 + z * f.scale_z;
   const double rest = oz * oz - 1.0;
   if (rest >= 0.0) return;  // the row passes above or below the ellipsoid
@@ -108,8 +107,8 @@ void add_row(const ray_frame& f, double z, const std::vector<double>& u,
 
 }  // namespace
 
-void phantom_projection(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
-                        std::int32_t view, std::int32_t nviews, std::uint64_t seed) {
+void phantom_projection(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int32_t view,
+                        std::int32_t nviews, std::uint64_t seed) {
   const auto w = static_cast<std::size_t>(width);
   const auto h = static_cast<std::size_t>(height);
   const double step = 2.0 / std::max(width, height);

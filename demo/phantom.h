@@ -28,8 +28,8 @@
 // Fills pixels[0 .. width * height), row-major with row 0 first, with view
 // `view` of `nviews` of the phantom. Needs width >= 1, height >= 1, nviews >= 1.
 // Depends on nothing but its arguments: the same arguments give the same image.
-void phantom_projection(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
-                        std::int32_t view, std::int32_t nviews, std::uint64_t seed);
+void phantom_projection(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int32_t view,
+                        std::int32_t nviews, std::uint64_t seed);
 
 inline constexpr std::int32_t hnd_header_bytes = 1024;
 

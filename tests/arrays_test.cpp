@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+// The linker's names for the wrapped and the real allocation functions.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __real_malloc(std::size_t bytes);
 void __real_free(void* block);
 void* __wrap_malloc(std::size_t bytes);
 void __wrap_free(void* block);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -97,9 +100,7 @@ std::string report(const std::string& text) {
   return "Calcora run-time error...\n" + text + "\n...now exiting to system...\n";
 }
 
-std::size_t bytes_of(std::int64_t count, std::size_t size) {
-  return static_cast<std::size_t>(count) * size;
-}
+std::size_t bytes_of(std::int64_t count, std::size_t size) { return static_cast<std::size_t>(count) * size; }
 
 // ---- contiguous matrices ----------------------------------------------------
 
@@ -115,7 +116,7 @@ struct matrix_case {
 
 const std::vector<matrix_case> matrix_cases = {
     // The decoder's image at the default size.
-    {0, 767, 0, 1023, {{0, 0, 1}, {767, 1023, 768 * 1024}, {1, -1, 1024}, {0, 1023, 1024}}},
+    {0, 767, 0, 1023, {{0, 0, 1}, {767, 1023, std::int64_t{768} * 1024}, {1, -1, 1024}, {0, 1023, 1024}}},
     // The driver's names table: row i begins 80 * i places after row 0.
     {0, 999, 0, 79, {{0, 0, 1}, {1, 0, 81}, {999, 0, 1 + 80 * 999}}},
     {1, 3, 1, 4, {{1, 1, 1}, {3, 4, 12}, {2, 0, 4}, {1, 4, 4}, {1, 0, 0}}},
@@ -127,12 +128,11 @@ const std::vector<matrix_case> matrix_cases = {
 
 template <class T, class Release>
 void check_contiguous_matrix(const char* name,
-                             T** (*allocate)(std::int32_t, std::int32_t, std::int32_t,
-                                             std::int32_t),
+                             T** (*allocate)(std::int32_t, std::int32_t, std::int32_t, std::int32_t),
                              Release release) {
   for (const matrix_case& mc : matrix_cases) {
-    SCOPED_TRACE(testing::Message() << name << "(" << mc.rlo << ", " << mc.rhi << ", " << mc.clo
-                                    << ", " << mc.chi << ")");
+    SCOPED_TRACE(testing::Message() << name << "(" << mc.rlo << ", " << mc.rhi << ", " << mc.clo << ", "
+                                    << mc.chi << ")");
     const std::int64_t rows = std::int64_t{mc.rhi} - mc.rlo + 1;
     const std::int64_t cols = std::int64_t{mc.chi} - mc.clo + 1;
 
@@ -166,8 +166,7 @@ void check_contiguous_matrix(const char* name,
 TEST(ContiguousMatrix, RowsLieOneAfterAnotherAndReleaseGivesBothBlocksBack) {
   check_contiguous_matrix("usimatrix", usimatrix, free_usimatrix);
   check_contiguous_matrix("usimatrix16", usimatrix16, free_usimatrix16);
-  check_contiguous_matrix("imatrix", imatrix,
-                          [](std::int32_t** m, auto... b) { free_matrix(m, b...); });
+  check_contiguous_matrix("imatrix", imatrix, [](std::int32_t** m, auto... b) { free_matrix(m, b...); });
   check_contiguous_matrix("matrix", matrix, [](float** m, auto... b) { free_matrix(m, b...); });
   check_contiguous_matrix("cmatrix", cmatrix, free_cmatrix);
   check_contiguous_matrix("dmatrix", dmatrix, free_dmatrix);
@@ -198,9 +197,20 @@ struct tensor_case {
 };
 
 const std::vector<tensor_case> tensor_cases = {
-    {1, 2, 1, 3, 1, 4, {{1, 1, 1, 1}, {2, 3, 4, 24}, {1, 1, 0, 0},
-                        // One run across a row and across a plane.
-                        {1, 2, 1, 5}, {1, 1, 5, 5}, {2, 1, 1, 13}, {1, 3, 5, 13}}},
+    {1,
+     2,
+     1,
+     3,
+     1,
+     4,
+     {{1, 1, 1, 1},
+      {2, 3, 4, 24},
+      {1, 1, 0, 0},
+      // One run across a row and across a plane.
+      {1, 2, 1, 5},
+      {1, 1, 5, 5},
+      {2, 1, 1, 13},
+      {1, 3, 5, 13}}},
     {0, 0, 0, 0, 0, 0, {{0, 0, 0, 1}, {0, 0, -1, 0}}},
     {-1, 0, -3, -2, -2, 0, {{-1, -3, -2, 1}, {0, -2, 0, 12}, {0, -3, -2, 7}}},
     // Rows without depth: the data block holds its slack only.
@@ -213,8 +223,8 @@ void check_contiguous_3d(const char* name,
                                           std::int32_t, std::int32_t),
                          Release release) {
   for (const tensor_case& tc : tensor_cases) {
-    SCOPED_TRACE(testing::Message() << name << "(" << tc.rlo << ", " << tc.rhi << ", " << tc.clo
-                                    << ", " << tc.chi << ", " << tc.dlo << ", " << tc.dhi << ")");
+    SCOPED_TRACE(testing::Message() << name << "(" << tc.rlo << ", " << tc.rhi << ", " << tc.clo << ", "
+                                    << tc.chi << ", " << tc.dlo << ", " << tc.dhi << ")");
     const std::int64_t planes = std::int64_t{tc.rhi} - tc.rlo + 1;
     const std::int64_t rows = std::int64_t{tc.chi} - tc.clo + 1;
     const std::int64_t depth = std::int64_t{tc.dhi} - tc.dlo + 1;
@@ -222,10 +232,9 @@ void check_contiguous_3d(const char* name,
     watch();
     T*** t = allocate(tc.rlo, tc.rhi, tc.clo, tc.chi, tc.dlo, tc.dhi);
     const memory_seen made = seen();
-    ASSERT_EQ(made.bytes,
-              (std::vector<std::size_t>{bytes_of(planes + 1, sizeof(T**)),
-                                        bytes_of(planes * rows + 1, sizeof(T*)),
-                                        bytes_of(planes * rows * depth + 1, sizeof(T))}));
+    ASSERT_EQ(made.bytes, (std::vector<std::size_t>{bytes_of(planes + 1, sizeof(T**)),
+                                                    bytes_of(planes * rows + 1, sizeof(T*)),
+                                                    bytes_of(planes * rows * depth + 1, sizeof(T))}));
     auto* plane_table = static_cast<T***>(made.taken[0]);
     auto* row_table = static_cast<T**>(made.taken[1]);
     auto* data = static_cast<T*>(made.taken[2]);
@@ -245,8 +254,7 @@ void check_contiguous_3d(const char* name,
     }
     EXPECT_EQ(misplaced, 0);
     for (const tensor_probe& p : tc.probes)
-      EXPECT_EQ(&t[p.i][p.j][p.k] - data, p.element)
-          << "handle[" << p.i << "][" << p.j << "][" << p.k << "]";
+      EXPECT_EQ(&t[p.i][p.j][p.k] - data, p.element) << "handle[" << p.i << "][" << p.j << "][" << p.k << "]";
 
     watch();
     release(t, tc.rlo, tc.rhi, tc.clo, tc.chi, tc.dlo, tc.dhi);
@@ -277,8 +285,8 @@ struct vector_case {
 const std::vector<vector_case> vector_cases = {{1, 10}, {-3, 2}, {0, 0}, {5, 4}};
 
 template <class T, class Release>
-void check_offset_vector(const char* name, T* (*allocate)(std::int32_t, std::int32_t),
-                         Release release, std::int64_t slack) {
+void check_offset_vector(const char* name, T* (*allocate)(std::int32_t, std::int32_t), Release release,
+                         std::int64_t slack) {
   for (const vector_case& vc : vector_cases) {
     SCOPED_TRACE(testing::Message() << name << "(" << vc.lo << ", " << vc.hi << ")");
     const std::int64_t n = std::int64_t{vc.hi} - vc.lo + 1;
@@ -308,8 +316,7 @@ struct ragged_case {
   std::int32_t np, nr, nc;
 };
 
-const std::vector<ragged_case> ragged_3d_cases = {
-    {2, 3, 4}, {1, 1, 1}, {2, 0, 3}, {2, 2, 0}, {0, 5, 5}};
+const std::vector<ragged_case> ragged_3d_cases = {{2, 3, 4}, {1, 1, 1}, {2, 0, 3}, {2, 2, 0}, {0, 5, 5}};
 
 // The top table, then per plane its table followed at once by its rows, each a
 // block of its own of exactly its length; released plane by plane, rows before
@@ -318,8 +325,7 @@ template <class T, class Release>
 void check_ragged_3d(const char* name, T*** (*allocate)(std::int32_t, std::int32_t, std::int32_t),
                      Release release, std::int64_t base) {
   for (const ragged_case& rc : ragged_3d_cases) {
-    SCOPED_TRACE(testing::Message()
-                 << name << "(" << rc.np << ", " << rc.nr << ", " << rc.nc << ")");
+    SCOPED_TRACE(testing::Message() << name << "(" << rc.np << ", " << rc.nr << ", " << rc.nc << ")");
     watch();
     T*** m = allocate(rc.np, rc.nr, rc.nc);
     const memory_seen made = seen();
@@ -371,8 +377,7 @@ const std::vector<ragged_case> ragged_2d_cases = {{0, 3, 5}, {0, 1, 1}, {0, 0, 4
 
 // The table, then the rows from row 0; released last row first, table last.
 template <class T, class Release>
-void check_ragged_2d(const char* name, T** (*allocate)(std::int32_t, std::int32_t),
-                     Release release) {
+void check_ragged_2d(const char* name, T** (*allocate)(std::int32_t, std::int32_t), Release release) {
   for (const ragged_case& rc : ragged_2d_cases) {
     SCOPED_TRACE(testing::Message() << name << "(" << rc.nr << ", " << rc.nc << ")");
     watch();
@@ -403,8 +408,8 @@ TEST(Ragged2d, ZeroBasedRowsAreBlocksOfTheirOwn) {
 
 template <class T>
 T* shifted(T* p, std::int64_t n) {
-  return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(p) +
-                              static_cast<std::uintptr_t>(n) * sizeof(T));
+  return reinterpret_cast<T*>(  // NOLINT(performance-no-int-to-ptr): as the library displaces handles
+      reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(n) * sizeof(T));
 }
 
 TEST(Ragged2d, MatrixWithOffsetsIsGivenBackLastRowFirst) {
@@ -436,8 +441,7 @@ TEST(Ragged2d, OneBasedMatrixIsGivenBackFirstRowFirst) {
   const std::vector<void*>& b = made.taken;
   EXPECT_EQ(static_cast<void*>(&m[1]), b[0]);
   std::free(b[0]);  // the top table
-  EXPECT_EQ(seen().given_back,
-            (std::vector<void*>{b[6], b[7], b[8], b[5], b[2], b[3], b[4], b[1], b[0]}));
+  EXPECT_EQ(seen().given_back, (std::vector<void*>{b[6], b[7], b[8], b[5], b[2], b[3], b[4], b[1], b[0]}));
 }
 
 // ---- row view ---------------------------------------------------------------
@@ -449,8 +453,8 @@ struct view_case {
 TEST(RowView, RenumbersRowsSharesElementsAndLeavesTheMatrixOnRelease) {
   const std::vector<view_case> cases = {{4, 6, 1}, {0, 2, -5}, {7, 7, 0}, {3, 2, 9}};
   for (const view_case& vc : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "submatrix(a, " << vc.rlo << ", " << vc.rhi << ", 0, 9, " << vc.newrlo << ")");
+    SCOPED_TRACE(testing::Message() << "submatrix(a, " << vc.rlo << ", " << vc.rhi << ", 0, 9, " << vc.newrlo
+                                    << ")");
     float** a = matrix(0, 7, 0, 9);
     for (int r = 0; r <= 7; ++r)
       for (int c = 0; c <= 9; ++c) a[r][c] = static_cast<float>(100 * r + c);
@@ -498,14 +502,10 @@ std::vector<failure_case> failure_cases() {
       {"ivector", [] { ivector(1, 10); }, 1, "allocation failure in ivector()"},
       {"usivector", [] { usivector(1, 10); }, 1, "allocation failure in usivector()"},
       {"dvector", [] { dvector(1, 10); }, 1, "allocation failure in dvector()"},
-      {"usimatrix_rows", [] { usimatrix(0, 767, 0, 1023); }, 1,
-       "allocation failure 1 in usimatrix()"},
-      {"usimatrix_data", [] { usimatrix(0, 767, 0, 1023); }, 2,
-       "allocation failure 2 in usimatrix()"},
-      {"usimatrix16_rows", [] { usimatrix16(1, 3, 1, 4); }, 1,
-       "allocation failure 1 in usimatrix()"},
-      {"usimatrix16_data", [] { usimatrix16(1, 3, 1, 4); }, 2,
-       "allocation failure 2 in usimatrix()"},
+      {"usimatrix_rows", [] { usimatrix(0, 767, 0, 1023); }, 1, "allocation failure 1 in usimatrix()"},
+      {"usimatrix_data", [] { usimatrix(0, 767, 0, 1023); }, 2, "allocation failure 2 in usimatrix()"},
+      {"usimatrix16_rows", [] { usimatrix16(1, 3, 1, 4); }, 1, "allocation failure 1 in usimatrix()"},
+      {"usimatrix16_data", [] { usimatrix16(1, 3, 1, 4); }, 2, "allocation failure 2 in usimatrix()"},
       {"imatrix_rows", [] { imatrix(1, 3, 1, 4); }, 1, "allocation failure 1 in imatrix()"},
       {"imatrix_data", [] { imatrix(1, 3, 1, 4); }, 2, "allocation failure 2 in imatrix()"},
       {"matrix_rows", [] { matrix(1, 3, 1, 4); }, 1, "allocation failure 1 in matrix()"},
@@ -515,40 +515,25 @@ std::vector<failure_case> failure_cases() {
       {"cmatrix_no_columns", [] { cmatrix(0, 3, 0, -1); }, 2, "allocation failure 2 in matrix()"},
       {"dmatrix_rows", [] { dmatrix(1, 3, 1, 4); }, 1, "allocation failure 1 in dmatrix()"},
       {"dmatrix_data", [] { dmatrix(1, 3, 1, 4); }, 2, "allocation failure 2 in dmatrix()"},
-      {"f3tensor_planes", [] { f3tensor(1, 2, 1, 3, 1, 4); }, 1,
-       "allocation failure 1 in f3tensor()"},
-      {"f3tensor_rows", [] { f3tensor(1, 2, 1, 3, 1, 4); }, 2,
-       "allocation failure 2 in f3tensor()"},
-      {"f3tensor_data", [] { f3tensor(1, 2, 1, 3, 1, 4); }, 3,
-       "allocation failure 3 in f3tensor()"},
-      {"simatrix3d_planes", [] { simatrix3d(1, 2, 1, 3, 1, 4); }, 1,
-       "allocation failure 1 in simatrix3d()"},
-      {"simatrix3d_rows", [] { simatrix3d(1, 2, 1, 3, 1, 4); }, 2,
-       "allocation failure 2 in simatrix3d()"},
-      {"simatrix3d_data", [] { simatrix3d(1, 2, 1, 3, 1, 4); }, 3,
-       "allocation failure 3 in simatrix3d()"},
-      {"usimatrix3d_planes", [] { usimatrix3d(1, 2, 1, 3, 1, 4); }, 1,
-       "allocation failure 1 in f3tensor()"},
-      {"usimatrix3d_rows", [] { usimatrix3d(1, 2, 1, 3, 1, 4); }, 2,
-       "allocation failure 2 in f3tensor()"},
-      {"usimatrix3d_data", [] { usimatrix3d(1, 2, 1, 3, 1, 4); }, 3,
-       "allocation failure 3 in f3tensor()"},
-      {"cmatrix3d_planes", [] { cmatrix3d(1, 2, 1, 3, 1, 4); }, 1,
-       "allocation failure 1 in f3tensor()"},
-      {"cmatrix3d_rows", [] { cmatrix3d(1, 2, 1, 3, 1, 4); }, 2,
-       "allocation failure 2 in f3tensor()"},
-      {"cmatrix3d_data", [] { cmatrix3d(1, 2, 1, 3, 1, 4); }, 3,
-       "allocation failure 3 in f3tensor()"},
+      {"f3tensor_planes", [] { f3tensor(1, 2, 1, 3, 1, 4); }, 1, "allocation failure 1 in f3tensor()"},
+      {"f3tensor_rows", [] { f3tensor(1, 2, 1, 3, 1, 4); }, 2, "allocation failure 2 in f3tensor()"},
+      {"f3tensor_data", [] { f3tensor(1, 2, 1, 3, 1, 4); }, 3, "allocation failure 3 in f3tensor()"},
+      {"simatrix3d_planes", [] { simatrix3d(1, 2, 1, 3, 1, 4); }, 1, "allocation failure 1 in simatrix3d()"},
+      {"simatrix3d_rows", [] { simatrix3d(1, 2, 1, 3, 1, 4); }, 2, "allocation failure 2 in simatrix3d()"},
+      {"simatrix3d_data", [] { simatrix3d(1, 2, 1, 3, 1, 4); }, 3, "allocation failure 3 in simatrix3d()"},
+      {"usimatrix3d_planes", [] { usimatrix3d(1, 2, 1, 3, 1, 4); }, 1, "allocation failure 1 in f3tensor()"},
+      {"usimatrix3d_rows", [] { usimatrix3d(1, 2, 1, 3, 1, 4); }, 2, "allocation failure 2 in f3tensor()"},
+      {"usimatrix3d_data", [] { usimatrix3d(1, 2, 1, 3, 1, 4); }, 3, "allocation failure 3 in f3tensor()"},
+      {"cmatrix3d_planes", [] { cmatrix3d(1, 2, 1, 3, 1, 4); }, 1, "allocation failure 1 in f3tensor()"},
+      {"cmatrix3d_rows", [] { cmatrix3d(1, 2, 1, 3, 1, 4); }, 2, "allocation failure 2 in f3tensor()"},
+      {"cmatrix3d_data", [] { cmatrix3d(1, 2, 1, 3, 1, 4); }, 3, "allocation failure 3 in f3tensor()"},
       // matrix_3d(2, 3, 4) takes: top table, plane 1, its rows 1..3, plane 2, its rows 1..3.
       {"matrix_3d_top", [] { matrix_3d(2, 3, 4); }, 1, "allocation failure 1 in matrix_3d()"},
-      {"matrix_3d_first_plane", [] { matrix_3d(2, 3, 4); }, 2,
-       "allocation failure 2 in matrix_3d()"},
+      {"matrix_3d_first_plane", [] { matrix_3d(2, 3, 4); }, 2, "allocation failure 2 in matrix_3d()"},
       {"matrix_3d_first_row", [] { matrix_3d(2, 3, 4); }, 3, "allocation failure 3 in matrix_3d()"},
-      {"matrix_3d_second_plane", [] { matrix_3d(2, 3, 4); }, 6,
-       "allocation failure 2 in matrix_3d()"},
+      {"matrix_3d_second_plane", [] { matrix_3d(2, 3, 4); }, 6, "allocation failure 2 in matrix_3d()"},
       {"matrix_3d_last_row", [] { matrix_3d(2, 3, 4); }, 9, "allocation failure 3 in matrix_3d()"},
-      {"usi_matrix_3d_top", [] { usi_matrix_3d(2, 3, 4); }, 1,
-       "allocation failure 1 in usi_matrix_3d()"},
+      {"usi_matrix_3d_top", [] { usi_matrix_3d(2, 3, 4); }, 1, "allocation failure 1 in usi_matrix_3d()"},
       {"usi_matrix_3d_first_plane", [] { usi_matrix_3d(2, 3, 4); }, 2,
        "allocation failure 2 in usi_matrix_3d()"},
       {"usi_matrix_3d_first_row", [] { usi_matrix_3d(2, 3, 4); }, 3,
@@ -557,14 +542,10 @@ std::vector<failure_case> failure_cases() {
        "allocation failure 2 in usi_matrix_3d()"},
       {"usi_matrix_3d_last_row", [] { usi_matrix_3d(2, 3, 4); }, 9,
        "allocation failure 3 in usi_matrix_3d()"},
-      {"usi_matrix_2d_table", [] { usi_matrix_2d(3, 5); }, 1,
-       "allocation failure 1 in usi_matrix_2d()"},
-      {"usi_matrix_2d_first_row", [] { usi_matrix_2d(3, 5); }, 2,
-       "allocation failure 2 in usi_matrix_2d()"},
-      {"usi_matrix_2d_last_row", [] { usi_matrix_2d(3, 5); }, 4,
-       "allocation failure 2 in usi_matrix_2d()"},
-      {"usi_matrix_2d_empty_row", [] { usi_matrix_2d(2, 0); }, 3,
-       "allocation failure 2 in usi_matrix_2d()"},
+      {"usi_matrix_2d_table", [] { usi_matrix_2d(3, 5); }, 1, "allocation failure 1 in usi_matrix_2d()"},
+      {"usi_matrix_2d_first_row", [] { usi_matrix_2d(3, 5); }, 2, "allocation failure 2 in usi_matrix_2d()"},
+      {"usi_matrix_2d_last_row", [] { usi_matrix_2d(3, 5); }, 4, "allocation failure 2 in usi_matrix_2d()"},
+      {"usi_matrix_2d_empty_row", [] { usi_matrix_2d(2, 0); }, 3, "allocation failure 2 in usi_matrix_2d()"},
       {"i_matrix_2d_table", [] { i_matrix_2d(3, 5); }, 1, "allocation failure 1 in imatrix()"},
       {"i_matrix_2d_first_row", [] { i_matrix_2d(3, 5); }, 2, "allocation failure 2 in imatrix()"},
       {"i_matrix_2d_last_row", [] { i_matrix_2d(3, 5); }, 4, "allocation failure 2 in imatrix()"},
@@ -621,37 +602,29 @@ std::vector<bounds_case> bounds_cases() {
       {"usimatrix16_no_row", [] { usimatrix16(0, -1, 0, 0); }, "bad bounds in usimatrix()"},
       {"imatrix_columns_below_zero", [] { imatrix(0, 0, 5, 3); }, "bad bounds in imatrix()"},
       {"matrix_no_row", [] { matrix(2, 1, 0, 0); }, "bad bounds in matrix()"},
-      {"cmatrix_count_wraps", [] { cmatrix(lowest, highest, lowest, highest); },
-       "bad bounds in matrix()"},
-      {"dmatrix_bytes_overflow", [] { dmatrix(0, highest - 1, 0, highest - 1); },
-       "bad bounds in dmatrix()"},
+      {"cmatrix_count_wraps", [] { cmatrix(lowest, highest, lowest, highest); }, "bad bounds in matrix()"},
+      {"dmatrix_bytes_overflow", [] { dmatrix(0, highest - 1, 0, highest - 1); }, "bad bounds in dmatrix()"},
       {"f3tensor_no_plane", [] { f3tensor(1, 0, 0, 0, 0, 0); }, "bad bounds in f3tensor()"},
       {"f3tensor_no_row", [] { f3tensor(0, 0, 1, 0, 0, 0); }, "bad bounds in f3tensor()"},
-      {"f3tensor_depth_below_zero", [] { f3tensor(0, 0, 0, 0, 0, -2); },
-       "bad bounds in f3tensor()"},
+      {"f3tensor_depth_below_zero", [] { f3tensor(0, 0, 0, 0, 0, -2); }, "bad bounds in f3tensor()"},
       {"f3tensor_rows_wrap", [] { f3tensor(0, 0, lowest, highest, lowest, highest); },
        "bad bounds in f3tensor()"},
       // 2^40 rows fit; 2^72 elements wrap 64 bits to 256.
-      {"f3tensor_elements_wrap",
-       [] { f3tensor(0, (1 << 20) - 1, 0, (1 << 20) - 1, lowest, highest); },
+      {"f3tensor_elements_wrap", [] { f3tensor(0, (1 << 20) - 1, 0, (1 << 20) - 1, lowest, highest); },
        "bad bounds in f3tensor()"},
       {"simatrix3d_no_row", [] { simatrix3d(0, 1, 0, -1, 0, 1); }, "bad bounds in simatrix3d()"},
       {"usimatrix3d_no_plane", [] { usimatrix3d(0, -1, 0, 1, 0, 1); }, "bad bounds in f3tensor()"},
-      {"cmatrix3d_elements_wrap",
-       [] { cmatrix3d(0, (1 << 20) - 1, 0, (1 << 20) - 1, lowest, highest); },
+      {"cmatrix3d_elements_wrap", [] { cmatrix3d(0, (1 << 20) - 1, 0, (1 << 20) - 1, lowest, highest); },
        "bad bounds in f3tensor()"},
       {"matrix_3d_planes_below_zero", [] { matrix_3d(-1, 2, 2); }, "bad bounds in matrix_3d()"},
       {"matrix_3d_rows_below_zero", [] { matrix_3d(2, -1, 2); }, "bad bounds in matrix_3d()"},
       {"matrix_3d_columns_below_zero", [] { matrix_3d(2, 2, -1); }, "bad bounds in matrix_3d()"},
       {"usi_matrix_3d_columns_below_zero", [] { usi_matrix_3d(1, 1, lowest); },
        "bad bounds in usi_matrix_3d()"},
-      {"usi_matrix_2d_rows_below_zero", [] { usi_matrix_2d(-1, 3); },
-       "bad bounds in usi_matrix_2d()"},
-      {"usi_matrix_2d_columns_below_zero", [] { usi_matrix_2d(3, -1); },
-       "bad bounds in usi_matrix_2d()"},
+      {"usi_matrix_2d_rows_below_zero", [] { usi_matrix_2d(-1, 3); }, "bad bounds in usi_matrix_2d()"},
+      {"usi_matrix_2d_columns_below_zero", [] { usi_matrix_2d(3, -1); }, "bad bounds in usi_matrix_2d()"},
       {"i_matrix_2d_rows_below_zero", [] { i_matrix_2d(-1, 0); }, "bad bounds in imatrix()"},
-      {"submatrix_rows_below_zero", [] { submatrix(nullptr, 4, 2, 0, 9, 1); },
-       "bad bounds in submatrix()"},
+      {"submatrix_rows_below_zero", [] { submatrix(nullptr, 4, 2, 0, 9, 1); }, "bad bounds in submatrix()"},
   };
 }
 

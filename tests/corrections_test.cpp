@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -36,19 +37,19 @@ TEST(TimeText, FieldsByPosition) {
   const time_case cases[] = {
       {"06:00:00", 21600},
       {"01:02:03", 3723},
-      {"start 06:30:15", 23415},       // text ahead of the hours is ignored
-      {"12:34", 45274},                // one colon: minutes and seconds alike
-      {"01:02:03:04", 3724},           // seconds follow the last colon
-      {"06:00:0012", 21600},           // two characters a field
-      {"1a:2b:3c", 3723},              // each field read as far as it is a number
+      {"start 06:30:15", 23415},               // text ahead of the hours is ignored
+      {"12:34", 45274},                        // one colon: minutes and seconds alike
+      {"01:02:03:04", 3724},                   // seconds follow the last colon
+      {"06:00:0012", 21600},                   // two characters a field
+      {"1a:2b:3c", 3723},                      // each field read as far as it is a number
       {"99:99:99", 99 * 3600 + 99 * 60 + 99},  // no range check
-      {"12:", 43200},                  // fields cut short by the end of the text
+      {"12:", 43200},                          // fields cut short by the end of the text
       {"12:5", 43505},
-      {"ab:cd:ef", 0},                 // fields without a number count as 0
-      {" 1: 2: 3", 3723},              // leading white space in a field
-      {"-1:30:00", -1800},             // signs
+      {"ab:cd:ef", 0},      // fields without a number count as 0
+      {" 1: 2: 3", 3723},   // leading white space in a field
+      {"-1:30:00", -1800},  // signs
       {"+1:-5:+5", 3305},
-      {".5:1.:.5", 1860.5},            // decimal points
+      {".5:1.:.5", 1860.5},  // decimal points
       {"00:00:0.", 0},
   };
   for (const time_case& c : cases) {
@@ -157,9 +158,16 @@ double rate_limit() {
 
 TEST(Deadtime, SmallerRootOfTheModel) {
   const double limit = rate_limit();
-  const double rates[] = {1e-300, 1,   1000,          100000,        130000,
-                          limit * (1 - 1e-3), limit * (1 - 1e-6), limit * (1 - 1e-10),
-                          std::nextafter(limit, 0.0), limit};
+  const double rates[] = {1e-300,
+                          1,
+                          1000,
+                          100000,
+                          130000,
+                          limit * (1 - 1e-3),
+                          limit * (1 - 1e-6),
+                          limit * (1 - 1e-10),
+                          std::nextafter(limit, 0.0),
+                          limit};
   for (const double m : rates) {
     SCOPED_TRACE(m);
     const long double n = smaller_root(m);
@@ -202,13 +210,25 @@ TEST(Deadtime, TheDescribedIterationInsideTheDomain) {
   EXPECT_EQ(described_iteration(100000).steps, 24);
   EXPECT_EQ(described_iteration(-5000).steps, 1);
   const double limit = rate_limit();
-  const double rates[] = {5e-324, 1e-300, 0.5,  1000, 100000, limit * (1 - 1e-8), limit,
-                          -5e-324, -1,    -5000, -1e9, -1e300, -std::numeric_limits<double>::max()};
+  const double rates[] = {5e-324,
+                          1e-300,
+                          0.5,
+                          1000,
+                          100000,
+                          limit * (1 - 1e-8),
+                          limit,
+                          -5e-324,
+                          -1,
+                          -5000,
+                          -1e9,
+                          -1e300,
+                          -std::numeric_limits<double>::max()};
   for (const double m : rates) {
     SCOPED_TRACE(m);
     const double factor = deadtime_factor(m);
     const double expected = described_iteration(m).factor;
-    EXPECT_EQ(std::memcmp(&factor, &expected, sizeof factor), 0) << factor << " " << expected;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(factor), std::bit_cast<std::uint64_t>(expected))
+        << factor << " " << expected;
   }
   EXPECT_DOUBLE_EQ(deadtime_factor(-5000), std::exp(2.8e-6 * -5000));
 }
@@ -258,8 +278,8 @@ struct decay_case {
 
 TEST(Decay, MatchesTheClosedForm) {
   const decay_case cases[] = {
-      {3600, 60},  {21600, 60}, {-3600, 60}, {1, 60},     {1e-30f, 60}, {86400, 60},
-      {1e5f, 60},  {30, 60},    {21600, 1},  {21600, 600}, {7200, 3600}, {100, 0.001},
+      {3600, 60}, {21600, 60}, {-3600, 60}, {1, 60},      {1e-30f, 60}, {86400, 60},
+      {1e5f, 60}, {30, 60},    {21600, 1},  {21600, 600}, {7200, 3600}, {100, 0.001},
   };
   for (const decay_case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << " over " << c.duration);

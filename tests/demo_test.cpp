@@ -76,8 +76,8 @@ TEST(HndFile, HeaderThenStreamThatDecodesToTheImage) {
             "HND synthetic projection HND synthetic projection ");
   EXPECT_TRUE(std::equal(stream.begin(), stream.end(), file.begin() + hnd_header_bytes));
 
-  const hnd_decoded decoded = decompress_hnd(file.data() + hnd_header_bytes,
-                                             file.size() - hnd_header_bytes, width, height);
+  const hnd_decoded decoded =
+      decompress_hnd(file.data() + hnd_header_bytes, file.size() - hnd_header_bytes, width, height);
   ASSERT_EQ(decoded.status, hnd_status::ok);
   EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), &decoded.image[0][0]));
   free_usimatrix(decoded.image, 0, height - 1, 0, width - 1);

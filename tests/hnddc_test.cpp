@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -73,7 +74,7 @@ struct run_case {
   const char* name;
   std::vector<std::string> argv;  // argv[0] first; "{dir}" stands for the case folder
   std::vector<series_file> files;
-  std::string out;                       // standard output, "{dir}" as in argv
+  std::string out;                        // standard output, "{dir}" as in argv
   std::vector<std::int64_t> converted{};  // indices whose output must hold their image
   std::string prefix = "proj";            // of the files, relative to the case folder
   std::int32_t ndets = 4;                 // dimensions the files are encoded with
@@ -81,7 +82,7 @@ struct run_case {
   std::string stale_output{};  // a file already there, replaced only by a converted output
   std::string blocking_dir{};  // a folder where an output should go
   staging stage = staging::none;
-  int signal = 0;  // sent while a temporary output is there; the run must end by it
+  int signal = 0;     // sent while a temporary output is there; the run must end by it
   std::string err{};  // standard error
 };
 
@@ -103,8 +104,8 @@ std::string file_name(const std::string& prefix, std::int64_t index) {
 std::vector<std::uint32_t> image_of(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(ndets) * nslices);
   for (std::size_t p = 0; p < pixels.size(); ++p) {
-    const std::uint32_t hash = static_cast<std::uint32_t>(p + 1) * 2654435761u ^
-                               static_cast<std::uint32_t>(index + 11) * 40503u;
+    const std::uint32_t hash =
+        static_cast<std::uint32_t>(p + 1) * 2654435761u ^ static_cast<std::uint32_t>(index + 11) * 40503u;
     pixels[p] = hash >> (p % 3 == 0 ? 26 : p % 3 == 1 ? 17 : 1);
   }
   return pixels;
@@ -137,7 +138,8 @@ std::vector<std::int64_t> pixel_starts(std::int64_t index, std::int32_t ndets, s
       compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
   const std::int64_t width = ndets;
   const std::int64_t pixels = width * nslices;
-  const auto table = static_cast<std::int64_t>(static_cast<double>((nslices - 1) * width) / 4 + 0.5);
+  const auto table =
+      static_cast<std::int64_t>(std::floor(static_cast<double>((nslices - 1) * width) / 4 + 0.5));
   std::vector<std::int64_t> starts(static_cast<std::size_t>(pixels + 1));
   for (std::int64_t p = 0; p <= width + 1; ++p) starts[p] = 1024 + table + 4 * p;
   for (std::int64_t p = width + 1; p < pixels; ++p) {
@@ -154,8 +156,8 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> little_endian(const std::vector<std::uint32_t>& pixels) {
@@ -186,6 +188,7 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
                        rlim_t file_size_limit = RLIM_INFINITY,
                        const std::function<void(pid_t)>& meanwhile = {}) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int out[2];
@@ -199,7 +202,10 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
     // refusal the program sees, not a report of the sanitizer's own.
     const char* given = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS",
-           (given == nullptr ? std::string() : std::string(given) + ":").append("allocator_may_return_null=1").c_str(), 1);
+           (given == nullptr ? std::string() : std::string(given) + ":")
+               .append("allocator_may_return_null=1")
+               .c_str(),
+           1);
     for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     // No core file of a signal's end in the folder, and every signal let through.
     const rlimit no_core{0, 0};
@@ -337,14 +343,14 @@ std::vector<series_file> bad_second(series_file bad) { return {{0}, bad, {2}}; }
 // first file is converted and the third is not.
 constexpr std::int32_t fault_ndets = 16;
 constexpr std::int32_t fault_nslices = 4;
-constexpr std::int64_t fault_pixels = fault_ndets * fault_nslices;
-const std::vector<std::string> fault_argv = {"hnddc", "{dir}/proj", "-d", std::to_string(fault_ndets), "-z",
-                                             std::to_string(fault_nslices)};
+constexpr std::int64_t fault_pixels = std::int64_t{fault_ndets} * fault_nslices;
+const std::vector<std::string> fault_argv = {
+    "hnddc", "{dir}/proj", "-d", std::to_string(fault_ndets), "-z", std::to_string(fault_nslices)};
 const std::vector<std::int64_t> fault_starts = pixel_starts(1, fault_ndets, fault_nslices);
 
 run_case second_fails(const char* name, series_file bad, const std::string& problem) {
-  return {name, fault_argv, bad_second(bad), "File: {dir}/proj00001.hnd " + problem + "\n", {0}, "proj",
-          fault_ndets, fault_nslices};
+  return {name, fault_argv, bad_second(bad), "File: {dir}/proj00001.hnd " + problem + "\n",
+          {0},  "proj",     fault_ndets,     fault_nslices};
 }
 
 run_case cut_second(const char* name, std::int64_t bytes, const std::string& problem) {
@@ -370,13 +376,20 @@ std::string ends_at(std::int64_t pixel) { return "has data ending at pixel " + s
 // afterwards: the files before it must be converted, the rest not. Outputs of
 // 16 MiB take long enough to write that it falls in the first nearly always.
 run_case interrupted(const char* name, int signal) {
-  return {.name = name, .argv = {"hnddc", "{dir}/proj", "-d", "2048", "-z", "2048"}, .files = {{0}, {1}, {2}},
-          .out = "", .ndets = 2048, .nslices = 2048, .signal = signal};
+  return {.name = name,
+          .argv = {"hnddc", "{dir}/proj", "-d", "2048", "-z", "2048"},
+          .files = {{0}, {1}, {2}},
+          .out = "",
+          .ndets = 2048,
+          .nslices = 2048,
+          .signal = signal};
 }
 
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},
-    {"help_as_invoked", {"./bin/hnddc", "?"}, {},
+    {"help_as_invoked",
+     {"./bin/hnddc", "?"},
+     {},
      "\nCone Beam CT Decompress the HND format file\n"
      "Usage: ./bin/hnddc proj -p pxls[256] -d dets[1024] -st IMGOFF[0] -s steps[1000] -z slice[768] "
      "-fov [400.0mm]\nexample: ./bin/hnddc proj -s 450.\n\n"},
@@ -385,73 +398,146 @@ const std::vector<run_case> cases = {
     {"help_ignores_what_follows", {"hnddc", "?", "-s", "1"}, {}, help_text},
 
     {"no_argument_nothing_found", {"hnddc"}, {}, summary(0, "G:\\Kestrovandel\\Proj_00100.hnd")},
-    {"no_argument_converts_built_in_series", {"hnddc"}, {{0}},
-     summary(1, "G:\\Kestrovandel\\Proj_00000.hnddc"), {0}, "G:\\Kestrovandel\\Proj_", 1024, 768},
+    {"no_argument_converts_built_in_series",
+     {"hnddc"},
+     {{0}},
+     summary(1, "G:\\Kestrovandel\\Proj_00000.hnddc"),
+     {0},
+     "G:\\Kestrovandel\\Proj_",
+     1024,
+     768},
     {"prefix_alone_nothing_found", {"hnddc", "{dir}/proj"}, {}, summary(0, "{dir}/proj00100.hnd")},
-    {"start_index_moves_last_candidate", {"hnddc", "{dir}/proj", "-st", "5"}, {},
+    {"start_index_moves_last_candidate",
+     {"hnddc", "{dir}/proj", "-st", "5"},
+     {},
      summary(0, "{dir}/proj00105.hnd")},
 
-    {"series_converted", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"}, {{0}, {1}, {2}},
-     summary(3, "{dir}/proj00002.hnddc"), {0, 1, 2}},
-    {"relative_prefix", {"hnddc", "proj", "-d", "4", "-z", "3"}, {{0}, {1}}, summary(2, "proj00001.hnddc"),
+    {"series_converted",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     {{0}, {1}, {2}},
+     summary(3, "{dir}/proj00002.hnddc"),
+     {0, 1, 2}},
+    {"relative_prefix",
+     {"hnddc", "proj", "-d", "4", "-z", "3"},
+     {{0}, {1}},
+     summary(2, "proj00001.hnddc"),
      {0, 1}},
-    {"views_limit", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "2"}, {{0}, {1}, {2}},
-     summary(2, "{dir}/proj00001.hnddc"), {0, 1}},
-    {"start_index", {"hnddc", "{dir}/proj", "-st", "1", "-d", "4", "-z", "3"}, {{0}, {1}, {2}},
-     summary(2, "{dir}/proj00002.hnddc"), {1, 2}},
-    {"dims_in_any_order", {"hnddc", "{dir}/proj", "-z", "2", "-d", "5"}, {{0}, {1}},
-     summary(2, "{dir}/proj00001.hnddc"), {0, 1}, "proj", 5, 2},
-    {"one_column", {"hnddc", "{dir}/proj", "-d", "1", "-z", "6"}, {{0}}, summary(1, "{dir}/proj00000.hnddc"),
-     {0}, "proj", 1, 6},
+    {"views_limit",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "2"},
+     {{0}, {1}, {2}},
+     summary(2, "{dir}/proj00001.hnddc"),
+     {0, 1}},
+    {"start_index",
+     {"hnddc", "{dir}/proj", "-st", "1", "-d", "4", "-z", "3"},
+     {{0}, {1}, {2}},
+     summary(2, "{dir}/proj00002.hnddc"),
+     {1, 2}},
+    {"dims_in_any_order",
+     {"hnddc", "{dir}/proj", "-z", "2", "-d", "5"},
+     {{0}, {1}},
+     summary(2, "{dir}/proj00001.hnddc"),
+     {0, 1},
+     "proj",
+     5,
+     2},
+    {"one_column",
+     {"hnddc", "{dir}/proj", "-d", "1", "-z", "6"},
+     {{0}},
+     summary(1, "{dir}/proj00000.hnddc"),
+     {0},
+     "proj",
+     1,
+     6},
     {"ext_takes_option_name_then_option_read",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-ext", "-s", "12"},
      {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}},
-     summary(12, "{dir}/proj00011.hnddc"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+     summary(12, "{dir}/proj00011.hnddc"),
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
     {"unknown_words_ignored",
-     {"hnddc", "{dir}/proj", "stray", "-d", "4", "-S", "1", "--s", "1", "-z", "3", "-hscan", "-p", "9", "-fov",
-      "1.5", "-pz", "2"},
-     {{0}, {1}}, summary(2, "{dir}/proj00001.hnddc"), {0, 1}},
-    {"unreadable_value_keeps_setting", {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s", "x"},
-     {{0}, {1}}, summary(1, "{dir}/proj00000.hnddc"), {0}},
-    {"last_option_without_value_keeps_setting", {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s"},
-     {{0}, {1}}, summary(1, "{dir}/proj00000.hnddc"), {0}},
+     {"hnddc", "{dir}/proj", "stray", "-d", "4", "-S", "1", "--s", "1", "-z", "3", "-hscan", "-p", "9",
+      "-fov", "1.5", "-pz", "2"},
+     {{0}, {1}},
+     summary(2, "{dir}/proj00001.hnddc"),
+     {0, 1}},
+    {"unreadable_value_keeps_setting",
+     {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s", "x"},
+     {{0}, {1}},
+     summary(1, "{dir}/proj00000.hnddc"),
+     {0}},
+    {"last_option_without_value_keeps_setting",
+     {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s"},
+     {{0}, {1}},
+     summary(1, "{dir}/proj00000.hnddc"),
+     {0}},
 
-    {"gap_of_100_bridged", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"}, {{0}, {1}, {2}, {103}},
-     summary(4, "{dir}/proj00103.hnddc"), {0, 1, 2, 103}},
-    {"gap_of_101_ends_scan", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"}, {{0}, {1}, {2}, {104}},
-     summary(3, "{dir}/proj00002.hnddc"), {0, 1, 2}},
-    {"gap_of_100_before_first", {"hnddc", "{dir}/proj", "-st", "3", "-d", "4", "-z", "3"}, {{103}},
-     summary(1, "{dir}/proj00103.hnddc"), {103}},
-    {"six_digit_index", {"hnddc", "{dir}/proj", "-st", "99999", "-d", "4", "-z", "3"}, {{99999}, {100000}},
-     summary(2, "{dir}/proj100000.hnddc"), {99999, 100000}},
-    {"negative_index", {"hnddc", "{dir}/proj", "-st", "-3", "-d", "4", "-z", "3"}, {{-3}, {-2}, {0}},
-     summary(3, "{dir}/proj00000.hnddc"), {-3, -2, 0}},
-    {"long_names", {"hnddc", "{dir}/" + long_prefix, "-d", "4", "-z", "3"}, {{0}, {1}},
-     summary(2, "{dir}/" + long_prefix + "00001.hnddc"), {0, 1}, long_prefix},
+    {"gap_of_100_bridged",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     {{0}, {1}, {2}, {103}},
+     summary(4, "{dir}/proj00103.hnddc"),
+     {0, 1, 2, 103}},
+    {"gap_of_101_ends_scan",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     {{0}, {1}, {2}, {104}},
+     summary(3, "{dir}/proj00002.hnddc"),
+     {0, 1, 2}},
+    {"gap_of_100_before_first",
+     {"hnddc", "{dir}/proj", "-st", "3", "-d", "4", "-z", "3"},
+     {{103}},
+     summary(1, "{dir}/proj00103.hnddc"),
+     {103}},
+    {"six_digit_index",
+     {"hnddc", "{dir}/proj", "-st", "99999", "-d", "4", "-z", "3"},
+     {{99999}, {100000}},
+     summary(2, "{dir}/proj100000.hnddc"),
+     {99999, 100000}},
+    {"negative_index",
+     {"hnddc", "{dir}/proj", "-st", "-3", "-d", "4", "-z", "3"},
+     {{-3}, {-2}, {0}},
+     summary(3, "{dir}/proj00000.hnddc"),
+     {-3, -2, 0}},
+    {"long_names",
+     {"hnddc", "{dir}/" + long_prefix, "-d", "4", "-z", "3"},
+     {{0}, {1}},
+     summary(2, "{dir}/" + long_prefix + "00001.hnddc"),
+     {0, 1},
+     long_prefix},
 
-    {"too_small_stops_run", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+    {"too_small_stops_run",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::cut, 1035}),
-     "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n", {0}},
-    {"too_small_for_default_dims", {"hnddc", "{dir}/proj"}, {{0, content::cut, 1035}},
+     "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
+     {0}},
+    {"too_small_for_default_dims",
+     {"hnddc", "{dir}/proj"},
+     {{0, content::cut, 1035}},
      "File: {dir}/proj00000.hnd has filesize 1035 too small for 1024 ndets and 768 nslices\n"},
     // The same size reads the file from its first byte, the zero header: all
     // codes 0, and ndets * nslices bytes are always too few for a whole stream.
-    {"same_size_short_of_stored_pixels", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+    {"same_size_short_of_stored_pixels",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::exact_size}),
      "File: {dir}/proj00001.hnd has same size as specified by 4 ndets and 3 nslices\n"
      "File: {dir}/proj00001.hnd has data ending at pixel 2\n",
      {0}},
-    {"same_size_short_of_differences", {"hnddc", "{dir}/proj", "-d", "8", "-z", "8"},
+    {"same_size_short_of_differences",
+     {"hnddc", "{dir}/proj", "-d", "8", "-z", "8"},
      bad_second({1, content::exact_size}),
      "File: {dir}/proj00001.hnd has same size as specified by 8 ndets and 8 nslices\n"
      "File: {dir}/proj00001.hnd has data ending at pixel 23\n",
-     {0}, "proj", 8, 8},
-    {"invalid_code_stops_run", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     {0},
+     "proj",
+     8,
+     8},
+    {"invalid_code_stops_run",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::invalid_code, 6}),
-     "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n", {0}},
-    {"truncated_stream_stops_run", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
+     {0}},
+    {"truncated_stream_stops_run",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
-     "File: {dir}/proj00001.hnd has data ending at pixel 11\n", {0}},
+     "File: {dir}/proj00001.hnd has data ending at pixel 11\n",
+     {0}},
 
     // The stream cut in each section and at the boundaries between them. A file
     // below ndets * nslices + 1024 bytes is too small before its stream is
@@ -473,42 +559,84 @@ const std::vector<run_case> cases = {
     // The scan waits at the first gate once past the second file, which is then
     // removed; the second gate holds the scan, and so the conversion, back until
     // it is gone.
-    {.name = "removed_after_scan", .argv = fault_argv,
+    {.name = "removed_after_scan",
+     .argv = fault_argv,
      .files = {{0}, {1, content::vanishing}, {2}, {3, content::gate}, {4, content::gate}},
-     .out = " Error in openning file : {dir}/proj00001.hnd\n", .converted = {0}, .ndets = fault_ndets,
+     .out = " Error in openning file : {dir}/proj00001.hnd\n",
+     .converted = {0},
+     .ndets = fault_ndets,
      .nslices = fault_nslices},
-    {.name = "output_cannot_be_created", .argv = fault_argv, .files = bad_second({1}),
-     .out = "File: {dir}/proj00001.hnddc cannot be created: No space left on device\n", .converted = {0},
-     .ndets = fault_ndets, .nslices = fault_nslices, .stage = staging::last_inode},
-    // Outputs of several pages, so that the second one stops part of the way in.
-    {.name = "write_fails_midway_on_full_filesystem", .argv = {"hnddc", "{dir}/proj", "-d", "64", "-z", "64"},
+    {.name = "output_cannot_be_created",
+     .argv = fault_argv,
      .files = bad_second({1}),
-     .out = "File: {dir}/proj00001.hnddc cannot be written: No space left on device\n", .converted = {0},
-     .ndets = 64, .nslices = 64, .stage = staging::little_space},
+     .out = "File: {dir}/proj00001.hnddc cannot be created: No space left on device\n",
+     .converted = {0},
+     .ndets = fault_ndets,
+     .nslices = fault_nslices,
+     .stage = staging::last_inode},
+    // Outputs of several pages, so that the second one stops part of the way in.
+    {.name = "write_fails_midway_on_full_filesystem",
+     .argv = {"hnddc", "{dir}/proj", "-d", "64", "-z", "64"},
+     .files = bad_second({1}),
+     .out = "File: {dir}/proj00001.hnddc cannot be written: No space left on device\n",
+     .converted = {0},
+     .ndets = 64,
+     .nslices = 64,
+     .stage = staging::little_space},
     // Every output has the same size, so the limit stops the first one; the
     // older output already there must stay as it was.
-    {.name = "write_fails_midway_at_file_size_limit", .argv = fault_argv, .files = {{0}, {1}},
-     .out = "File: {dir}/proj00000.hnddc cannot be written: File too large\n", .ndets = fault_ndets,
-     .nslices = fault_nslices, .stale_output = "proj00000.hnddc", .stage = staging::file_size_limit},
+    {.name = "write_fails_midway_at_file_size_limit",
+     .argv = fault_argv,
+     .files = {{0}, {1}},
+     .out = "File: {dir}/proj00000.hnddc cannot be written: File too large\n",
+     .ndets = fault_ndets,
+     .nslices = fault_nslices,
+     .stale_output = "proj00000.hnddc",
+     .stage = staging::file_size_limit},
     interrupted("interrupted_by_sigint", SIGINT),
     interrupted("interrupted_by_sigterm", SIGTERM),
     interrupted("interrupted_by_sighup", SIGHUP),
     interrupted("interrupted_by_sigquit", SIGQUIT),
 
-    {"existing_output_replaced", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"}, {{0}},
-     summary(1, "{dir}/proj00000.hnddc"), {0}, "proj", 4, 3, "proj00000.hnddc"},
-    {"output_blocked_by_folder", {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"}, {{0}, {1}, {2}},
-     "File: {dir}/proj00001.hnddc cannot be written: Is a directory\n", {0}, "proj", 4, 3, "", "proj00001.hnddc"},
+    {"existing_output_replaced",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     {{0}},
+     summary(1, "{dir}/proj00000.hnddc"),
+     {0},
+     "proj",
+     4,
+     3,
+     "proj00000.hnddc"},
+    {"output_blocked_by_folder",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     {{0}, {1}, {2}},
+     "File: {dir}/proj00001.hnddc cannot be written: Is a directory\n",
+     {0},
+     "proj",
+     4,
+     3,
+     "",
+     "proj00001.hnddc"},
 
-    {"no_views", {"hnddc", "{dir}/proj", "-s", "0", "-d", "4", "-z", "3"}, {{0}},
+    {"no_views",
+     {"hnddc", "{dir}/proj", "-s", "0", "-d", "4", "-z", "3"},
+     {{0}},
      "Setting nviews (-s) is 0; it must be 1 or more\n"},
-    {"negative_views", {"hnddc", "{dir}/proj", "-s", "-5", "-d", "4", "-z", "3"}, {{0}},
+    {"negative_views",
+     {"hnddc", "{dir}/proj", "-s", "-5", "-d", "4", "-z", "3"},
+     {{0}},
      "Setting nviews (-s) is -5; it must be 1 or more\n"},
-    {"no_columns", {"hnddc", "{dir}/proj", "-d", "0", "-z", "3"}, {{0}},
+    {"no_columns",
+     {"hnddc", "{dir}/proj", "-d", "0", "-z", "3"},
+     {{0}},
      "Setting ndets (-d) is 0; it must be 1 or more\n"},
-    {"one_row", {"hnddc", "{dir}/proj", "-d", "4", "-z", "1"}, {{0}},
+    {"one_row",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "1"},
+     {{0}},
      "Setting nslices (-z) is 1; it must be 2 or more\n"},
-    {"image_too_large", {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "2147483647"}, {{0}},
+    {"image_too_large",
+     {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "2147483647"},
+     {{0}},
      "Settings ndets 2147483647 and nslices 2147483647 make an image too large to address\n"},
     // A file too large for memory: the fatal error report, the output before it kept.
     {.name = "compressed_data_refused",
@@ -516,7 +644,8 @@ const std::vector<run_case> cases = {
      .files = {{0}, {1, content::hole, std::int64_t{1} << 41}, {2}},
      .out = "",
      .converted = {0},
-     .err = "Calcora run-time error...\nallocation failure of compressed data buffer\n...now exiting to system...\n"},
+     .err = "Calcora run-time error...\nallocation failure of compressed data buffer\n...now exiting to "
+            "system...\n"},
 };
 
 // The address sanitizer announces each block it could not give before the

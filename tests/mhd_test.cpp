@@ -27,7 +27,8 @@ TEST(SeriesHeader, ReadsBackAsOneVolume) {
   std::vector<std::vector<std::uint32_t>> images;
   for (std::int32_t v = 0; v < views; ++v) {
     std::vector<std::uint32_t> image;
-    for (std::int32_t p = 0; p < w * h; ++p) image.push_back(static_cast<std::uint32_t>(v * 100000 + p * 37 + 4000000000u));
+    for (std::int32_t p = 0; p < w * h; ++p)
+      image.push_back(static_cast<std::uint32_t>(v * 100000 + p * 37 + 4000000000u));
     const std::vector<std::uint8_t> stream = compress_hnd(image.data(), w, h);
     std::ofstream file(folder / ("Proj_0000" + std::to_string(v) + ".hnd"), std::ios::binary);
     file << std::string(1024, 'H');
@@ -37,7 +38,8 @@ TEST(SeriesHeader, ReadsBackAsOneVolume) {
 
   const std::string prefix = (folder / "Proj_").string();
   const std::string w_text = std::to_string(w), h_text = std::to_string(h);
-  const char* argv[] = {"hnddc", prefix.c_str(), "-d", w_text.c_str(), "-z", h_text.c_str(), "-s", "10", "-mhd"};
+  const char* argv[] = {"hnddc",        prefix.c_str(), "-d", w_text.c_str(), "-z",
+                        h_text.c_str(), "-s",           "10", "-mhd"};
   command_line command = read_command_line(9, argv);
   testing::internal::CaptureStdout();
   run_conversion(command.settings);

@@ -24,9 +24,9 @@ using pixels = std::vector<std::uint32_t>;
 
 // The image and the stream of the format's worked example.
 const pixels example_image = {100, 110, 120, 130, 105, 116, 127, 1000, 110, 100, 40000, 70000};
-const bytes example_stream = {0x50, 0x18, 0x64, 0, 0, 0, 0x6E, 0, 0, 0, 0x78, 0, 0, 0, 0x82, 0, 0, 0,
-                              0x69, 0, 0, 0, 0x01, 0x01, 0x5F, 0x03, 0x9F, 0xFC, 0xEB, 0xD1, 0x9B,
-                              0x00, 0x00, 0xC7, 0x71};
+const bytes example_stream = {0x50, 0x18, 0x64, 0,    0,    0,    0x6E, 0,    0,    0,    0x78, 0,
+                              0,    0,    0x82, 0,    0,    0,    0x69, 0,    0,    0,    0x01, 0x01,
+                              0x5F, 0x03, 0x9F, 0xFC, 0xEB, 0xD1, 0x9B, 0x00, 0x00, 0xC7, 0x71};
 
 // Decodes and hands back the pixels, or the failure; the data is copied into a
 // block of exactly its size, so that any read past it is caught by the
@@ -86,10 +86,11 @@ TEST(HndStream, EachWidthAtItsLimits) {
     std::int32_t difference;
     unsigned code;
   };
-  const std::vector<row> rows = {{0, 0},      {-128, 0},   {127, 0},   {128, 1},        {-129, 1},
-                                 {32767, 1},  {-32768, 1}, {32768, 2}, {-32769, 2},     {INT32_MAX, 2},
-                                 {INT32_MIN, 2}};
+  const std::vector<row> rows = {{0, 0},      {-128, 0},      {127, 0},      {128, 1},
+                                 {-129, 1},   {32767, 1},     {-32768, 1},   {32768, 2},
+                                 {-32769, 2}, {INT32_MAX, 2}, {INT32_MIN, 2}};
   std::vector<std::int32_t> d;
+  d.reserve(rows.size());
   for (const row& r : rows) d.push_back(r.difference);
   const std::int32_t w = 5, h = 4;
   const pixels image = image_from_differences(d, w, h);
@@ -108,13 +109,16 @@ TEST(HndStream, RoundTrips) {
   };
   const pattern patterns[] = {
       {"zero", [](std::int64_t, std::int64_t, std::mt19937&) { return 0u; }},
-      {"horizontal ramp", [](std::int64_t, std::int64_t c, std::mt19937&) { return static_cast<std::uint32_t>(c); }},
-      {"vertical ramp", [](std::int64_t r, std::int64_t, std::mt19937&) { return static_cast<std::uint32_t>(r); }},
+      {"horizontal ramp",
+       [](std::int64_t, std::int64_t c, std::mt19937&) { return static_cast<std::uint32_t>(c); }},
+      {"vertical ramp",
+       [](std::int64_t r, std::int64_t, std::mt19937&) { return static_cast<std::uint32_t>(r); }},
       {"projection-like noise",
        [](std::int64_t r, std::int64_t c, std::mt19937& rng) {
          return static_cast<std::uint32_t>(30000 + 40 * r - 25 * c + rng() % 64);
        }},
-      {"full range", [](std::int64_t, std::int64_t, std::mt19937& rng) { return static_cast<std::uint32_t>(rng()); }},
+      {"full range",
+       [](std::int64_t, std::int64_t, std::mt19937& rng) { return static_cast<std::uint32_t>(rng()); }},
       {"near the wrap", [](std::int64_t r, std::int64_t c, std::mt19937& rng) {
          return static_cast<std::uint32_t>(((r + c) % 2 ? 0xFFFFFFF0u : 8u) + rng() % 16);
        }}};
@@ -136,12 +140,13 @@ TEST(HndStream, RoundTrips) {
 }
 
 TEST(HndStream, RampsAndZerosTakeOneByteEach) {
-  const std::int32_t w = 6, h = 4;
+  const std::size_t w = 6, h = 4;
   pixels ramp(w * h), zeros(w * h, 0);
-  for (std::int32_t p = 0; p < w * h; ++p) ramp[p] = static_cast<std::uint32_t>(p % w);
+  for (std::size_t p = 0; p < w * h; ++p) ramp[p] = static_cast<std::uint32_t>(p % w);
   for (const pixels& image : {ramp, zeros}) {
     const bytes stream = compress_hnd(image.data(), w, h);
-    EXPECT_EQ(stream.size(), static_cast<std::size_t>(hnd_code_table_length(w, h) + 4 * w + 4 + (w * h - w - 1)));
+    EXPECT_EQ(stream.size(),
+              static_cast<std::size_t>(hnd_code_table_length(w, h)) + 4 * w + 4 + (w * h - w - 1));
   }
 }
 
@@ -192,28 +197,146 @@ TEST(CommandLine, Settings) {
   const std::vector<row> rows = {
       {{"hnddc"}, command_kind::convert, builtin, 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
       {{"hnddc", "?"}, command_kind::help, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "-h", "-s", "3"}, command_kind::help, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
+      {{"hnddc", "-h", "-s", "3"},
+       command_kind::help,
+       "",
+       300,
+       1024,
+       768,
+       0,
+       256,
+       256.0f,
+       1.0f,
+       false,
+       "NULL"},
       {{"hnddc", "--help"}, command_kind::help, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
       {{"hnddc", "-V"}, command_kind::version, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "--version", "-s", "3"}, command_kind::version, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
+      {{"hnddc", "--version", "-s", "3"},
+       command_kind::version,
+       "",
+       300,
+       1024,
+       768,
+       0,
+       256,
+       256.0f,
+       1.0f,
+       false,
+       "NULL"},
       {{"hnddc", "p"}, command_kind::convert, "p", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "p", "-s", "450"}, command_kind::convert, "p", 450, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
+      {{"hnddc", "p", "-s", "450"},
+       command_kind::convert,
+       "p",
+       450,
+       1024,
+       768,
+       0,
+       256,
+       400.0f,
+       1.0f,
+       false,
+       "NULL"},
       {{"hnddc", "p", "-d", "5", "-z", "7", "-st", "-3", "-p", "9", "-fov", "2.5", "-pz", "0.25", "-hscan",
         "-ext", "raw"},
-       command_kind::convert, "p", 1000, 5, 7, -3, 9, 2.5f, 0.25f, true, "raw"},
+       command_kind::convert,
+       "p",
+       1000,
+       5,
+       7,
+       -3,
+       9,
+       2.5f,
+       0.25f,
+       true,
+       "raw"},
       // The value of -ext is itself met as an option afterwards.
-      {{"hnddc", "p", "-ext", "-s", "12"}, command_kind::convert, "p", 12, 1024, 768, 0, 256, 400.0f, 1.0f, false, "-s"},
+      {{"hnddc", "p", "-ext", "-s", "12"},
+       command_kind::convert,
+       "p",
+       12,
+       1024,
+       768,
+       0,
+       256,
+       400.0f,
+       1.0f,
+       false,
+       "-s"},
       // Strays, misspellings and case are ignored; unreadable values keep the setting.
-      {{"hnddc", "p", "stray", "-S", "5", "-s", "x12", "-d", " 12abc"}, command_kind::convert, "p", 1000, 12, 768, 0,
-       256, 400.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "p", "-s", "-d", "9"}, command_kind::convert, "p", 1000, 9, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
+      {{"hnddc", "p", "stray", "-S", "5", "-s", "x12", "-d", " 12abc"},
+       command_kind::convert,
+       "p",
+       1000,
+       12,
+       768,
+       0,
+       256,
+       400.0f,
+       1.0f,
+       false,
+       "NULL"},
+      {{"hnddc", "p", "-s", "-d", "9"},
+       command_kind::convert,
+       "p",
+       1000,
+       9,
+       768,
+       0,
+       256,
+       400.0f,
+       1.0f,
+       false,
+       "NULL"},
       // An option in the last place has no value and keeps its setting.
-      {{"hnddc", "p", "-z"}, command_kind::convert, "p", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "p", "-ext"}, command_kind::convert, "p", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
+      {{"hnddc", "p", "-z"},
+       command_kind::convert,
+       "p",
+       1000,
+       1024,
+       768,
+       0,
+       256,
+       400.0f,
+       1.0f,
+       false,
+       "NULL"},
+      {{"hnddc", "p", "-ext"},
+       command_kind::convert,
+       "p",
+       1000,
+       1024,
+       768,
+       0,
+       256,
+       400.0f,
+       1.0f,
+       false,
+       "NULL"},
       // Integers beyond 32 bits saturate.
-      {{"hnddc", "p", "-s", "99999999999", "-st", "-99999999999"}, command_kind::convert, "p", INT32_MAX, 1024, 768,
-       INT32_MIN, 256, 400.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "p", "-mhd", "-s", "4"}, command_kind::convert, "p", 4, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL",
+      {{"hnddc", "p", "-s", "99999999999", "-st", "-99999999999"},
+       command_kind::convert,
+       "p",
+       INT32_MAX,
+       1024,
+       768,
+       INT32_MIN,
+       256,
+       400.0f,
+       1.0f,
+       false,
+       "NULL"},
+      {{"hnddc", "p", "-mhd", "-s", "4"},
+       command_kind::convert,
+       "p",
+       4,
+       1024,
+       768,
+       0,
+       256,
+       400.0f,
+       1.0f,
+       false,
+       "NULL",
        true},
       // "?" is the help text only as the first argument.
       {{"hnddc", "p", "?"}, command_kind::convert, "p", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
@@ -239,7 +362,6 @@ TEST(CommandLine, Settings) {
     EXPECT_EQ(s.mhd, r.mhd);
   }
 }
-
 
 // Every decoder path this CPU has, over one table of images: widths 1 to 40
 // and around the vector groups, every mix of codes, each stream placed to end
@@ -352,9 +474,10 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
         ASSERT_EQ(whole.status, hnd_status::ok);
         EXPECT_EQ(whole.image, image);
         for (const std::size_t size : cuts) {
-          const auto missing = static_cast<std::int64_t>(
-              std::upper_bound(ends.begin(), ends.end(), size) - ends.begin());
-          const decode_outcome cut = decode_at_guard(path, bytes(stream.begin(), stream.begin() + size), w, h);
+          const auto missing =
+              static_cast<std::int64_t>(std::upper_bound(ends.begin(), ends.end(), size) - ends.begin());
+          const decode_outcome cut =
+              decode_at_guard(path, bytes(stream.begin(), stream.begin() + size), w, h);
           ASSERT_EQ(cut.status, hnd_status::truncated) << size << " bytes";
           ASSERT_EQ(cut.pixel, missing) << size << " bytes";
         }

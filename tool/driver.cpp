@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +36,10 @@ void read_int(const char* text, std::int32_t& value) {
   errno = 0;
   const long long parsed = std::strtoll(text, &end, 10);
   if (end == text) return;
-  if (parsed > std::numeric_limits<std::int32_t>::max())
-    value = std::numeric_limits<std::int32_t>::max();
+  if (parsed > std::numeric_limits<std::int32_t>::max()) value = std::numeric_limits<std::int32_t>::max();
   else if (parsed < std::numeric_limits<std::int32_t>::min())
     value = std::numeric_limits<std::int32_t>::min();
-  else
-    value = static_cast<std::int32_t>(parsed);
+  else value = static_cast<std::int32_t>(parsed);
 }
 
 // Sets a float from "%f"-style text; text with no number leaves it unchanged.
@@ -87,8 +86,8 @@ std::string problem_line(const problem& p, const run_settings& s) {
     case problem_kind::size_unknown:
       return format_line("File: %s has a size that cannot be read: %s\n", p.file, std::strerror(p.error));
     case problem_kind::too_small:
-      return format_line("File: %s has filesize %-lld too small for %-d ndets and %-d nslices\n", p.file,
-                         n, s.ndets, s.nslices);
+      return format_line("File: %s has filesize %-lld too small for %-d ndets and %-d nslices\n", p.file, n,
+                         s.ndets, s.nslices);
     case problem_kind::read_failed:
       return format_line("File: %s cannot be read: %s\n", p.file, std::strerror(p.error));
     case problem_kind::short_read:
@@ -130,7 +129,7 @@ void show_progress(progress& p) {
   if (p.visible && now - p.shown < std::chrono::milliseconds(100)) return;
   const double seconds = std::chrono::duration<double>(now - p.start).count();
   const double rate = seconds > 0 ? static_cast<double>(p.bytes) / 1e6 / seconds : 0;
-  const auto left = static_cast<long long>(seconds / p.done * (p.found - p.done) + 0.5);
+  const long long left = std::llround(seconds / p.done * (p.found - p.done));
   std::fprintf(stderr, "\rhnddc: %d of %d files, %.1f MB/s, %lld:%02lld left\033[K", p.done, p.found, rate,
                left / 60, left % 60);
   p.visible = true;
@@ -168,8 +167,7 @@ mode_t creation_mode() {
 
 // Reads count bytes at offset; false with errno set on an error, or with the
 // bytes read in `got` when the file ends first.
-bool read_fully(int fd, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
-                std::int64_t& got) {
+bool read_fully(int fd, std::uint8_t* buffer, std::int64_t count, std::int64_t offset, std::int64_t& got) {
   got = 0;
   while (got < count) {
     const ssize_t n = pread(fd, buffer + got, static_cast<std::size_t>(count - got), offset + got);
@@ -205,7 +203,8 @@ bool write_output(const std::string& name, const std::uint8_t* data, std::size_t
   // A short name of its own in the output's folder, so that it can be made
   // whatever the length of the output's name, and renamed within the folder.
   const std::size_t slash = name.rfind('/');
-  std::string temporary = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".hnddc-XXXXXX";
+  std::string temporary =
+      (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".hnddc-XXXXXX";
   pending_output = temporary.c_str();
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
@@ -236,8 +235,8 @@ void candidate_name(char* field, std::size_t width, const std::string& prefix, s
 }
 
 // Converts one recorded file into `output`, or tells what stopped it.
-std::optional<problem> convert_file(const char* name, std::string& output, const run_settings& s,
-                                    mode_t mode, progress& shown) {
+std::optional<problem> convert_file(const char* name, std::string& output, const run_settings& s, mode_t mode,
+                                    progress& shown) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return problem{problem_kind::open_failed, name};
   struct stat info {};
@@ -276,9 +275,9 @@ std::optional<problem> convert_file(const char* name, std::string& output, const
   const hnd_decoded decoded = decompress_hnd(data, static_cast<std::size_t>(count), s.ndets, s.nslices);
   std::free(data);
   if (decoded.status != hnd_status::ok)
-    return problem{decoded.status == hnd_status::invalid_code ? problem_kind::invalid_code
-                                                              : problem_kind::truncated,
-                   name, decoded.pixel};
+    return problem{
+        decoded.status == hnd_status::invalid_code ? problem_kind::invalid_code : problem_kind::truncated,
+        name, decoded.pixel};
 
   output.assign(name).append(output_suffix);
   const auto bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
@@ -394,8 +393,9 @@ command_line read_command_line(int argc, const char* const* argv) {
 void print_help(const char* program) {
   std::printf("\n");
   std::printf("Cone Beam CT Decompress the HND format file\n");
-  std::printf("Usage: %s proj -p pxls[%-d] -d dets[%-d] -st IMGOFF[%-d] -s steps[%-d] -z slice[%-d] -fov [%5.1fmm]\n",
-              program, 256, 1024, 0, 1000, 768, 400.0);
+  std::printf(
+      "Usage: %s proj -p pxls[%-d] -d dets[%-d] -st IMGOFF[%-d] -s steps[%-d] -z slice[%-d] -fov [%5.1fmm]\n",
+      program, 256, 1024, 0, 1000, 768, 400.0);
   std::printf("example: %s proj -s 450.\n\n", program);
 }
 
@@ -404,7 +404,8 @@ std::string settings_problem(const run_settings& s) {
   if (s.ndets < 1) return format_line("Setting ndets (-d) is %d; it must be 1 or more\n", s.ndets);
   if (s.nslices < 2) return format_line("Setting nslices (-z) is %d; it must be 2 or more\n", s.nslices);
   // The image in bytes, its slack element and the header must fit 64 bits.
-  if (static_cast<std::int64_t>(s.ndets) * s.nslices > std::numeric_limits<std::int64_t>::max() / 4 - header_bytes)
+  if (static_cast<std::int64_t>(s.ndets) * s.nslices >
+      std::numeric_limits<std::int64_t>::max() / 4 - header_bytes)
     return format_line("Settings ndets %d and nslices %d make an image too large to address\n", s.ndets,
                        s.nslices);
   return {};

@@ -23,12 +23,12 @@
 // Everything the command line sets. npxls, fov, pxlz, hscan and ext are read and
 // kept but take no part in the conversion.
 struct run_settings {
-  std::string fn_proj;  // directory and stem: everything before the five-digit index
-  std::string dir;      // directory the built-in prefix is made from
-  std::int32_t nviews;  // most files to convert
-  std::int32_t ndets;   // image width: pixels per row
-  std::int32_t nslices; // image height: rows
-  std::int32_t ist;     // first index the scan tries
+  std::string fn_proj;   // directory and stem: everything before the five-digit index
+  std::string dir;       // directory the built-in prefix is made from
+  std::int32_t nviews;   // most files to convert
+  std::int32_t ndets;    // image width: pixels per row
+  std::int32_t nslices;  // image height: rows
+  std::int32_t ist;      // first index the scan tries
   std::int32_t npxls;
   float fov;
   float pxlz;

@@ -90,10 +90,9 @@ hnd_path hnd_fastest_path();
 
 // decompress_hnd through the given path, with the same contract. A path that
 // is not supported decodes with the scalar one, so any path is safe to ask for.
-hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size,
-                                std::int32_t ndets, std::int32_t nslices);
+hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                                std::int32_t nslices);
 
 // The inverse: the stream of a W x H image given as W * H consecutive pixels,
 // row 0 first, each difference in the narrowest width that holds it.
-std::vector<std::uint8_t> compress_hnd(const std::uint32_t* pixels, std::int32_t ndets,
-                                       std::int32_t nslices);
+std::vector<std::uint8_t> compress_hnd(const std::uint32_t* pixels, std::int32_t ndets, std::int32_t nslices);

@@ -15,8 +15,8 @@ std::uint32_t load_difference(const std::uint8_t* p, unsigned code) {
     case 0:
       return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(p[0])));
     case 1:
-      return static_cast<std::uint32_t>(static_cast<std::int32_t>(
-          static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8))));
+      return static_cast<std::uint32_t>(
+          static_cast<std::int32_t>(static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8))));
     default:
       return load_u32(p);
   }
@@ -74,8 +74,8 @@ hnd_path hnd_fastest_path() {
   return hnd_path::scalar;
 }
 
-hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size,
-                                std::int32_t ndets, std::int32_t nslices) {
+hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                                std::int32_t nslices) {
   const auto width = static_cast<std::int64_t>(ndets);
   const std::int64_t pixels = width * nslices;
   const auto table = static_cast<std::uint64_t>(hnd_code_table_length(ndets, nslices));

@@ -32,7 +32,8 @@ consteval layout_table make_layouts() {
       const unsigned missing = q.shift[i] / 8u;
       t.of[byte].shift[i] = q.shift[i];
       for (unsigned j = 0; j < 4; ++j)
-        t.of[byte].order[4 * i + j] = static_cast<std::uint8_t>(j < missing ? 0x80 : q.offset[i] + j - missing);
+        t.of[byte].order[4 * i + j] =
+            static_cast<std::uint8_t>(j < missing ? 0x80 : q.offset[i] + j - missing);
     }
   }
   return t;
@@ -41,9 +42,8 @@ consteval layout_table make_layouts() {
 constexpr layout_table layouts = make_layouts();
 
 __m256i load_pair(const void* low, const void* high) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
-      _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
   const __m512i zero = _mm512_setzero_si512();
   // Byte i of a lane-index vector spread over the four bytes of lane i, and
   // the distance of each of those bytes below the top of its lane.
-  const __m512i spread = _mm512_set_epi8(15, 15, 15, 15, 14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12,
-                                         11, 11, 11, 11, 10, 10, 10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7,
-                                         7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2,
-                                         2, 1, 1, 1, 1, 0, 0, 0, 0);
+  const __m512i spread =
+      _mm512_set_epi8(15, 15, 15, 15, 14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12, 11, 11, 11, 11, 10, 10,
+                      10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3,
+                      3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
   const __m512i below_top = _mm512_set1_epi32(static_cast<int>(0xFFFEFDFCu));
   for (;;) {
     // Every group moves on by at most group_reach bytes, so this many groups
@@ -63,10 +63,11 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
       // the difference sits at the top of the lane; the bytes below it are
       // the tail of the one before and are shifted out.
       const __m128i ends = _mm_set_epi64x(static_cast<long long>(end_high), static_cast<long long>(end_low));
-      const __m512i index = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(ends)),
-                                            below_top);
+      const __m512i index =
+          _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(ends)), below_top);
       const __m512i raw = _mm512_loadu_si512(data + pos);
-      const __m128i shifts = _mm_set_epi64x(static_cast<long long>(shift_high), static_cast<long long>(shift_low));
+      const __m128i shifts =
+          _mm_set_epi64x(static_cast<long long>(shift_high), static_cast<long long>(shift_low));
       __m512i d = _mm512_srav_epi32(_mm512_permutexvar_epi8(index, raw), _mm512_cvtepu8_epi32(shifts));
 
       // Running sum over the sixteen lanes in four steps, then what came

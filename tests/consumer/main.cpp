@@ -42,9 +42,7 @@ bool offset_matrix() {
   return contiguous || fail("the matrix rows are not where they should be");
 }
 
-bool time_text() {
-  return time_to_seconds("start 06:30:15") == 23415.0 || fail("the time text is misread");
-}
+bool time_text() { return time_to_seconds("start 06:30:15") == 23415.0 || fail("the time text is misread"); }
 
 }  // namespace
 
