@@ -57,8 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const run_settings& s = c.settings;
   require(argc >= 2 ? s.fn_proj == words[1] : s.fn_proj == s.dir + "Proj_", "the prefix");
   require(s.ext == "NULL" || is_word(words, s.ext), "ext is a word or the default");
-  require(s.hscan == (argc >= 2 && std::find(words.begin() + 2, words.end(), "-hscan") != words.end()), "hscan");
-  if (argc < 2) require(s.nviews == 300 && s.ndets == 1024 && s.nslices == 768 && s.ist == 0, "the built-in series' settings");
+  require(s.hscan == (argc >= 2 && std::find(words.begin() + 2, words.end(), "-hscan") != words.end()),
+          "hscan");
+  if (argc < 2)
+    require(s.nviews == 300 && s.ndets == 1024 && s.nslices == 768 && s.ist == 0,
+            "the built-in series' settings");
 
   // A run may start only with usable dimensions whose image, in bytes and with
   // the header, fits 64-bit arithmetic; it must start for any image of a size
@@ -67,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool usable = s.nviews >= 1 && s.ndets >= 1 && s.nslices >= 2;
   const double image_bytes = 4.0 * s.ndets * s.nslices;
   if (problem.empty()) require(usable && image_bytes + 1024 < 0x1p63, "only usable settings are accepted");
-  else require(problem.back() == '\n' && !(usable && image_bytes < 0x1p48), "usable settings are not refused");
+  else
+    require(problem.back() == '\n' && !(usable && image_bytes < 0x1p48), "usable settings are not refused");
   return 0;
 }

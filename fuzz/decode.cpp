@@ -16,6 +16,7 @@
 #include "check.h"
 #include "hnd.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -32,9 +33,10 @@ struct layout {
 
 layout walk(const std::uint8_t* data, std::size_t size, std::int32_t w, std::int32_t h) {
   // The table length as the format states it: the unsigned 32-bit product,
-  // quartered in double, plus one half, truncated.
-  const auto table = static_cast<std::uint64_t>(
-      static_cast<double>(static_cast<std::uint32_t>(h - 1) * static_cast<std::uint32_t>(w)) / 4 + 0.5);
+  // quartered in double, plus one half, truncated (the sum is never negative).
+  const double quarter =
+      static_cast<double>(static_cast<std::uint32_t>(h - 1) * static_cast<std::uint32_t>(w)) / 4;
+  const auto table = static_cast<std::uint64_t>(std::floor(quarter + 0.5));
   const std::uint64_t stored = 4 * (static_cast<std::uint64_t>(w) + 1);
   if (size < table) return {hnd_status::truncated, 0, 0};
   if (size < table + stored) return {hnd_status::truncated, static_cast<std::int64_t>((size - table) / 4), 0};
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const layout expected = walk(stream, length, w, h);
   const outcome scalar = decode(hnd_path::scalar, stream, length, w, h);
   require(scalar.status == expected.status, "the status the layout gives");
-  if (scalar.status != hnd_status::ok) require(scalar.pixel == expected.pixel, "the pixel where the layout stops");
+  if (scalar.status != hnd_status::ok)
+    require(scalar.pixel == expected.pixel, "the pixel where the layout stops");
 
   // Every vector path this CPU has must agree with the scalar one bit for bit,
   // failures included.

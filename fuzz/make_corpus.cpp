@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   };
 
   // The format's worked example, W = 4, H = 3, and what can go wrong with it.
-  const std::vector<std::uint32_t> example = {100, 110, 120, 130, 105, 116, 127, 1000, 110, 100, 40000, 70000};
+  const std::vector<std::uint32_t> example = {100, 110,  120, 130, 105,   116,
+                                              127, 1000, 110, 100, 40000, 70000};
   const bytes stream = compress_hnd(example.data(), 4, 3);
   seed("decode", "example", decode_input(4, 3, stream));
   bytes first_code_3 = stream;
@@ -111,10 +112,15 @@ int main(int argc, char** argv) {
       return difference{code, k % 2 ? magnitude[code] : 0u - magnitude[code]};
     };
     seed("decode", "width_" + std::to_string(1u << code), decode_input(8, 4, hand_stream(8, 4, needed)));
-    const auto small = [code](std::int64_t k) { return difference{code, static_cast<std::uint32_t>(k % 5) - 2}; };
-    seed("decode", "width_" + std::to_string(1u << code) + "_small", decode_input(8, 4, hand_stream(8, 4, small)));
+    const auto small = [code](std::int64_t k) {
+      return difference{code, static_cast<std::uint32_t>(k % 5) - 2};
+    };
+    seed("decode", "width_" + std::to_string(1u << code) + "_small",
+         decode_input(8, 4, hand_stream(8, 4, small)));
   }
-  const auto mixed = [](std::int64_t k) { return difference{static_cast<unsigned>(k % 3), 0x8000u + 77u * static_cast<std::uint32_t>(k)}; };
+  const auto mixed = [](std::int64_t k) {
+    return difference{static_cast<unsigned>(k % 3), 0x8000u + 77u * static_cast<std::uint32_t>(k)};
+  };
   seed("decode", "mixed", decode_input(6, 5, hand_stream(6, 5, mixed)));
   const auto code_3_midway = [](std::int64_t k) { return difference{k == 9 ? 3u : 0u, 1}; };
   seed("decode", "code_3_midway", decode_input(6, 5, hand_stream(6, 5, code_3_midway)));
@@ -129,9 +135,10 @@ int main(int argc, char** argv) {
 
   // Rows wide enough for the vector decoder paths' groups of pixels.
   seed("decode", "mixed_64x6", decode_input(64, 6, hand_stream(64, 6, mixed)));
-  seed("decode", "code_3_midway_40x4", decode_input(40, 4, hand_stream(40, 4, [](std::int64_t k) {
-         return difference{k == 70 ? 3u : k % 7 == 0 ? 1u : 0u, static_cast<std::uint32_t>(k)};
-       })));
+  seed("decode", "code_3_midway_40x4",
+       decode_input(40, 4, hand_stream(40, 4, [](std::int64_t k) {
+                      return difference{k == 70 ? 3u : k % 7 == 0 ? 1u : 0u, static_cast<std::uint32_t>(k)};
+                    })));
 
   // Synthetic projections at small sizes.
   seed("decode", "phantom_16x8", decode_input(16, 8, phantom_stream(16, 8, 0)));
@@ -143,19 +150,21 @@ int main(int argc, char** argv) {
       {"hnddc", "?"},
       {"hnddc", "--help"},
       {"hnddc", "proj", "-s", "450"},
-      {"hnddc", "p", "-d", "5", "-z", "7", "-st", "-3", "-p", "9", "-fov", "2.5", "-pz", "0.25", "-hscan", "-ext", "raw"},
+      {"hnddc", "p", "-d", "5", "-z", "7", "-st", "-3", "-p", "9", "-fov", "2.5", "-pz", "0.25", "-hscan",
+       "-ext", "raw"},
       {"hnddc", "p", "-ext", "-s", "12"},
       {"hnddc", "p", "stray", "-S", "5", "-s", "x12", "-d", " 12abc"},
       {"hnddc", "p", "-s", "99999999999", "-st", "-99999999999", "-z"},
       {"hnddc", "p", "-d", "0", "-z", "1", "-s", "-1"},
       {"hnddc", "p", "-d", "2147483647", "-z", "2147483647", "-fov", "1e40", "-pz", "nan"},
   };
-  for (std::size_t i = 0; i < command_lines.size(); ++i) seed("command_line", "argv_" + std::to_string(i), words(command_lines[i]));
+  for (std::size_t i = 0; i < command_lines.size(); ++i)
+    seed("command_line", "argv_" + std::to_string(i), words(command_lines[i]));
 
   const std::vector<std::string> texts = {
-      "06:00:00",   "01:02:03", "start 06:30:15", "12:34", "01:02:03:04", "06:00:0012", "1a:2b:3c",
-      "99:99:99",   "no colon", ":12",            "1:2",   "-1:-2:-3",    " 1: 2: 3",   " .:5.:.5",
-      "12::",       "ab:cd:ef", "+9:\t9:1e",
+      "06:00:00", "01:02:03", "start 06:30:15", "12:34",    "01:02:03:04", "06:00:0012",
+      "1a:2b:3c", "99:99:99", "no colon",       ":12",      "1:2",         "-1:-2:-3",
+      " 1: 2: 3", " .:5.:.5", "12::",           "ab:cd:ef", "+9:\t9:1e",
   };
   for (std::size_t i = 0; i < texts.size(); ++i)
     seed("time_text", "text_" + std::to_string(i), bytes(texts[i].begin(), texts[i].end()));

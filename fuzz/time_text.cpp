@@ -28,7 +28,8 @@ double field(const std::string& text, std::size_t start, std::size_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data),
+                         strnlen(reinterpret_cast<const char*>(data), size));
   // The text in a block of its own size, so that a read past its zero byte is
   // an address sanitizer report.
   const auto block = std::make_unique<char[]>(text.size() + 1);
