@@ -4,17 +4,17 @@
 // same scan (open and close each candidate name from index 0 on, 101 misses in
 // a row end it), the same names table, and for each file found the same open,
 // size, buffer and single read loop, an image taken with usimatrix and filled
-// by one memcpy of its size, then the same output under a temporary name with
-// fchmod, one write, fdatasync, close and rename over NAME.hnddc. What a whole
-// run costs beyond this is the decoder's share.
+// by one memcpy of its size, then the same output through the program's own
+// write_output (temporary name, one write, fdatasync, rename over NAME.hnddc).
+// What a whole run costs beyond this is the decoder's share.
 #include "arrays.h"
+#include "files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,39 +25,6 @@ namespace {
 
 constexpr std::int64_t header_bytes = 1024;
 constexpr std::int64_t miss_limit = 100;
-
-bool read_fully(int fd, std::uint8_t* buffer, std::int64_t count, std::int64_t offset) {
-  std::int64_t got = 0;
-  while (got < count) {
-    const ssize_t n = pread(fd, buffer + got, static_cast<std::size_t>(count - got), offset + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += n;
-  }
-  return true;
-}
-
-bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_output(const std::string& name, const std::uint8_t* data, std::size_t count, mode_t mode) {
-  std::string temporary = name + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && write_fully(fd, data, count) && fdatasync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), name.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
-}
 
 bool convert_file(const char* name, std::int32_t ndets, std::int32_t nslices, const std::uint32_t* source,
                   mode_t mode) {
@@ -72,7 +39,8 @@ bool convert_file(const char* name, std::int32_t ndets, std::int32_t nslices, co
   const std::int64_t count = info.st_size - header_bytes;
   auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(count)));
   if (data == nullptr) fatal_error("allocation failure of compressed data buffer");
-  const bool read_ok = read_fully(fd, data, count, header_bytes);
+  std::int64_t got = 0;
+  const bool read_ok = read_fully(fd, data, count, header_bytes, got);
   close(fd);
   if (!read_ok) {
     std::free(data);
@@ -85,9 +53,9 @@ bool convert_file(const char* name, std::int32_t ndets, std::int32_t nslices, co
   std::free(data);
 
   const std::string output = std::string(name) + "dc";
-  const bool written = write_output(output, reinterpret_cast<const std::uint8_t*>(image[0]), bytes, mode);
+  const write_result written = write_output(output, image[0], bytes, mode);
   free_usimatrix(image, 0, nslices - 1, 0, ndets - 1);
-  return written;
+  return written.stage == write_stage::done;
 }
 
 std::int32_t argument(int argc, char** argv, int i, std::int32_t fallback) {
@@ -109,8 +77,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hnd_floor: views, width and height must be at least 1, 1 and 2\n");
     return 2;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
+  const mode_t mode = creation_mode();
 
   const std::size_t width = std::max<std::size_t>(80, prefix.size() + 18);
   char** view_names = cmatrix(0, nviews - 1, 0, static_cast<std::int32_t>(width) - 1);
@@ -135,7 +102,7 @@ int main(int argc, char** argv) {
   std::memset(source, 0x5A, static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4);
 
   for (std::int32_t i = 0; i < found; ++i) {
-    if (!convert_file(view_names[i], ndets, nslices, source, 0666 & ~mask)) {
+    if (!convert_file(view_names[i], ndets, nslices, source, mode)) {
       std::printf("hnd_floor: %s failed\n", view_names[i]);
       std::free(source);
       return 1;

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include "arrays.h"
+#include "files.h"
 #include "hnd.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,91 +142,10 @@ void say(progress& p, const std::string& line) {
   std::fputs(line.c_str(), stdout);
 }
 
-// The temporary output in progress, so that an interrupted run removes it
-// rather than leaving a partial file behind.
-const char* volatile pending_output = nullptr;
-
-extern "C" void remove_pending_and_stop(int sig) {
-  if (const char* name = pending_output) unlink(name);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void guard_interruptions() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, remove_pending_and_stop);
-  // Past a file size limit a write then fails with EFBIG and is reported like
-  // any other failed write, instead of killing the process mid-file.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
-
-mode_t creation_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Reads count bytes at offset; false with errno set on an error, or with the
-// bytes read in `got` when the file ends first.
-bool read_fully(int fd, std::uint8_t* buffer, std::int64_t count, std::int64_t offset, std::int64_t& got) {
-  got = 0;
-  while (got < count) {
-    const ssize_t n = pread(fd, buffer + got, static_cast<std::size_t>(count - got), offset + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = 0;
-      return false;
-    }
-    got += n;
-  }
-  return true;
-}
-
-bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes count bytes under a temporary name beside `name`, flushed to the
-// device, then renames it into place. On failure nothing is left but what was there,
-// and the problem says whether the file could not be made or not be written.
-bool write_output(const std::string& name, const std::uint8_t* data, std::size_t count, mode_t mode,
-                  problem& failure) {
-  // A short name of its own in the output's folder, so that it can be made
-  // whatever the length of the output's name, and renamed within the folder.
-  const std::size_t slash = name.rfind('/');
-  std::string temporary =
-      (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".hnddc-XXXXXX";
-  pending_output = temporary.c_str();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    failure.kind = problem_kind::create_failed;
-    failure.error = errno;
-    pending_output = nullptr;
-    return false;
-  }
-  failure.kind = problem_kind::write_failed;
-  bool ok = fchmod(fd, mode) == 0 && write_fully(fd, data, count) && fdatasync(fd) == 0;
-  failure.error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    failure.error = errno;
-  }
-  if (ok && rename(temporary.c_str(), name.c_str()) != 0) {
-    ok = false;
-    failure.error = errno;
-  }
-  if (!ok) unlink(temporary.c_str());
-  pending_output = nullptr;
-  return ok;
+// The problem a failed write of `name` is.
+problem write_problem(const write_result& w, const char* name) {
+  return {w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed, name, 0,
+          0, w.error};
 }
 
 // Formats the candidate name of an index into a text field of the table's width.
@@ -281,11 +200,9 @@ std::optional<problem> convert_file(const char* name, std::string& output, const
 
   output.assign(name).append(output_suffix);
   const auto bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
-  problem failure{problem_kind::write_failed, output.c_str()};
-  const bool written =
-      write_output(output, reinterpret_cast<const std::uint8_t*>(decoded.image[0]), bytes, mode, failure);
+  const write_result written = write_output(output, decoded.image[0], bytes, mode);
   free_usimatrix(decoded.image, 0, s.nslices - 1, 0, s.ndets - 1);
-  if (!written) return failure;
+  if (written.stage != write_stage::done) return write_problem(written, output.c_str());
   shown.bytes += static_cast<std::int64_t>(bytes);
   return std::nullopt;
 }
@@ -341,10 +258,9 @@ void convert_series(const run_settings& s, char** view_names, std::string& fn_tm
   if (s.mhd && s.nviews > 0) {
     const std::string header = series_header(s, view_names);
     const std::string name = s.fn_proj + ".mhd";
-    problem failure{problem_kind::write_failed, name.c_str()};
-    if (!write_output(name, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), mode,
-                      failure)) {
-      say(shown, problem_line(failure, s));
+    const write_result written = write_output(name, header.data(), header.size(), mode);
+    if (written.stage != write_stage::done) {
+      say(shown, problem_line(write_problem(written, name.c_str()), s));
       return;
     }
   }
