@@ -181,185 +181,97 @@ TEST(HndStream, TruncationAtEveryLength) {
   EXPECT_EQ(decode(longer, 4, 3).image, example_image);
 }
 
-// The command line, as a table of argument vectors and the settings they give.
-TEST(CommandLine, Settings) {
+void expect_settings(const run_settings& got, const run_settings& want) {
+  EXPECT_EQ(got.fn_proj, want.fn_proj);
+  EXPECT_EQ(got.nviews, want.nviews);
+  EXPECT_EQ(got.ndets, want.ndets);
+  EXPECT_EQ(got.nslices, want.nslices);
+  EXPECT_EQ(got.ist, want.ist);
+  EXPECT_EQ(got.npxls, want.npxls);
+  EXPECT_EQ(got.fov, want.fov);
+  EXPECT_EQ(got.pxlz, want.pxlz);
+  EXPECT_EQ(got.hscan, want.hscan);
+  EXPECT_EQ(got.ext, want.ext);
+  EXPECT_EQ(got.mhd, want.mhd);
+}
+
+command_line read(const std::vector<const char*>& args) {
+  return read_command_line(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, HelpAndVersionOnlyFirst) {
   struct row {
     std::vector<const char*> args;
     command_kind kind;
-    std::string fn_proj;
-    std::int32_t nviews, ndets, nslices, ist, npxls;
-    float fov, pxlz;
-    bool hscan;
-    std::string ext;
-    bool mhd = false;
   };
-  const std::string builtin = "G:\\Kestrovandel\\Proj_";
-  const std::vector<row> rows = {
-      {{"hnddc"}, command_kind::convert, builtin, 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "?"}, command_kind::help, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "-h", "-s", "3"},
-       command_kind::help,
-       "",
-       300,
-       1024,
-       768,
-       0,
-       256,
-       256.0f,
-       1.0f,
-       false,
-       "NULL"},
-      {{"hnddc", "--help"}, command_kind::help, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "-V"}, command_kind::version, "", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "--version", "-s", "3"},
-       command_kind::version,
-       "",
-       300,
-       1024,
-       768,
-       0,
-       256,
-       256.0f,
-       1.0f,
-       false,
-       "NULL"},
-      {{"hnddc", "p"}, command_kind::convert, "p", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
-      {{"hnddc", "p", "-s", "450"},
-       command_kind::convert,
-       "p",
-       450,
-       1024,
-       768,
-       0,
-       256,
-       400.0f,
-       1.0f,
-       false,
-       "NULL"},
+  const row rows[] = {{{"hnddc", "?"}, command_kind::help},
+                      {{"hnddc", "-h", "-s", "3"}, command_kind::help},
+                      {{"hnddc", "--help"}, command_kind::help},
+                      {{"hnddc", "-V"}, command_kind::version},
+                      {{"hnddc", "--version", "-s", "3"}, command_kind::version},
+                      {{"hnddc", "p", "?"}, command_kind::convert},
+                      {{"hnddc", "p", "-V"}, command_kind::convert}};
+  for (const row& r : rows) EXPECT_EQ(read(r.args).kind, r.kind) << r.args[1];
+}
+
+TEST(CommandLine, NoArgumentIsTheBuiltInSeries) {
+  const command_line c = read({"hnddc"});
+  EXPECT_EQ(c.kind, command_kind::convert);
+  expect_settings(c.settings, {"G:\\Kestrovandel\\Proj_", "G:\\Kestrovandel\\", 300, 1024, 768, 0, 256,
+                               256.0f, 1.0f, false, "NULL", false});
+}
+
+// Argument vectors after a prefix, each with how it changes the prefix's defaults.
+TEST(CommandLine, Settings) {
+  struct row {
+    std::vector<const char*> args;
+    void (*change)(run_settings&);
+  };
+  const row rows[] = {
+      {{"hnddc", "p"}, [](run_settings&) {}},
+      {{"hnddc", "p", "-s", "450"}, [](run_settings& s) { s.nviews = 450; }},
       {{"hnddc", "p", "-d", "5", "-z", "7", "-st", "-3", "-p", "9", "-fov", "2.5", "-pz", "0.25", "-hscan",
-        "-ext", "raw"},
-       command_kind::convert,
-       "p",
-       1000,
-       5,
-       7,
-       -3,
-       9,
-       2.5f,
-       0.25f,
-       true,
-       "raw"},
+        "-ext", "raw", "-mhd"},
+       [](run_settings& s) {
+         s.ndets = 5;
+         s.nslices = 7;
+         s.ist = -3;
+         s.npxls = 9;
+         s.fov = 2.5f;
+         s.pxlz = 0.25f;
+         s.hscan = true;
+         s.ext = "raw";
+         s.mhd = true;
+       }},
       // The value of -ext is itself met as an option afterwards.
       {{"hnddc", "p", "-ext", "-s", "12"},
-       command_kind::convert,
-       "p",
-       12,
-       1024,
-       768,
-       0,
-       256,
-       400.0f,
-       1.0f,
-       false,
-       "-s"},
+       [](run_settings& s) {
+         s.ext = "-s";
+         s.nviews = 12;
+       }},
       // Strays, misspellings and case are ignored; unreadable values keep the setting.
       {{"hnddc", "p", "stray", "-S", "5", "-s", "x12", "-d", " 12abc"},
-       command_kind::convert,
-       "p",
-       1000,
-       12,
-       768,
-       0,
-       256,
-       400.0f,
-       1.0f,
-       false,
-       "NULL"},
-      {{"hnddc", "p", "-s", "-d", "9"},
-       command_kind::convert,
-       "p",
-       1000,
-       9,
-       768,
-       0,
-       256,
-       400.0f,
-       1.0f,
-       false,
-       "NULL"},
+       [](run_settings& s) { s.ndets = 12; }},
+      {{"hnddc", "p", "-s", "-d", "9"}, [](run_settings& s) { s.ndets = 9; }},
       // An option in the last place has no value and keeps its setting.
-      {{"hnddc", "p", "-z"},
-       command_kind::convert,
-       "p",
-       1000,
-       1024,
-       768,
-       0,
-       256,
-       400.0f,
-       1.0f,
-       false,
-       "NULL"},
-      {{"hnddc", "p", "-ext"},
-       command_kind::convert,
-       "p",
-       1000,
-       1024,
-       768,
-       0,
-       256,
-       400.0f,
-       1.0f,
-       false,
-       "NULL"},
+      {{"hnddc", "p", "-z"}, [](run_settings&) {}},
+      {{"hnddc", "p", "-ext"}, [](run_settings&) {}},
       // Integers beyond 32 bits saturate.
       {{"hnddc", "p", "-s", "99999999999", "-st", "-99999999999"},
-       command_kind::convert,
-       "p",
-       INT32_MAX,
-       1024,
-       768,
-       INT32_MIN,
-       256,
-       400.0f,
-       1.0f,
-       false,
-       "NULL"},
-      {{"hnddc", "p", "-mhd", "-s", "4"},
-       command_kind::convert,
-       "p",
-       4,
-       1024,
-       768,
-       0,
-       256,
-       400.0f,
-       1.0f,
-       false,
-       "NULL",
-       true},
-      // "?" is the help text only as the first argument.
-      {{"hnddc", "p", "?"}, command_kind::convert, "p", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL"},
+       [](run_settings& s) {
+         s.nviews = INT32_MAX;
+         s.ist = INT32_MIN;
+       }},
   };
   for (const row& r : rows) {
     std::string line;
     for (const char* a : r.args) line += std::string(a) + " ";
     SCOPED_TRACE(line);
-    const command_line c = read_command_line(static_cast<int>(r.args.size()), r.args.data());
-    EXPECT_EQ(c.kind, r.kind);
-    if (c.kind != command_kind::convert) continue;
-    const run_settings& s = c.settings;
-    EXPECT_EQ(s.fn_proj, r.fn_proj);
-    EXPECT_EQ(s.nviews, r.nviews);
-    EXPECT_EQ(s.ndets, r.ndets);
-    EXPECT_EQ(s.nslices, r.nslices);
-    EXPECT_EQ(s.ist, r.ist);
-    EXPECT_EQ(s.npxls, r.npxls);
-    EXPECT_EQ(s.fov, r.fov);
-    EXPECT_EQ(s.pxlz, r.pxlz);
-    EXPECT_EQ(s.hscan, r.hscan);
-    EXPECT_EQ(s.ext, r.ext);
-    EXPECT_EQ(s.mhd, r.mhd);
+    run_settings want{"p", "G:\\Kestrovandel\\", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL", false};
+    r.change(want);
+    const command_line c = read(r.args);
+    EXPECT_EQ(c.kind, command_kind::convert);
+    expect_settings(c.settings, want);
   }
 }
 
