@@ -33,13 +33,10 @@ constexpr std::string_view output_suffix = "dc";
 // with no number leaves it unchanged; a number beyond 32 bits saturates.
 void read_int(const char* text, std::int32_t& value) {
   char* end = nullptr;
-  errno = 0;
   const long long parsed = std::strtoll(text, &end, 10);
-  if (end == text) return;
-  if (parsed > std::numeric_limits<std::int32_t>::max()) value = std::numeric_limits<std::int32_t>::max();
-  else if (parsed < std::numeric_limits<std::int32_t>::min())
-    value = std::numeric_limits<std::int32_t>::min();
-  else value = static_cast<std::int32_t>(parsed);
+  if (end != text)
+    value = static_cast<std::int32_t>(std::clamp<long long>(parsed, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 // Sets a float from "%f"-style text; text with no number leaves it unchanged.
@@ -210,7 +207,8 @@ std::optional<problem> convert_file(const char* name, std::string& output, const
 // The MetaImage header of a converted series: the outputs, named relative to
 // the header's own folder, are the slices of one volume, view after view.
 std::string series_header(const run_settings& s, char** view_names) {
-  const std::size_t folder = s.fn_proj.rfind('/') == std::string::npos ? 0 : s.fn_proj.rfind('/') + 1;
+  const std::size_t slash = s.fn_proj.rfind('/');
+  const std::size_t folder = slash == std::string::npos ? 0 : slash + 1;
   std::string text = format_line(
       "ObjectType = Image\nNDims = 3\nDimSize = %d %d %d\nElementType = MET_UINT\n"
       "ElementByteOrderMSB = False\nElementDataFile = LIST 2D\n",
@@ -287,14 +285,12 @@ command_line read_command_line(int argc, const char* const* argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "-hscan" || arg == "-mhd") {
-      (arg == "-hscan" ? s.hscan : s.mhd) = true;
-      continue;
-    }
-    // Every later argument is compared too, values included, as a value may
-    // itself be an option name.
-    if (value == nullptr) continue;
-    if (arg == "-s") read_int(value, s.nviews);
+    // A value is compared with the option names in its turn too, as it may
+    // itself be one; an option in the last place has no value.
+    if (arg == "-hscan") s.hscan = true;
+    else if (arg == "-mhd") s.mhd = true;
+    else if (value == nullptr) continue;
+    else if (arg == "-s") read_int(value, s.nviews);
     else if (arg == "-d") read_int(value, s.ndets);
     else if (arg == "-p") read_int(value, s.npxls);
     else if (arg == "-z") read_int(value, s.nslices);
