@@ -1,20 +1,21 @@
 // hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES]
 //
 // The file work of an hnddc run with a memcpy where the decoder would be: the
-// same scan (open and close each candidate name from index 0 on, 101 misses in
-// a row end it), the same names table, and for each file found the same open,
+// program's own scan (scan_series, from index 0 on) into the same names table,
+// and for each file found the same open,
 // size, buffer and single read loop, an image taken with usimatrix and filled
 // by one memcpy of its size, then the same output through the program's own
 // write_output (temporary name, one write, fdatasync, rename over NAME.hnddc).
 // What a whole run costs beyond this is the decoder's share.
 #include "arrays.h"
+#include "driver.h"
 #include "files.h"
+#include "hnd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,24 +24,21 @@
 
 namespace {
 
-constexpr std::int64_t header_bytes = 1024;
-constexpr std::int64_t miss_limit = 100;
-
 bool convert_file(const char* name, std::int32_t ndets, std::int32_t nslices, const std::uint32_t* source,
                   mode_t mode) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + header_bytes;
+  const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
   if (fstat(fd, &info) != 0 || info.st_size < threshold) {
     close(fd);
     return false;
   }
-  const std::int64_t count = info.st_size - header_bytes;
+  const std::int64_t count = info.st_size - hnd_header_bytes;
   auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(count)));
   if (data == nullptr) fatal_error("allocation failure of compressed data buffer");
   std::int64_t got = 0;
-  const bool read_ok = read_fully(fd, data, count, header_bytes, got);
+  const bool read_ok = read_fully(fd, data, count, hnd_header_bytes, got);
   close(fd);
   if (!read_ok) {
     std::free(data);
@@ -79,21 +77,14 @@ int main(int argc, char** argv) {
   }
   const mode_t mode = creation_mode();
 
-  const std::size_t width = std::max<std::size_t>(80, prefix.size() + 18);
-  char** view_names = cmatrix(0, nviews - 1, 0, static_cast<std::int32_t>(width) - 1);
+  run_settings settings{};
+  settings.fn_proj = prefix;
+  settings.nviews = nviews;
+  const std::size_t width = name_width(prefix);
+  const auto last_column = static_cast<std::int32_t>(width) - 1;
+  char** view_names = cmatrix(0, nviews - 1, 0, last_column);
   std::string candidate(width, '\0');
-  std::int64_t cur = 0, last = 0;
-  std::int32_t found = 0;
-  while (found < nviews && cur - last <= miss_limit) {
-    std::snprintf(candidate.data(), width, "%s%5.5d.hnd", prefix.c_str(), static_cast<int>(cur));
-    ++cur;
-    const int fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    close(fd);
-    std::memcpy(view_names[found], candidate.data(), width);
-    ++found;
-    last = cur;
-  }
+  const std::int32_t found = scan_series(settings, view_names, candidate);
 
   // The memcpy's source, filled once, as the decoder's output would be.
   auto* source = static_cast<std::uint32_t*>(
@@ -105,10 +96,12 @@ int main(int argc, char** argv) {
     if (!convert_file(view_names[i], ndets, nslices, source, mode)) {
       std::printf("hnd_floor: %s failed\n", view_names[i]);
       std::free(source);
+      free_cmatrix(view_names, 0, nviews - 1, 0, last_column);
       return 1;
     }
   }
   std::printf("\tTotal file %d\n", static_cast<int>(found));
   std::free(source);
+  free_cmatrix(view_names, 0, nviews - 1, 0, last_column);
   return 0;
 }

@@ -21,6 +21,8 @@
 // the stream of compress_hnd.
 #pragma once
 
+#include "hnd.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +32,6 @@
 // Depends on nothing but its arguments: the same arguments give the same image.
 void phantom_projection(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int32_t view,
                         std::int32_t nviews, std::uint64_t seed);
-
-inline constexpr std::int32_t hnd_header_bytes = 1024;
 
 // The bytes of a whole HND file holding the W x H image in `pixels` (W * H
 // consecutive values): the header, then compress_hnd's stream. Needs W >= 1, H >= 2.

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::int64_t header_bytes = 1024;
 // Consecutive indices that may be missing before the scan gives up.
 constexpr std::int64_t miss_limit = 100;
 // "%5.5d" of any 32-bit index is at most 11 characters (-2147483648).
@@ -162,20 +161,20 @@ std::optional<problem> convert_file(const char* name, std::string& output, const
     return problem{problem_kind::size_unknown, name, 0, 0, error};
   }
   const std::int64_t size = info.st_size;
-  const std::int64_t threshold = static_cast<std::int64_t>(s.ndets) * s.nslices + header_bytes;
+  const std::int64_t threshold = static_cast<std::int64_t>(s.ndets) * s.nslices + hnd_header_bytes;
   if (size < threshold) {
     close(fd);
     return problem{problem_kind::too_small, name, size};
   }
   // A file of exactly the threshold is read from its first byte, header included.
-  std::int64_t offset = header_bytes;
+  std::int64_t offset = hnd_header_bytes;
   if (size == threshold) {
     say(shown, format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n", name,
                            s.ndets, s.nslices));
     offset = 0;
   }
 
-  const std::int64_t count = size - header_bytes;
+  const std::int64_t count = size - hnd_header_bytes;
   auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(count)));
   if (data == nullptr) fatal_error("allocation failure of compressed data buffer");
   std::int64_t got = 0;
@@ -218,25 +217,6 @@ std::string series_header(const run_settings& s, char** view_names) {
   return text;
 }
 
-// Records in view_names the names of the series that open, in index order,
-// leaving in fn_tmp the last candidate tried; returns how many it found.
-std::int32_t scan_series(const run_settings& s, char** view_names, std::string& fn_tmp) {
-  std::int64_t cur = s.ist;
-  std::int64_t last = s.ist;
-  std::int32_t found = 0;
-  while (found < s.nviews && cur - last <= miss_limit && cur <= std::numeric_limits<std::int32_t>::max()) {
-    candidate_name(fn_tmp.data(), fn_tmp.size(), s.fn_proj, cur);
-    ++cur;
-    const int fd = open(fn_tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    close(fd);
-    std::memcpy(view_names[found], fn_tmp.data(), fn_tmp.size());
-    ++found;
-    last = cur;
-  }
-  return found;
-}
-
 // Converts the recorded files in turn, then writes the series header when asked
 // and prints the summary; the first problem ends it.
 void convert_series(const run_settings& s, char** view_names, std::string& fn_tmp, mode_t mode) {
@@ -268,6 +248,28 @@ void convert_series(const run_settings& s, char** view_names, std::string& fn_tm
 }
 
 }  // namespace
+
+std::size_t name_width(const std::string& prefix) {
+  return std::max<std::size_t>(80,
+                               prefix.size() + widest_index + input_suffix.size() + output_suffix.size() + 1);
+}
+
+std::int32_t scan_series(const run_settings& s, char** view_names, std::string& fn_tmp) {
+  std::int64_t cur = s.ist;
+  std::int64_t last = s.ist;
+  std::int32_t found = 0;
+  while (found < s.nviews && cur - last <= miss_limit && cur <= std::numeric_limits<std::int32_t>::max()) {
+    candidate_name(fn_tmp.data(), fn_tmp.size(), s.fn_proj, cur);
+    ++cur;
+    const int fd = open(fn_tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    close(fd);
+    std::memcpy(view_names[found], fn_tmp.data(), fn_tmp.size());
+    ++found;
+    last = cur;
+  }
+  return found;
+}
 
 command_line read_command_line(int argc, const char* const* argv) {
   run_settings s{"", "G:\\Kestrovandel\\", 300, 1024, 768, 0, 256, 256.0f, 1.0f, false, "NULL", false};
@@ -317,7 +319,7 @@ std::string settings_problem(const run_settings& s) {
   if (s.nslices < 2) return format_line("Setting nslices (-z) is %d; it must be 2 or more\n", s.nslices);
   // The image in bytes, its slack element and the header must fit 64 bits.
   if (static_cast<std::int64_t>(s.ndets) * s.nslices >
-      std::numeric_limits<std::int64_t>::max() / 4 - header_bytes)
+      std::numeric_limits<std::int64_t>::max() / 4 - hnd_header_bytes)
     return format_line("Settings ndets %d and nslices %d make an image too large to address\n", s.ndets,
                        s.nslices);
   return {};
@@ -327,10 +329,7 @@ void run_conversion(run_settings& s) {
   guard_interruptions();
   const mode_t mode = creation_mode();
 
-  // Names are held in fixed-width text fields, wide enough for the prefix, the
-  // widest index and the longer of the two suffixes.
-  const std::size_t width = std::max<std::size_t>(
-      80, s.fn_proj.size() + widest_index + input_suffix.size() + output_suffix.size() + 1);
+  const std::size_t width = name_width(s.fn_proj);
   const std::int32_t slots = s.nviews;
   const auto last_column = static_cast<std::int32_t>(width) - 1;
   char** view_names = cmatrix(0, slots - 1, 0, last_column);

@@ -17,6 +17,7 @@
 // into place. Every end of the program has status 1, a complete run included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -60,6 +61,17 @@ void print_help(const char* program);
 // start: too few views, a width below 1, a height below 2, or an image whose
 // sizes do not fit 64-bit arithmetic.
 std::string settings_problem(const run_settings& settings);
+
+// Width of the names table's text fields for a prefix: room for the prefix,
+// the widest index and the longer of the suffixes ".hnd" and "dc", and at
+// least 80.
+std::size_t name_width(const std::string& prefix);
+
+// The scan: from index ist on, records in view_names, rows of fn_tmp.size()
+// characters, the name of each candidate that opens, until nviews are found or
+// 101 indices in a row have failed, and leaves the last candidate tried in
+// fn_tmp. Returns how many it found.
+std::int32_t scan_series(const run_settings& settings, char** view_names, std::string& fn_tmp);
 
 // Scans for the series and converts it, printing the problem lines and the
 // summary on standard output. With `mhd` set, a complete run of at least one

@@ -42,6 +42,9 @@
 #include <cstdint>
 #include <vector>
 
+// Bytes of the header that precedes the stream in an HND file.
+inline constexpr std::int32_t hnd_header_bytes = 1024;
+
 // How decoding ended. Every value but ok means no image was made.
 enum class hnd_status {
   ok,
