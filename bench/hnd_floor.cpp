@@ -1,19 +1,20 @@
-// hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES]
+// hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES] [-sync]
 //
 // The file work of an hnddc run with a memcpy where the decoder would be: the
-// program's own scan (scan_series, from index 0 on) into the same names table,
-// and for each file found the same open,
-// size, buffer and single read loop, an image taken with usimatrix and filled
-// by one memcpy of its size, then the same output through the program's own
-// write_output (temporary name, one write, fdatasync, rename over NAME.hnddc).
-// What a whole run costs beyond this is the decoder's share.
-#include "arrays.h"
-#include "driver.h"
+// program's own scan into the same names table, and for each file found the
+// same opening, measuring and capped read into one reused buffer, one image
+// filled by a memcpy of its size, and the same output through the program's
+// own write_output (temporary name, one write, rename over NAME.hnddc). What
+// a whole run costs beyond this is the decoder's share.
+//
+// With -sync, the durable floor: the same outputs, then one flush of the
+// whole filesystem for all of them (syncfs), the least a run can do to have
+// every output on stable storage.
 #include "files.h"
 #include "hnd.h"
+#include "series.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,39 +22,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
-bool convert_file(const char* name, std::int32_t ndets, std::int32_t nslices, const std::uint32_t* source,
-                  mode_t mode) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
+bool copy_file(const std::string& name, std::int32_t ndets, std::int32_t nslices, std::vector<std::uint8_t>& buffer,
+               const std::vector<std::uint32_t>& source, std::vector<std::uint32_t>& image) {
+  const open_result opened = open_input(name);
   const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
-  if (fstat(fd, &info) != 0 || info.st_size < threshold) {
-    close(fd);
+  if (opened.status != open_status::ok) return false;
+  if (opened.file.size < threshold) {
+    close_input(opened.file);
     return false;
   }
-  const std::int64_t count = info.st_size - hnd_header_bytes;
-  auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(count)));
-  if (data == nullptr) fatal_error("allocation failure of compressed data buffer");
+  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(opened.file.size - hnd_header_bytes), hnd_longest_stream(ndets, nslices)));
+  if (buffer.size() < static_cast<std::size_t>(count)) buffer.resize(static_cast<std::size_t>(count));
   std::int64_t got = 0;
-  const bool read_ok = read_fully(fd, data, count, hnd_header_bytes, got);
-  close(fd);
-  if (!read_ok) {
-    std::free(data);
-    return false;
-  }
-
-  std::uint32_t** image = usimatrix(0, nslices - 1, 0, ndets - 1);
-  const std::size_t bytes = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4;
-  std::memcpy(image[0], source, bytes);
-  std::free(data);
-
-  const std::string output = std::string(name) + "dc";
-  const write_result written = write_output(output, image[0], bytes, mode);
-  free_usimatrix(image, 0, nslices - 1, 0, ndets - 1);
-  return written.stage == write_stage::done;
+  int error = 0;
+  const bool read_ok = read_fully(opened.file, buffer.data(), count, hnd_header_bytes, got, error);
+  close_input(opened.file);
+  if (!read_ok) return false;
+  std::memcpy(image.data(), source.data(), image.size() * 4);
+  return write_output(name + "dc", image.data(), image.size() * 4, false).stage == write_stage::done;
 }
 
 std::int32_t argument(int argc, char** argv, int i, std::int32_t fallback) {
@@ -63,45 +55,46 @@ std::int32_t argument(int argc, char** argv, int i, std::int32_t fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool durable = argc > 2 && std::string_view(argv[argc - 1]) == "-sync";
+  if (durable) --argc;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES]\n");
+    std::fprintf(stderr, "usage: hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES] [-sync]\n");
     return 2;
   }
-  const std::string prefix = argv[1];
-  const std::int32_t nviews = argument(argc, argv, 2, 1000);
-  const std::int32_t ndets = argument(argc, argv, 3, 1024);
-  const std::int32_t nslices = argument(argc, argv, 4, 768);
-  if (nviews < 1 || ndets < 1 || nslices < 2) {
+  run_settings settings = default_settings(argv[1], prefix_defaults);
+  settings.nviews = argument(argc, argv, 2, 1000);
+  settings.ndets = argument(argc, argv, 3, 1024);
+  settings.nslices = argument(argc, argv, 4, 768);
+  if (settings.nviews < 1 || settings.ndets < 1 || settings.nslices < 2) {
     std::fprintf(stderr, "hnd_floor: views, width and height must be at least 1, 1 and 2\n");
     return 2;
   }
-  const mode_t mode = creation_mode();
-
-  run_settings settings{};
-  settings.fn_proj = prefix;
-  settings.nviews = nviews;
-  const std::size_t width = name_width(prefix);
-  const auto last_column = static_cast<std::int32_t>(width) - 1;
-  char** view_names = cmatrix(0, nviews - 1, 0, last_column);
-  std::string candidate(width, '\0');
-  const std::int32_t found = scan_series(settings, view_names, candidate);
+  guard_interruptions();
+  names_table names = make_names_table(settings.fn_proj);
+  scan_series(settings, names);
 
   // The memcpy's source, filled once, as the decoder's output would be.
-  auto* source = static_cast<std::uint32_t*>(
-      std::malloc(static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4));
-  if (source == nullptr) fatal_error("allocation failure of the copy source");
-  std::memset(source, 0x5A, static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4);
-
-  for (std::int32_t i = 0; i < found; ++i) {
-    if (!convert_file(view_names[i], ndets, nslices, source, mode)) {
-      std::printf("hnd_floor: %s failed\n", view_names[i]);
-      std::free(source);
-      free_cmatrix(view_names, 0, nviews - 1, 0, last_column);
-      return 1;
+  const std::size_t pixels = static_cast<std::size_t>(settings.ndets) * static_cast<std::size_t>(settings.nslices);
+  const std::vector<std::uint32_t> source(pixels, 0x5A5A5A5A);
+  std::vector<std::uint32_t> image(pixels);
+  std::vector<std::uint8_t> buffer;
+  int status = 0;
+  for (std::int32_t i = 0; i < names.count && status == 0; ++i) {
+    if (!copy_file(names.rows[i], settings.ndets, settings.nslices, buffer, source, image)) {
+      std::printf("hnd_floor: %s failed\n", names.rows[i]);
+      status = 1;
     }
   }
-  std::printf("\tTotal file %d\n", static_cast<int>(found));
-  std::free(source);
-  free_cmatrix(view_names, 0, nviews - 1, 0, last_column);
-  return 0;
+  if (status == 0 && durable) {
+    const std::string folder = output_folder(settings);
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0) {
+      std::perror("hnd_floor: syncfs");
+      status = 1;
+    }
+    if (fd >= 0) close(fd);
+  }
+  if (status == 0) std::printf("\tTotal file %d\n", static_cast<int>(names.count));
+  free_names_table(names);
+  return status;
 }

@@ -7,7 +7,7 @@
 // prefix is that argument as it stands, and every text setting is a word of
 // the vector or a default. settings_problem must accept or refuse whatever settings come out.
 #include "check.h"
-#include "driver.h"
+#include "command_line.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The MetaImage header of a converted series, read back by an independent
 // MetaImage reader and compared with the images the series was made from.
-#include "driver.h"
+#include "command_line.h"
 #include "hnd.h"
+#include "series.h"
 
 #include <gtest/gtest.h>
 #include <itkImage.h>
@@ -40,11 +41,11 @@ TEST(SeriesHeader, ReadsBackAsOneVolume) {
   const std::string w_text = std::to_string(w), h_text = std::to_string(h);
   const char* argv[] = {"hnddc",        prefix.c_str(), "-d", w_text.c_str(), "-z",
                         h_text.c_str(), "-s",           "10", "-mhd"};
-  command_line command = read_command_line(9, argv);
-  testing::internal::CaptureStdout();
-  run_conversion(command.settings);
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_NE(out.find("\tEnd of Program\n"), std::string::npos) << out;
+  const command_line command = read_command_line(9, argv);
+  std::vector<std::uint32_t> decoded(static_cast<std::size_t>(w) * h);
+  const run_outcome outcome = run_series(command.settings, {[&] { return decoded.data(); }, {}, {}, {}});
+  ASSERT_FALSE(outcome.stop) << problem_line(*outcome.stop, command.settings);
+  ASSERT_EQ(outcome.converted, views);
 
   using volume = itk::Image<std::uint32_t, 3>;
   const auto reader = itk::ImageFileReader<volume>::New();

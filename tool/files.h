@@ -1,40 +1,88 @@
-// The program's file work: whole reads, and outputs that appear only complete.
+// The program's file work: inputs opened so that nothing can make them wait,
+// whole reads, and outputs that appear only complete.
 //
-// An output is written under a short temporary name in its own folder, flushed
-// to the device and renamed into place, so that a run stopped at any moment
-// (a signal, power, a full disk) never leaves a truncated file under an
-// output's name. guard_interruptions makes the usual stop signals remove the
-// temporary in progress before the process ends by them. Internal to hnddc and
-// its benchmark floor, which must do the same file work.
+// An input is opened without waiting (a named pipe, a socket or a device at
+// an input's name would otherwise hold the run for ever) and accepted only if
+// it is a regular file. An output is written under a short temporary name in
+// its own folder and renamed into place, so that a run stopped at any moment
+// by a signal, a full disk or a failed write never leaves a truncated file
+// under an output's name. Only a durable write also flushes the data to the
+// device before the rename, which is what protects an output against power
+// loss or a system crash; sync_folder then makes the renames themselves
+// durable. guard_interruptions has every signal that would end the process
+// remove the temporary in progress first.
+//
+// One interface with one implementation a platform, chosen by the build.
+// Internal to hnddc, its Python module and its benchmark floor, which must all
+// do the same file work. Errors are the system's numbers, told in words by
+// system_message.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Has SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the pending temporary output,
-// then end the process by the same signal, and ignores SIGXFSZ, so that past a
-// file size limit a write fails with EFBIG like any other failed write.
+// The characters that end a folder in a path, the one to add first.
+extern const char* const path_separators;
+
+// Has every catchable signal whose default action ends the process remove the
+// pending temporary output and then end the process by the same signal, and
+// ignores the file size limit's signal, so that past that limit a write fails
+// like any other. Faults of the program itself (bad memory access, bad
+// instruction, abort) are left to their default. Idempotent.
 void guard_interruptions();
 
-// The permission bits new files get: 0666 less the process's umask.
-mode_t creation_mode();
+// The system's words for an error number.
+std::string system_message(int error);
 
-// Reads count bytes at offset into buffer. False with errno set on an error,
-// or with errno 0 and the bytes read in `got` when the file ends first.
-bool read_fully(int fd, std::uint8_t* buffer, std::int64_t count, std::int64_t offset, std::int64_t& got);
+enum class open_status {
+  ok,
+  missing,      // nothing of that name: it, or a folder on its way, does not exist
+  not_regular,  // a folder, a named pipe, a socket or a device
+  failed,       // there, but the system refuses it: `error` says why
+};
+
+// An input file open for reading. `size` is its length when it was opened.
+struct input_file {
+  std::intptr_t handle;
+  std::int64_t size;
+};
+
+struct open_result {
+  open_status status;
+  int error;  // for failed
+  input_file file;  // for ok; give it back with close_input
+};
+
+// Opens `name` for reading without waiting on it, whatever it is, and takes
+// its size. Anything but a regular file is closed again and refused.
+open_result open_input(const std::string& name);
+
+void close_input(const input_file& file);
+
+// Reads count bytes at offset into buffer. False with `error` set on a failed
+// read, or with `error` 0 and the bytes read in `got` when the file ends first.
+bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
+                std::int64_t& got, int& error);
 
 enum class write_stage { done, create, write };
 
-// How writing an output ended: done, or the stage that failed with its errno.
+// How writing an output ended: done, or the stage that failed with its error.
 struct write_result {
   write_stage stage;
   int error;
 };
 
-// Writes count bytes as the file `name`, with the given permission bits, through
-// a temporary beside it that is renamed into place only when complete. On
-// failure the temporary is removed and whatever was at `name` stays.
-write_result write_output(const std::string& name, const void* data, std::size_t count, mode_t mode);
+// Writes count bytes as the file `name` through a temporary beside it that is
+// renamed into place only when complete, with the permissions a new file gets
+// (0666 less the umask). With `durable`, the data reaches the device before
+// the rename. On failure the temporary is removed and whatever was at `name`
+// stays.
+write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable);
+
+// Makes the renames done in `folder` ("" for the current one) durable.
+write_result sync_folder(const std::string& folder);
+
+// Whether `name` is an existing folder; false with `error` set otherwise
+// (ENOTDIR when it exists but is no folder).
+bool is_folder(const std::string& name, int& error);

@@ -45,57 +45,100 @@
 // Bytes of the header that precedes the stream in an HND file.
 inline constexpr std::int32_t hnd_header_bytes = 1024;
 
+// The dimensions the format allows: W >= 1, H >= 2, and a longest stream whose
+// bytes a std::size_t counts (so the pixels and every offset into the stream
+// fit in a size as well). Any other pair is outside the format: the routines
+// below answer it with 0, an empty stream or bad_dimensions, and touch nothing.
+
+// The longest stream a W x H image can take: the code table, the stored pixels
+// 0 .. W at 4 bytes, and 4 bytes for every difference. 0 when the dimensions
+// are outside the format, and only then, so it is also the check.
+std::uint64_t hnd_longest_stream(std::int32_t ndets, std::int32_t nslices);
+
+// Length in bytes of the code table of a W x H image, L above; 0 when the
+// dimensions are outside the format.
+std::int64_t hnd_code_table_length(std::int32_t ndets, std::int32_t nslices);
+
 // How decoding ended. Every value but ok means no image was made.
 enum class hnd_status {
   ok,
-  invalid_code,  // a code 3 at `pixel`
-  truncated,     // the data ends before the stored value or difference of `pixel`
+  invalid_code,      // a code 3 at `pixel`
+  truncated,         // the data ends before the stored value or difference of `pixel`
+  bad_dimensions,    // ndets < 1 or nslices < 2, or W * H beyond what a size can count: nothing read or written
+  buffer_too_small,  // the caller's image holds fewer than W * H pixels: nothing read or written
 };
 
-// The result of decompress_hnd. On ok, `image` is a usimatrix with rows
-// 0 .. H - 1 and columns 0 .. W - 1 that the caller owns and gives back with
-// free_usimatrix(image, 0, H - 1, 0, W - 1); otherwise `image` is null and
-// `pixel` tells where decoding stopped. When the data ends inside the code
-// table, the first pixel whose bytes are missing is pixel 0, since the first
-// row is stored after the table.
+// The words a message about the status uses, as in "File: X has %s at pixel
+// %lld": "a complete image", "an invalid code", "data ending", "dimensions
+// outside the format", "too small an image buffer". A static string.
+const char* hnd_status_text(hnd_status status);
+
+// Where decoding ended. `pixel` is where it stopped on a failure, 0 on ok.
+// `consumed` is, on ok, the bytes the stream took from the start of the code
+// table to the end of the last difference, so data + consumed is the first byte
+// after it; on invalid_code and truncated, the offset where the stored value or
+// difference of `pixel` begins. When the data ends inside the code table that
+// is pixel 0 at offset L, more than the data holds, since the first row is
+// stored after the table. bad_dimensions and buffer_too_small give 0 and 0.
+struct hnd_result {
+  hnd_status status;
+  std::int64_t pixel;
+  std::uint64_t consumed;
+  friend bool operator==(const hnd_result&, const hnd_result&) = default;
+};
+
+// Decodes the W x H image (ndets = W, nslices = H) from the stream in
+// [data, data + size) into image[0 .. W * H), row 0 first; capacity is how many
+// pixels `image` holds. Never reads outside [data, data + size) nor writes
+// outside [image, image + capacity), whatever the bytes hold; bytes after the
+// last difference are ignored. Allocates nothing and never ends the process.
+// On a failure the image's content is unspecified.
+hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                               std::int32_t nslices, std::uint32_t* image, std::size_t capacity);
+
+// The same decoding into an image of its own. On ok, `image` is a usimatrix
+// with rows 0 .. H - 1 and columns 0 .. W - 1 that the caller owns and gives
+// back with free_usimatrix(image, 0, H - 1, 0, W - 1); otherwise `image` is
+// null and everything taken has been given back. `pixel` and `consumed` are
+// those of hnd_result. Dimensions outside the format give bad_dimensions
+// before anything is allocated; a refused allocation ends the process through
+// fatal_error.
 struct hnd_decoded {
   hnd_status status;
   std::uint32_t** image;
   std::int64_t pixel;
+  std::uint64_t consumed;
 };
 
-// Length in bytes of the code table of a W x H image. Needs W >= 1, H >= 2.
-std::int64_t hnd_code_table_length(std::int32_t ndets, std::int32_t nslices);
-
-// Rebuilds a W x H image (ndets = W >= 1, nslices = H >= 2) from the stream in
-// [data, data + size). Never reads outside that range, whatever the bytes
-// hold; bytes after the last difference are ignored. The image is taken with
-// usimatrix, so a refused allocation ends the process through fatal_error; a
-// failed decoding gives back everything it took.
 hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                            std::int32_t nslices);
 
-// The decoder has several paths that give the same result bit for bit, the
-// same status and the same pixel on every stream: a portable scalar one, the
-// reference, and vector ones for x86-64 CPUs with AVX2, or with AVX-512 and its
-// byte permutes (AVX-512 F, BW and VBMI, with BMI2). decompress_hnd takes the
-// fastest the CPU has; one build runs on any x86-64 CPU. A vector path decodes
-// images narrower than its group of pixels (8 for AVX2, 16 for AVX-512) with
-// the scalar one, and finishes every image with it, so the last bytes of the
-// stream and every failure are handled by the reference code.
+// The decoder has several paths that give the same image bit for bit and the
+// same status, pixel and consumed bytes on every stream: a portable scalar one,
+// the reference, and vector ones for x86-64 CPUs with AVX2, or with AVX-512 and
+// its byte permutes (AVX-512 F, BW and VBMI, with BMI2). The routines above take
+// the fastest the CPU has; one build runs on any x86-64 CPU. A vector path
+// decodes images narrower than its group of pixels (8 for AVX2, 16 for AVX-512)
+// with the scalar one, and finishes every image with it, so the last bytes of
+// the stream and every failure are handled by the reference code.
 enum class hnd_path { scalar, avx2, avx512 };
 
 // Whether this CPU (and this build) has what the path needs.
 bool hnd_path_supported(hnd_path path);
 
-// The path decompress_hnd takes on this CPU.
+// The path decompress_hnd_into and decompress_hnd take on this CPU.
 hnd_path hnd_fastest_path();
 
-// decompress_hnd through the given path, with the same contract. A path that
-// is not supported decodes with the scalar one, so any path is safe to ask for.
+// decompress_hnd_into and decompress_hnd through the given path, with the same
+// contracts. A path that is not supported decodes with the scalar one, so any
+// path is safe to ask for.
+hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
+                                    std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                    std::size_t capacity);
 hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                 std::int32_t nslices);
 
 // The inverse: the stream of a W x H image given as W * H consecutive pixels,
-// row 0 first, each difference in the narrowest width that holds it.
+// row 0 first, each difference in the narrowest width that holds it. Empty,
+// with nothing read, when the dimensions are outside the format.
 std::vector<std::uint8_t> compress_hnd(const std::uint32_t* pixels, std::int32_t ndets, std::int32_t nslices);

@@ -2,6 +2,8 @@
 #include "hnd.h"
 #include "hnd_kernels.h"
 
+#include <limits>
+
 namespace {
 
 std::uint32_t load_u32(const std::uint8_t* p) {
@@ -42,10 +44,44 @@ std::int64_t group_width(hnd_path path) {
   return 0;
 }
 
+// L for dimensions that hnd_longest_stream has already let through.
+std::uint64_t table_bytes(std::int32_t ndets, std::int32_t nslices) {
+  return (static_cast<std::uint64_t>(nslices - 1) * static_cast<std::uint64_t>(ndets) + 2) / 4;
+}
+
 }  // namespace
 
+std::uint64_t hnd_longest_stream(std::int32_t ndets, std::int32_t nslices) {
+  if (ndets < 1 || nslices < 2) return 0;
+  // Both dimensions are below 2^31, so the pixels are below 2^62 and the table
+  // below 2^60: only the sum against the largest size needs care, and the
+  // comparison is made without forming it.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(ndets) * static_cast<std::uint64_t>(nslices);
+  const std::uint64_t table = table_bytes(ndets, nslices);
+  constexpr std::uint64_t most = std::numeric_limits<std::size_t>::max();
+  if (table > most || pixels > (most - table) / 4) return 0;
+  return table + 4 * pixels;
+}
+
 std::int64_t hnd_code_table_length(std::int32_t ndets, std::int32_t nslices) {
-  return ((static_cast<std::int64_t>(nslices) - 1) * ndets + 2) / 4;
+  if (hnd_longest_stream(ndets, nslices) == 0) return 0;
+  return static_cast<std::int64_t>(table_bytes(ndets, nslices));
+}
+
+const char* hnd_status_text(hnd_status status) {
+  switch (status) {
+    case hnd_status::ok:
+      return "a complete image";
+    case hnd_status::invalid_code:
+      return "an invalid code";
+    case hnd_status::truncated:
+      return "data ending";
+    case hnd_status::bad_dimensions:
+      return "dimensions outside the format";
+    case hnd_status::buffer_too_small:
+      return "too small an image buffer";
+  }
+  return "an unknown outcome";
 }
 
 // Builds for other processors have the scalar path only.
@@ -74,11 +110,16 @@ hnd_path hnd_fastest_path() {
   return hnd_path::scalar;
 }
 
-hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size, std::int32_t ndets,
-                                std::int32_t nslices) {
+hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
+                                    std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                    std::size_t capacity) {
+  // Both checks come before the first read or write: the sizes below are
+  // computed from dimensions that are known to fit.
+  if (hnd_longest_stream(ndets, nslices) == 0) return {hnd_status::bad_dimensions, 0, 0};
   const auto width = static_cast<std::int64_t>(ndets);
   const std::int64_t pixels = width * nslices;
-  const auto table = static_cast<std::uint64_t>(hnd_code_table_length(ndets, nslices));
+  if (capacity < static_cast<std::uint64_t>(pixels)) return {hnd_status::buffer_too_small, 0, 0};
+  const std::uint64_t table = table_bytes(ndets, nslices);
   const std::uint8_t* const codes = data;
 
   // The stored pixels 0 .. W come first; when the data ends among them, the
@@ -86,11 +127,10 @@ hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::si
   const std::uint64_t stored = static_cast<std::uint64_t>(width + 1) * 4;
   if (size < table + stored) {
     const std::int64_t pixel = size < table ? 0 : static_cast<std::int64_t>((size - table) / 4);
-    return {hnd_status::truncated, nullptr, pixel};
+    return {hnd_status::truncated, pixel, table + 4 * static_cast<std::uint64_t>(pixel)};
   }
 
-  std::uint32_t** image = usimatrix(0, nslices - 1, 0, ndets - 1);
-  std::uint32_t* const v = image[0];
+  std::uint32_t* const v = image;
   std::uint64_t pos = table;
   for (std::int64_t p = 0; p <= width; ++p, pos += 4) v[p] = load_u32(data + pos);
 
@@ -119,15 +159,33 @@ hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::si
     }
     const unsigned code = (byte >> (2 * (k & 3))) & 3u;
     const std::uint64_t bytes = 1u << code;
-    if (code == 3 || size - pos < bytes) {
-      free_usimatrix(image, 0, nslices - 1, 0, ndets - 1);
-      return {code == 3 ? hnd_status::invalid_code : hnd_status::truncated, nullptr, p};
-    }
+    if (code == 3) return {hnd_status::invalid_code, p, pos};
+    if (size - pos < bytes) return {hnd_status::truncated, p, pos};
     v[p] = load_difference(data + pos, code) + v[p - 1] + v[p - width] - v[p - width - 1];
     pos += bytes;
     ++p;
   }
-  return {hnd_status::ok, image, 0};
+  return {hnd_status::ok, 0, pos};
+}
+
+hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                               std::int32_t nslices, std::uint32_t* image, std::size_t capacity) {
+  return decompress_hnd_into_path(hnd_fastest_path(), data, size, ndets, nslices, image, capacity);
+}
+
+hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                                std::int32_t nslices) {
+  // usimatrix would end the process on bounds it refuses, so the dimensions
+  // are checked before it is asked.
+  if (hnd_longest_stream(ndets, nslices) == 0) return {hnd_status::bad_dimensions, nullptr, 0, 0};
+  std::uint32_t** image = usimatrix(0, nslices - 1, 0, ndets - 1);
+  const std::size_t pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
+  const hnd_result r = decompress_hnd_into_path(path, data, size, ndets, nslices, image[0], pixels);
+  if (r.status != hnd_status::ok) {
+    free_usimatrix(image, 0, nslices - 1, 0, ndets - 1);
+    image = nullptr;
+  }
+  return {r.status, image, r.pixel, r.consumed};
 }
 
 hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,

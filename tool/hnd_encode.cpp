@@ -17,12 +17,16 @@ unsigned width_code(std::int32_t d) {
 
 std::vector<std::uint8_t> compress_hnd(const std::uint32_t* pixels, std::int32_t ndets,
                                        std::int32_t nslices) {
+  // The longest stream is also the check of the dimensions, before any pixel
+  // is read.
+  const std::uint64_t longest = hnd_longest_stream(ndets, nslices);
+  if (longest == 0) return {};
   const auto width = static_cast<std::int64_t>(ndets);
   const std::int64_t count = width * nslices;
   const auto table = static_cast<std::size_t>(hnd_code_table_length(ndets, nslices));
 
   std::vector<std::uint8_t> out(table, 0);
-  out.reserve(table + static_cast<std::size_t>(count) * 4);
+  out.reserve(static_cast<std::size_t>(longest));
   for (std::int64_t p = 0; p <= width; ++p) store(out, pixels[p], 4);
   for (std::int64_t p = width + 1; p < count; ++p) {
     const std::uint32_t predicted = pixels[p - 1] + pixels[p - width] - pixels[p - width - 1];

@@ -1,6 +1,98 @@
-#include "driver.h"
+// The hnddc program: the command line, then the run of series.h, told on the
+// two streams. Standard output carries what scripts read: the help text, the
+// problem lines and the summary. Standard error carries what a person should
+// know beside it: the progress line while it is a terminal, files with bytes
+// after their stream, a run that found nothing.
+#include "arrays.h"
+#include "command_line.h"
+#include "files.h"
+#include "series.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <new>
+
+namespace {
+
+// The progress line on standard error, kept only while it is a terminal.
+struct progress {
+  bool on_terminal = false;
+  bool visible = false;
+  std::int64_t image_bytes = 0;
+  std::chrono::steady_clock::time_point start{};
+  std::chrono::steady_clock::time_point shown{};
+};
+
+void erase_progress(progress& p) {
+  if (!p.visible) return;
+  std::fputs("\r\033[K", stderr);
+  p.visible = false;
+}
+
+// Redraws the line after a file, at most ten times a second.
+void show_progress(progress& p, std::int32_t done, std::int32_t found) {
+  if (!p.on_terminal) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (p.visible && now - p.shown < std::chrono::milliseconds(100)) return;
+  const double seconds = std::chrono::duration<double>(now - p.start).count();
+  const double rate = seconds > 0 ? static_cast<double>(p.image_bytes) * done / 1e6 / seconds : 0;
+  const long long left = std::llround(seconds / done * (found - done));
+  std::fprintf(stderr, "\rhnddc: %d of %d files, %.1f MB/s, %lld:%02lld left\033[K", done, found, rate,
+               left / 60, left % 60);
+  p.visible = true;
+  p.shown = now;
+}
+
+void convert(const run_settings& s) {
+  guard_interruptions();
+  progress shown{isatty(STDERR_FILENO) == 1, false, std::int64_t{s.ndets} * s.nslices * 4};
+  shown.start = std::chrono::steady_clock::now();
+  std::uint32_t** image = nullptr;
+  const run_listener listener{
+      [&] {
+        image = usimatrix(0, s.nslices - 1, 0, s.ndets - 1);
+        return image[0];
+      },
+      [&](const std::string& line) {
+        erase_progress(shown);
+        std::fputs(line.c_str(), stdout);
+      },
+      [&](const std::string& name, std::int64_t bytes) {
+        erase_progress(shown);
+        std::fprintf(stderr, "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images\n",
+                     name.c_str(), static_cast<long long>(bytes), s.ndets, s.nslices);
+      },
+      [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
+  };
+
+  run_outcome outcome;
+  try {
+    outcome = run_series(s, listener);
+  } catch (const std::bad_alloc&) {
+    fatal_error("allocation failure of compressed data buffer");
+  }
+  if (image != nullptr) free_usimatrix(image, 0, s.nslices - 1, 0, s.ndets - 1);
+  erase_progress(shown);
+
+  if (outcome.with_bytes_left > 0)
+    std::fprintf(stderr, "hnddc: %d of %d files converted had bytes after their stream\n",
+                 outcome.with_bytes_left, outcome.converted);
+  if (outcome.stop) {
+    std::fputs(problem_line(*outcome.stop, s).c_str(), stdout);
+    return;
+  }
+  if (outcome.found == 0)
+    std::fprintf(stderr, "hnddc: no file of the series was found; the first name tried was %s\n",
+                 outcome.first_candidate.c_str());
+  std::printf("\tTotal file %-d\n", outcome.converted);
+  std::printf("\tLast file %s\n", outcome.last_name.c_str());
+  std::printf("\tEnd of Program\n");
+}
+
+}  // namespace
 
 // Every end of the program has status 1, a complete run included: scripts that
 // drive it rely on that.
@@ -14,11 +106,11 @@ int main(int argc, char** argv) {
     std::printf("hnddc %s\n", HNDDC_VERSION);
     return 1;
   }
-  run_settings settings = command.settings;
+  const run_settings& settings = command.settings;
   if (const std::string problem = settings_problem(settings); !problem.empty()) {
     std::fputs(problem.c_str(), stdout);
     return 1;
   }
-  run_conversion(settings);
+  convert(settings);
   return 1;
 }

@@ -1,0 +1,126 @@
+#include "command_line.h"
+
+#include "files.h"
+#include "hnd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+// Sets an integer from "%d"-style text: leading blanks, a sign, digits. Text
+// with no number leaves it unchanged; a number beyond 32 bits saturates.
+void read_int(const char* text, std::int32_t& value) {
+  char* end = nullptr;
+  const long long parsed = std::strtoll(text, &end, 10);
+  if (end != text)
+    value = static_cast<std::int32_t>(std::clamp<long long>(parsed, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// Sets a float from "%f"-style text; text with no number leaves it unchanged.
+void read_float(const char* text, float& value) {
+  char* end = nullptr;
+  const float parsed = std::strtof(text, &end);
+  if (end != text) value = parsed;
+}
+
+std::string format_line(const char* format, auto... values) {
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  std::string line(static_cast<std::size_t>(length), '\0');
+  std::snprintf(line.data(), line.size() + 1, format, values...);
+  return line;
+}
+
+// Where the file name begins in a path: after its last separator.
+std::size_t file_name_start(const std::string& path) {
+  const std::size_t separator = path.find_last_of(path_separators);
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+}  // namespace
+
+run_settings default_settings(const std::string& prefix, const setting_defaults& d) {
+  return {prefix,  built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls, d.fov, d.pxlz,
+          false,   "NULL",       false,    false,   ""};
+}
+
+command_line read_command_line(int argc, const char* const* argv) {
+  if (argc < 2)
+    return {command_kind::convert,
+            default_settings(std::string(built_in_dir) + built_in_stem, built_in_defaults)};
+  run_settings s = default_settings(argv[1], prefix_defaults);
+  const std::string_view first = argv[1];
+  if (first == "?" || first == "-h" || first == "--help") return {command_kind::help, s};
+  if (first == "-V" || first == "--version") return {command_kind::version, s};
+
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    // A value is compared with the option names in its turn too, as it may
+    // itself be one; an option in the last place has no value.
+    if (arg == "-hscan") s.hscan = true;
+    else if (arg == "-mhd") s.mhd = true;
+    else if (arg == "-sync") s.sync = true;
+    else if (value == nullptr) continue;
+    else if (arg == "-s") read_int(value, s.nviews);
+    else if (arg == "-d") read_int(value, s.ndets);
+    else if (arg == "-p") read_int(value, s.npxls);
+    else if (arg == "-z") read_int(value, s.nslices);
+    else if (arg == "-fov") read_float(value, s.fov);
+    else if (arg == "-pz") read_float(value, s.pxlz);
+    else if (arg == "-st") read_int(value, s.ist);
+    else if (arg == "-ext") s.ext = value;
+    else if (arg == "-o") s.out_dir = value;
+  }
+  return {command_kind::convert, s};
+}
+
+void print_help(const char* program) {
+  const setting_defaults& d = prefix_defaults;
+  std::printf("\n");
+  std::printf("Cone Beam CT Decompress the HND format file\n");
+  std::printf(
+      "Usage: %s proj -p pxls[%-d] -d dets[%-d] -st IMGOFF[%-d] -s steps[%-d] -z slice[%-d] -fov [%5.1fmm]\n",
+      program, d.npxls, d.ndets, d.ist, d.nviews, d.nslices, static_cast<double>(d.fov));
+  std::printf("example: %s proj -s 450.\n\n", program);
+}
+
+std::string settings_problem(const run_settings& s) {
+  if (s.nviews < 1) return format_line("Setting nviews (-s) is %d; it must be 1 or more\n", s.nviews);
+  if (s.ndets < 1) return format_line("Setting ndets (-d) is %d; it must be 1 or more\n", s.ndets);
+  if (s.nslices < 2) return format_line("Setting nslices (-z) is %d; it must be 2 or more\n", s.nslices);
+  // The image in bytes, its slack element and the header must fit 64 bits.
+  if (static_cast<std::int64_t>(s.ndets) * s.nslices >
+      std::numeric_limits<std::int64_t>::max() / 4 - hnd_header_bytes)
+    return format_line("Settings ndets %d and nslices %d make an image too large to address\n", s.ndets,
+                       s.nslices);
+  int error = 0;
+  if (!s.out_dir.empty() && !is_folder(s.out_dir, error))
+    return format_line("Folder: %s cannot take the outputs: %s\n", s.out_dir.c_str(),
+                       system_message(error).c_str());
+  // The header lists one output name a line; only the prefix can bring a line end into them.
+  if (s.mhd && output_name(s, s.fn_proj).find('\n') != std::string::npos)
+    return format_line("File: %s cannot list output names that hold a line end\n",
+                       series_header_name(s).c_str());
+  return {};
+}
+
+std::string output_folder(const run_settings& s) {
+  if (s.out_dir.empty()) return s.fn_proj.substr(0, file_name_start(s.fn_proj));
+  const bool ends_in_separator = std::string_view(path_separators).find(s.out_dir.back()) != std::string::npos;
+  return ends_in_separator ? s.out_dir : s.out_dir + path_separators[0];
+}
+
+std::string output_name(const run_settings& s, const std::string& input) {
+  if (s.out_dir.empty()) return input + "dc";
+  return output_folder(s) + input.substr(file_name_start(input)) + "dc";
+}
+
+std::string series_header_name(const run_settings& s) {
+  const std::string stem = s.fn_proj.substr(file_name_start(s.fn_proj));
+  return output_folder(s) + (stem.empty() ? "series" : stem) + ".mhd";
+}

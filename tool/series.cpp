@@ -1,0 +1,235 @@
+#include "series.h"
+
+#include "arrays.h"
+#include "files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+// Consecutive indices that may be missing before the scan gives up.
+constexpr std::int64_t miss_limit = 100;
+// "%5.5d" of any 32-bit index is at most 11 characters (-2147483648).
+constexpr std::size_t widest_index = 11;
+constexpr std::string_view input_suffix = ".hnd";
+constexpr std::string_view output_suffix = "dc";
+// Rows the names table starts with; it doubles when full.
+constexpr std::int32_t first_slots = 64;
+
+std::string format_line(const char* format, auto... values) {
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  std::string line(static_cast<std::size_t>(length), '\0');
+  std::snprintf(line.data(), line.size() + 1, format, values...);
+  return line;
+}
+
+std::string candidate_name(const std::string& prefix, std::int64_t index) {
+  return format_line("%s%5.5d%s", prefix.c_str(), static_cast<int>(index), input_suffix.data());
+}
+
+void add_name(names_table& names, const std::string& name) {
+  if (names.count == names.slots) {
+    const std::int32_t slots =
+        names.slots > std::numeric_limits<std::int32_t>::max() / 2 ? std::numeric_limits<std::int32_t>::max()
+                                                                    : names.slots * 2;
+    char** rows = cmatrix(0, slots - 1, 0, names.width - 1);
+    std::memcpy(rows[0], names.rows[0], static_cast<std::size_t>(names.count) * names.width);
+    free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
+    names.rows = rows;
+    names.slots = slots;
+  }
+  std::snprintf(names.rows[names.count], static_cast<std::size_t>(names.width), "%s", name.c_str());
+  ++names.count;
+}
+
+problem open_problem(const open_result& opened, const std::string& name) {
+  return {opened.status == open_status::not_regular ? problem_kind::not_regular : problem_kind::cannot_open,
+          name, 0, 0, opened.error};
+}
+
+problem write_problem(const write_result& w, const std::string& name) {
+  return {w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed, name, 0,
+          0, w.error};
+}
+
+// The MetaImage header of a converted series: the outputs, named relative to
+// the header's own folder, are the slices of one volume, view after view.
+std::string series_header(const run_settings& s, const names_table& names) {
+  const std::size_t folder = output_folder(s).size();
+  std::string text = format_line(
+      "ObjectType = Image\nNDims = 3\nDimSize = %d %d %d\nElementType = MET_UINT\n"
+      "ElementByteOrderMSB = False\nElementDataFile = LIST 2D\n",
+      s.ndets, s.nslices, names.count);
+  for (std::int32_t i = 0; i < names.count; ++i)
+    text.append(output_name(s, names.rows[i]).substr(folder)).append("\n");
+  return text;
+}
+
+}  // namespace
+
+names_table make_names_table(const std::string& prefix) {
+  const std::size_t width =
+      std::max<std::size_t>(80, prefix.size() + widest_index + input_suffix.size() + output_suffix.size() + 1);
+  const auto columns = static_cast<std::int32_t>(std::min<std::size_t>(width, std::numeric_limits<std::int32_t>::max()));
+  return {cmatrix(0, first_slots - 1, 0, columns - 1), first_slots, 0, columns};
+}
+
+void free_names_table(names_table& names) {
+  free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
+  names = {nullptr, 0, 0, 0};
+}
+
+std::string problem_line(const problem& p, const run_settings& s) {
+  const char* file = p.file.c_str();
+  const auto n = static_cast<long long>(p.count);
+  const std::string reason = p.error == 0 ? std::string() : system_message(p.error);
+  switch (p.kind) {
+    case problem_kind::vanished:
+      // The wording of the first users' scripts, which look for it.
+      return format_line(" Error in openning file : %s\n", file);
+    case problem_kind::cannot_open:
+      return format_line("File: %s cannot be opened: %s\n", file, reason.c_str());
+    case problem_kind::not_regular:
+      return format_line("File: %s is not a regular file\n", file);
+    case problem_kind::too_small:
+      return format_line("File: %s has filesize %-lld too small for %-d ndets and %-d nslices\n", file, n,
+                         s.ndets, s.nslices);
+    case problem_kind::read_failed:
+      return format_line("File: %s cannot be read: %s\n", file, reason.c_str());
+    case problem_kind::short_read:
+      return format_line("File: %s ended after %lld of %lld bytes\n", file, n,
+                         static_cast<long long>(p.expected));
+    case problem_kind::stream_failed:
+      return format_line("File: %s has %s at pixel %lld\n", file, hnd_status_text(p.status), n);
+    case problem_kind::create_failed:
+      return format_line("File: %s cannot be created: %s\n", file, reason.c_str());
+    case problem_kind::write_failed:
+      return format_line("File: %s cannot be written: %s\n", file, reason.c_str());
+    case problem_kind::sync_failed:
+      return format_line("Folder: %s cannot be flushed: %s\n", file, reason.c_str());
+  }
+  return {};
+}
+
+scan_result scan_series(const run_settings& s, names_table& names) {
+  scan_result result;
+  std::int64_t cur = s.ist;
+  std::int64_t last = s.ist;
+  while (names.count < s.nviews && cur - last <= miss_limit && cur <= std::numeric_limits<std::int32_t>::max()) {
+    result.last_candidate = candidate_name(s.fn_proj, cur);
+    if (cur == s.ist) result.first_candidate = result.last_candidate;
+    ++cur;
+    const open_result opened = open_input(result.last_candidate);
+    if (opened.status == open_status::missing) continue;
+    if (opened.status != open_status::ok) {
+      result.stop = open_problem(opened, result.last_candidate);
+      break;
+    }
+    close_input(opened.file);
+    add_name(names, result.last_candidate);
+    last = cur;
+  }
+  return result;
+}
+
+projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+                                std::uint32_t* image, std::vector<std::uint8_t>& buffer) {
+  projection_read result;
+  const open_result opened = open_input(name);
+  if (opened.status != open_status::ok) {
+    result.failure = opened.status == open_status::missing ? problem{problem_kind::vanished, name}
+                                                           : open_problem(opened, name);
+    return result;
+  }
+  const std::int64_t size = opened.file.size;
+  const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
+  if (size < threshold) {
+    close_input(opened.file);
+    result.failure = problem{problem_kind::too_small, name, size};
+    return result;
+  }
+  // A file of exactly the threshold is read from its first byte, header included.
+  result.same_size = size == threshold;
+  const std::int64_t offset = result.same_size ? 0 : hnd_header_bytes;
+  const std::int64_t data_length = size - hnd_header_bytes;
+  // Whatever lies beyond the longest stream the image can take is left unread.
+  const auto count = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(data_length), hnd_longest_stream(ndets, nslices)));
+  if (buffer.size() < static_cast<std::size_t>(count)) buffer.resize(static_cast<std::size_t>(count));
+  std::int64_t got = 0;
+  int error = 0;
+  const bool read_ok = read_fully(opened.file, buffer.data(), count, offset, got, error);
+  close_input(opened.file);
+  if (!read_ok) {
+    result.failure = error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
+                                : problem{problem_kind::short_read, name, got, count};
+    return result;
+  }
+
+  const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
+  const hnd_result decoded =
+      decompress_hnd_into(buffer.data(), static_cast<std::size_t>(count), ndets, nslices, image, pixels);
+  if (decoded.status != hnd_status::ok) {
+    result.failure = problem{problem_kind::stream_failed, name, decoded.pixel};
+    result.failure->status = decoded.status;
+    return result;
+  }
+  result.bytes_left = data_length - static_cast<std::int64_t>(decoded.consumed);
+  return result;
+}
+
+run_outcome run_series(const run_settings& s, const run_listener& listener) {
+  run_outcome outcome;
+  names_table names = make_names_table(s.fn_proj);
+  const scan_result scan = scan_series(s, names);
+  outcome.found = names.count;
+  outcome.first_candidate = scan.first_candidate;
+  outcome.last_name = scan.last_candidate;
+  std::uint32_t* image = names.count > 0 ? listener.image() : nullptr;
+  std::vector<std::uint8_t> buffer;
+  const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
+
+  for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
+    const std::string input = names.rows[i];
+    const projection_read read = read_projection(input, s.ndets, s.nslices, image, buffer);
+    if (read.same_size && listener.note)
+      listener.note(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
+                                input.c_str(), s.ndets, s.nslices));
+    if (read.failure) {
+      outcome.stop = read.failure;
+      break;
+    }
+    const std::string output = output_name(s, input);
+    const write_result written = write_output(output, image, bytes, s.sync);
+    if (written.stage != write_stage::done) {
+      outcome.stop = write_problem(written, output);
+      break;
+    }
+    if (read.bytes_left > 0 && outcome.with_bytes_left++ == 0 && listener.bytes_left)
+      listener.bytes_left(input, read.bytes_left);
+    outcome.last_name = output;
+    ++outcome.converted;
+    if (listener.converted) listener.converted(outcome.converted, names.count);
+  }
+  if (!outcome.stop) outcome.stop = scan.stop;
+
+  if (!outcome.stop && s.mhd && names.count > 0) {
+    const std::string header = series_header(s, names);
+    const std::string name = series_header_name(s);
+    const write_result written = write_output(name, header.data(), header.size(), s.sync);
+    if (written.stage != write_stage::done) outcome.stop = write_problem(written, name);
+  }
+  // The renames, the header's too, made durable before the run counts as complete.
+  if (!outcome.stop && s.sync && outcome.converted > 0) {
+    const std::string folder = output_folder(s);
+    const write_result synced = sync_folder(folder);
+    if (synced.stage != write_stage::done)
+      outcome.stop = problem{problem_kind::sync_failed, folder.empty() ? "." : folder, 0, 0, synced.error};
+  }
+  free_names_table(names);
+  return outcome;
+}

@@ -1,0 +1,126 @@
+// A series of HND files: the scan that finds it, the reading of one
+// projection with the size rules, and the conversion of the whole series.
+// The program and the Python module share all three.
+//
+// The scan tries the names prefix + index + ".hnd" from the first index on,
+// the index formatted as "%5.5d" (at least five digits, zero-padded; -3 gives
+// -00003), and records each regular file it finds, until it has as many as
+// asked for or 101 indices in a row are missing. Only a name that does not
+// exist is missing: a candidate that exists but cannot be opened, or is not a
+// regular file, stops the scan there, and the run reports it once the files
+// found before it are converted, so that no view is ever dropped in silence.
+//
+// Each recorded file is measured, its compressed data (after the 1024-byte
+// header) read and decoded, and the image written as the output of the input:
+// raw 32-bit little-endian pixels, nslices rows of ndets, no header. A valid
+// stream ends exactly where the file does; bytes left after it are kept out
+// of the image and counted, as they are the mark of a -d or -z that does not
+// match the images.
+//
+// Every problem is one line naming the file and the reason, and ends the run;
+// outputs finished before it stay.
+#pragma once
+
+#include "command_line.h"
+#include "hnd.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The names the scan found, in the order found: rows of a cmatrix of text
+// fields `width` wide, with room for `slots` names, grown as the scan finds
+// more, so that a large -s costs nothing before files are found.
+struct names_table {
+  char** rows;
+  std::int32_t slots;
+  std::int32_t count;
+  std::int32_t width;
+};
+
+// An empty table for names made from the prefix. Give it back with
+// free_names_table.
+names_table make_names_table(const std::string& prefix);
+void free_names_table(names_table& names);
+
+// Everything that ends a run. The line a user sees for each is built in
+// problem_line alone.
+enum class problem_kind {
+  vanished,       // a recorded file is no longer there
+  cannot_open,    // there, but the system refuses to open it
+  not_regular,    // a folder, a named pipe, a socket or a device
+  too_small,      // below ndets * nslices + 1024 bytes
+  read_failed,    // a read the system refused
+  short_read,     // the file ended before its measured size
+  stream_failed,  // the stream is invalid or ends early
+  create_failed,  // an output's temporary cannot be made
+  write_failed,   // an output cannot be written, flushed or renamed into place
+  sync_failed,    // the outputs' folder cannot be flushed
+};
+
+struct problem {
+  problem_kind kind;
+  std::string file;
+  std::int64_t count = 0;  // a size, a byte count or a pixel, as the kind says
+  std::int64_t expected = 0;
+  int error = 0;  // the system's error number
+  hnd_status status = hnd_status::ok;
+};
+
+// The line of a problem, ending in a line end.
+std::string problem_line(const problem& p, const run_settings& settings);
+
+struct scan_result {
+  std::optional<problem> stop;  // a candidate that stopped the scan
+  std::string first_candidate;  // the first name tried
+  std::string last_candidate;   // the last name tried
+};
+
+// Records in `names` the files of the series, at most settings.nviews.
+scan_result scan_series(const run_settings& settings, names_table& names);
+
+// How reading one projection ended.
+struct projection_read {
+  std::optional<problem> failure;
+  bool same_size = false;       // the file is exactly ndets * nslices + 1024 bytes long
+  std::int64_t bytes_left = 0;  // bytes of the file after its stream
+};
+
+// Reads and decodes the projection `name` into image[0 .. ndets * nslices),
+// with the size rules: a file below ndets * nslices + 1024 bytes is refused,
+// one of exactly that size is read from its first byte, header included.
+// Reads no more than the longest stream of such an image, into `buffer`,
+// which is grown as needed and may be kept for the next file. Needs usable
+// dimensions (settings_problem); safe to call on several threads, each with
+// its own image and buffer.
+projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+                                std::uint32_t* image, std::vector<std::uint8_t>& buffer);
+
+// What a run needs from its caller and tells it as it goes.
+struct run_listener {
+  // The image every file is decoded into in turn, room for ndets * nslices
+  // pixels; asked for once, before the first file is read.
+  std::function<std::uint32_t*()> image;
+  std::function<void(const std::string&)> note;  // a line for standard output
+  // The first file with bytes after its stream, and how many.
+  std::function<void(const std::string&, std::int64_t)> bytes_left;
+  std::function<void(std::int32_t done, std::int32_t found)> converted;  // after each output
+};
+
+struct run_outcome {
+  std::optional<problem> stop;    // the problem that ended the run early
+  std::int32_t found = 0;         // files the scan recorded
+  std::int32_t converted = 0;     // outputs written
+  std::string first_candidate;    // the first name the scan tried
+  std::string last_name;          // the last output written, or the last candidate tried
+  std::int32_t with_bytes_left = 0;  // converted files with bytes after their stream
+};
+
+// Scans for the series and converts it. With -mhd a complete run of at least
+// one file also writes the series header, which lists the outputs as the
+// slices of one ndets x nslices x found volume; with -sync the outputs and
+// the header reach stable storage before it returns. Needs settings that
+// settings_problem accepts.
+run_outcome run_series(const run_settings& settings, const run_listener& listener);
