@@ -20,7 +20,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The characters that end a folder in a path, the one to add first.
 extern const char* const path_separators;
@@ -79,6 +81,43 @@ struct write_result {
 // the rename. On failure the temporary is removed and whatever was at `name`
 // stays.
 write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable);
+
+// Durable outputs, made durable a group at a time. Each output is written to
+// its temporary at once and its write-back started; its name appears only
+// when the group is placed: every temporary of the group flushed to the
+// device in order, then each renamed into place in order. One flush after
+// another of data already on its way costs the device about what one flush
+// costs, where writing and flushing each output in turn would wait for the
+// device once an output.
+struct pending_output {
+  std::unique_ptr<char[]> temporary;  // its address is what the signal handler removes
+  std::string name;
+  std::intptr_t handle;
+};
+
+struct durable_batch {
+  std::vector<pending_output> pending;
+};
+
+// Outputs a batch holds before write_pending places them.
+inline constexpr std::size_t durable_group = 32;
+
+// How placing a batch ended: `placed` outputs are in place; on failure,
+// `failed` is the output that could not be, and it and those after it are
+// removed.
+struct place_result {
+  write_result result;
+  std::size_t placed;
+  std::string failed;
+};
+
+// Writes count bytes as the temporary of the output `name` and leaves it
+// pending in the batch; when the batch is full, places it first. A failed
+// write removes its temporary; outputs already pending stay pending.
+place_result write_pending(durable_batch& batch, const std::string& name, const void* data, std::size_t count);
+
+// Flushes and renames every pending output, in order.
+place_result place_pending(durable_batch& batch);
 
 // Makes the renames done in `folder` ("" for the current one) durable.
 write_result sync_folder(const std::string& folder);

@@ -5,17 +5,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 namespace {
 
-// The temporary output in progress, for the signal handler.
-const char* volatile pending_output = nullptr;
+// The temporaries not yet renamed into place, for the signal handler: the one
+// being written and those of a durable batch.
+std::atomic<const char*> pending_names[durable_group + 1];
+
+void track(const char* temporary) {
+  for (auto& slot : pending_names) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, temporary)) return;
+  }
+}
+
+void untrack(const char* temporary) {
+  for (auto& slot : pending_names) {
+    const char* expected = temporary;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
 
 extern "C" void remove_pending_and_stop(int sig) {
-  if (const char* name = pending_output) unlink(name);
+  for (auto& slot : pending_names)
+    if (const char* name = slot.load()) unlink(name);
   // The signal is blocked while its handler runs: raised again with its
   // default action, it ends the process as soon as the handler returns.
   std::signal(sig, SIG_DFL);
@@ -66,6 +83,50 @@ mode_t creation_mode() {
 std::string folder_of(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Makes a temporary for the output `name` in its folder and writes the data
+// to it: a short name of its own, so that it can be made whatever the length
+// of the output's name, and renamed within the folder. On failure nothing is
+// left; on success the temporary is open and tracked.
+write_result write_temporary(const std::string& name, const void* data, std::size_t count,
+                             std::unique_ptr<char[]>& temporary, int& fd) {
+  const std::string pattern = folder_of(name) + ".hnddc-XXXXXX";
+  temporary = std::make_unique<char[]>(pattern.size() + 1);
+  std::memcpy(temporary.get(), pattern.c_str(), pattern.size() + 1);
+  track(temporary.get());
+  fd = mkostemp(temporary.get(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    untrack(temporary.get());
+    return {write_stage::create, error};
+  }
+  if (fchmod(fd, creation_mode()) != 0 || !write_fully(fd, static_cast<const std::uint8_t*>(data), count)) {
+    const int error = errno;
+    close(fd);
+    unlink(temporary.get());
+    untrack(temporary.get());
+    return {write_stage::write, error};
+  }
+  return {write_stage::done, 0};
+}
+
+// Flushes when asked, closes and renames a written temporary into place, or
+// removes it on failure.
+write_result place(const char* temporary, const std::string& name, int fd, bool durable) {
+  bool ok = !durable || fdatasync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temporary, name.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) unlink(temporary);
+  untrack(temporary);
+  return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, error};
 }
 
 }  // namespace
@@ -124,30 +185,56 @@ bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count
 }
 
 write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable) {
-  // A short name of its own in the output's folder, so that it can be made
-  // whatever the length of the output's name, and renamed within the folder.
-  std::string temporary = folder_of(name) + ".hnddc-XXXXXX";
-  pending_output = temporary.c_str();
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    pending_output = nullptr;
-    return {write_stage::create, error};
+  std::unique_ptr<char[]> temporary;
+  int fd = -1;
+  const write_result written = write_temporary(name, data, count, temporary, fd);
+  if (written.stage != write_stage::done) return written;
+  return place(temporary.get(), name, fd, durable);
+}
+
+place_result place_pending(durable_batch& batch) {
+  place_result result{{write_stage::done, 0}, 0, {}};
+  // Every flush before the first rename: one after another they wait for the
+  // device about once, as the write-back of each was started when it was written.
+  for (pending_output& p : batch.pending) {
+    const int fd = static_cast<int>(p.handle);
+    if (result.result.stage == write_stage::done && fdatasync(fd) != 0) {
+      result.result = {write_stage::write, errno};
+      result.failed = p.name;
+    }
+    if (result.result.stage == write_stage::done) {
+      result.result = place(p.temporary.get(), p.name, fd, false);
+      if (result.result.stage == write_stage::done) ++result.placed;
+      else result.failed = p.name;
+    } else {
+      close(fd);
+      unlink(p.temporary.get());
+      untrack(p.temporary.get());
+    }
   }
-  bool ok = fchmod(fd, creation_mode()) == 0 &&
-            write_fully(fd, static_cast<const std::uint8_t*>(data), count) && (!durable || fdatasync(fd) == 0);
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
+  batch.pending.clear();
+  return result;
+}
+
+place_result write_pending(durable_batch& batch, const std::string& name, const void* data, std::size_t count) {
+  place_result result{{write_stage::done, 0}, 0, {}};
+  if (batch.pending.size() >= durable_group) {
+    result = place_pending(batch);
+    if (result.result.stage != write_stage::done) return result;
   }
-  if (ok && rename(temporary.c_str(), name.c_str()) != 0) {
-    ok = false;
-    error = errno;
+  pending_output p{nullptr, name, -1};
+  int fd = -1;
+  const write_result written = write_temporary(name, data, count, p.temporary, fd);
+  if (written.stage != write_stage::done) {
+    result.result = written;
+    result.failed = name;
+    return result;
   }
-  if (!ok) unlink(temporary.c_str());
-  pending_output = nullptr;
-  return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, error};
+  // Starts the write-back now, so that the flush finds the data on its way.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  p.handle = fd;
+  batch.pending.push_back(std::move(p));
+  return result;
 }
 
 write_result sync_folder(const std::string& folder) {

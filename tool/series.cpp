@@ -193,6 +193,22 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
   std::vector<std::uint8_t> buffer;
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
 
+  // Outputs written and not yet in place, in order: with -sync they wait in a
+  // batch until it is placed, otherwise each is placed as it is written.
+  durable_batch batch;
+  std::vector<std::string> waiting;
+  const auto settle = [&](const place_result& placed) {
+    for (std::size_t k = 0; k < placed.placed; ++k) {
+      outcome.last_name = waiting[k];
+      ++outcome.converted;
+      if (listener.converted) listener.converted(outcome.converted, names.count);
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(placed.placed));
+    if (placed.result.stage == write_stage::done) return;
+    outcome.stop = write_problem(placed.result, placed.failed);
+    waiting.clear();
+  };
+
   for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
     const std::string input = names.rows[i];
     const projection_read read = read_projection(input, s.ndets, s.nslices, image, buffer);
@@ -204,16 +220,23 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
       break;
     }
     const std::string output = output_name(s, input);
-    const write_result written = write_output(output, image, bytes, s.sync);
-    if (written.stage != write_stage::done) {
-      outcome.stop = write_problem(written, output);
-      break;
+    waiting.push_back(output);
+    if (s.sync) {
+      settle(write_pending(batch, output, image, bytes));
+    } else {
+      const write_result written = write_output(output, image, bytes, false);
+      settle({written, written.stage == write_stage::done ? 1u : 0u, output});
     }
-    if (read.bytes_left > 0 && outcome.with_bytes_left++ == 0 && listener.bytes_left)
+    if (!outcome.stop && read.bytes_left > 0 && outcome.with_bytes_left++ == 0 && listener.bytes_left)
       listener.bytes_left(input, read.bytes_left);
-    outcome.last_name = output;
-    ++outcome.converted;
-    if (listener.converted) listener.converted(outcome.converted, names.count);
+  }
+  // The outputs finished before a problem stay, the waiting ones too; a
+  // failure to place one comes first, as it met an earlier file.
+  if (!batch.pending.empty()) {
+    std::optional<problem> later = outcome.stop;
+    outcome.stop.reset();
+    settle(place_pending(batch));
+    if (!outcome.stop) outcome.stop = later;
   }
   if (!outcome.stop) outcome.stop = scan.stop;
 
