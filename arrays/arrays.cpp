@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 
 namespace {
@@ -62,17 +63,34 @@ constexpr messages submatrix_text{"allocation failure in submatrix()", nullptr, 
 // or reversed range.
 std::int64_t extent(std::int32_t lo, std::int32_t hi) { return static_cast<std::int64_t>(hi) - lo + 1; }
 
-// a * b for counts of zero or more, held at the largest value when it would pass
-// it, so that an oversized product fails fits() instead of wrapping into a small one.
-std::int64_t times(std::int64_t a, std::int64_t b) {
-  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-  return b != 0 && a > most / b ? most : a * b;
-}
+// One level of an array, outermost first: extent places of entry_size bytes each
+// (addresses of the level below, or the elements) for each place of the level above.
+struct level {
+  std::int64_t extent;
+  std::size_t entry_size;
+};
 
-// True when a block of count places plus slack places of size bytes each can be
-// asked for: its byte count, and so every subscript inside it, must fit a ptrdiff_t.
-bool fits(std::int64_t count, std::int64_t slack, std::size_t size) {
-  return count <= static_cast<std::int64_t>(std::numeric_limits<std::ptrdiff_t>::max() / size) - slack;
+// True when all the blocks of an array can be asked for together. Level by
+// level the array holds e0, e0 * e1, e0 * e1 * e2 ... places, in one block a
+// level or in one block a row, plus slack places a level (the one slack place of
+// each block of a contiguous shape). The bytes of every block together must fit
+// a ptrdiff_t, the most one address space holds and the reach of a subscript
+// into one block: a ragged shape passes it by far with each of its blocks small.
+// Counted in unsigned 64 bits, held at the largest value once a step would pass
+// it, so that no shape wraps round to a small count. Extents are 0 or more. When
+// it holds, every count of places or bytes worked out from the extents fits an
+// int64_t and a size_t.
+bool fits(std::initializer_list<level> levels, std::int64_t slack) {
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const auto times = [](std::uint64_t a, std::uint64_t b) { return b != 0 && a > most / b ? most : a * b; };
+  const auto plus = [](std::uint64_t a, std::uint64_t b) { return a > most - b ? most : a + b; };
+  std::uint64_t places = 1;
+  std::uint64_t bytes = 0;
+  for (const level& l : levels) {
+    places = times(places, static_cast<std::uint64_t>(l.extent));
+    bytes = plus(bytes, times(plus(places, static_cast<std::uint64_t>(slack)), l.entry_size));
+  }
+  return bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 }
 
 // Takes a block of count places of T; a refusal ends the process with message.
@@ -94,7 +112,7 @@ void lay_rows(T** slots, std::int64_t count, T* block, std::int64_t width, std::
 template <class T>
 T* offset_vector(std::int32_t lo, std::int32_t hi, std::int64_t slack, const messages& text) {
   const std::int64_t n = extent(lo, hi);
-  if (n < 0 || !fits(n, slack, sizeof(T))) fatal_error(text.bounds);
+  if (n < 0 || !fits({{n, sizeof(T)}}, slack)) fatal_error(text.bounds);
   return displace(take<T>(n + slack, text.level1), slack - lo);
 }
 
@@ -108,8 +126,7 @@ T** contiguous_matrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std:
                       const messages& text) {
   const std::int64_t rows = extent(rlo, rhi);
   const std::int64_t cols = extent(clo, chi);
-  if (rows < 1 || cols < 0 || !fits(rows, 1, sizeof(T*)) || !fits(times(rows, cols), 1, sizeof(T)))
-    fatal_error(text.bounds);
+  if (rows < 1 || cols < 0 || !fits({{rows, sizeof(T*)}, {cols, sizeof(T)}}, 1)) fatal_error(text.bounds);
 
   T** table = take<T*>(rows + 1, text.level1);
   T* data = take<T>(rows * cols + 1, text.level2);
@@ -131,12 +148,12 @@ T*** contiguous_3d(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::in
   const std::int64_t planes = extent(rlo, rhi);
   const std::int64_t rows = extent(clo, chi);
   const std::int64_t depth = extent(dlo, dhi);
-  const std::int64_t all_rows = times(planes, rows);
   // A plane without rows is refused because release finds the data block
   // through the first row.
-  if (planes < 1 || rows < 1 || depth < 0 || !fits(planes, 1, sizeof(T**)) ||
-      !fits(all_rows, 1, sizeof(T*)) || !fits(times(all_rows, depth), 1, sizeof(T)))
+  if (planes < 1 || rows < 1 || depth < 0 ||
+      !fits({{planes, sizeof(T**)}, {rows, sizeof(T*)}, {depth, sizeof(T)}}, 1))
     fatal_error(text.bounds);
+  const std::int64_t all_rows = planes * rows;
 
   T*** plane_table = take<T**>(planes + 1, text.level1);
   T** row_table = take<T*>(all_rows + 1, text.level2);
@@ -164,22 +181,17 @@ T** ragged_matrix(std::int64_t rlo, std::int64_t nrows, std::int64_t clo, std::i
   return displace(table, -rlo);
 }
 
-// True for a table of nrows addresses over rows of ncols elements of element_size
-// bytes; a ragged 3-D array is two such levels, its planes being rows of addresses.
-bool ragged_fits(std::int64_t nrows, std::int64_t ncols, std::size_t element_size) {
-  return nrows >= 0 && ncols >= 0 && fits(nrows, 0, sizeof(void*)) && fits(ncols, 0, element_size);
-}
-
 template <class T>
 T** ragged_2d(std::int32_t nr, std::int32_t nc, const messages& text) {
-  if (!ragged_fits(nr, nc, sizeof(T))) fatal_error(text.bounds);
+  if (nr < 0 || nc < 0 || !fits({{nr, sizeof(T*)}, {nc, sizeof(T)}}, 0)) fatal_error(text.bounds);
   return ragged_matrix<T>(0, nr, 0, nc, text.level1, text.level2);
 }
 
 // Every subscript, the top table's included, starts at base.
 template <class T>
 T*** ragged_3d(std::int32_t np, std::int32_t nr, std::int32_t nc, std::int64_t base, const messages& text) {
-  if (!ragged_fits(np, nr, sizeof(T*)) || !ragged_fits(nr, nc, sizeof(T))) fatal_error(text.bounds);
+  if (np < 0 || nr < 0 || nc < 0 || !fits({{np, sizeof(T**)}, {nr, sizeof(T*)}, {nc, sizeof(T)}}, 0))
+    fatal_error(text.bounds);
   T*** top = take<T**>(np, text.level1);
   for (std::int64_t i = 0; i < np; ++i)
     top[i] = ragged_matrix<T>(base, nr, base, nc, text.level2, text.level3);
@@ -362,7 +374,7 @@ void free_matrix_2d(float** m, std::int32_t nr) { free_ragged_matrix(m, 1, nr, 1
 float** submatrix(float** a, std::int32_t rlo, std::int32_t rhi, std::int32_t, std::int32_t,
                   std::int32_t newrlo) {
   const std::int64_t n = extent(rlo, rhi);
-  if (n < 0 || !fits(n, 0, sizeof(float*))) fatal_error(submatrix_text.bounds);
+  if (n < 0 || !fits({{n, sizeof(float*)}}, 0)) fatal_error(submatrix_text.bounds);
   float** table = take<float*>(n, submatrix_text.level1);
   for (std::int64_t k = 0; k < n; ++k) table[k] = a[rlo + k];
   return displace(table, -static_cast<std::int64_t>(newrlo));

@@ -42,10 +42,12 @@
 // table, the top table), 2 for the next level, 3 for the third. Blocks already
 // taken for the same array are not given back first. Bounds that break the rules
 // of a shape (stated with each allocator), and bounds whose blocks would not fit
-// the address space, are refused before any block is taken, through fatal_error
-// with "bad bounds in NAME()". Several allocators report under one name, which
-// names a group of allocators rather than always the one that failed. Elements
-// are not initialised. Subscripts outside the ranges are not caught.
+// the address space (their bytes all together, tables and slack included, more
+// than a ptrdiff_t holds, however small each block), are refused before any
+// block is taken, through fatal_error with "bad bounds in NAME()". Several
+// allocators report under one name, which names a group of allocators rather
+// than always the one that failed. Elements are not initialised. Subscripts
+// outside the ranges are not caught.
 //
 // Releasing: each allocator has a release routine named free_ and the
 // allocator's name, taking the handle and then the allocator's bounds in the

@@ -18,6 +18,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The linker's names for the wrapped and the real allocation functions.
@@ -269,12 +270,8 @@ TEST(Contiguous3d, PlanesRowsAndElementsEachFormOneRun) {
   check_contiguous_3d("cmatrix3d", cmatrix3d, free_cmatrix3d);
 }
 
-TEST(Contiguous3d, SixteenBitElementsOfUsimatrix3dAreUnsigned) {
-  std::uint16_t*** t = usimatrix3d(0, 0, 0, 0, 0, 0);
-  t[0][0][0] = 65535;
-  EXPECT_GT(t[0][0][0], 0);
-  free_usimatrix3d(t, 0, 0, 0, 0, 0, 0);
-}
+// Unlike simatrix3d's, the elements of usimatrix3d are unsigned.
+static_assert(std::is_same_v<decltype(usimatrix3d(0, 0, 0, 0, 0, 0)), std::uint16_t***>);
 
 // ---- offset vectors ---------------------------------------------------------
 
@@ -488,6 +485,9 @@ TEST(RowView, RenumbersRowsSharesElementsAndLeavesTheMatrixOnRelease) {
 
 // ---- refused blocks ---------------------------------------------------------
 
+constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+
 struct failure_case {
   const char* label;
   std::function<void()> call;
@@ -549,6 +549,21 @@ std::vector<failure_case> failure_cases() {
       {"i_matrix_2d_table", [] { i_matrix_2d(3, 5); }, 1, "allocation failure 1 in imatrix()"},
       {"i_matrix_2d_first_row", [] { i_matrix_2d(3, 5); }, 2, "allocation failure 2 in imatrix()"},
       {"i_matrix_2d_last_row", [] { i_matrix_2d(3, 5); }, 4, "allocation failure 2 in imatrix()"},
+      // Shapes whose blocks together come just under what a ptrdiff_t holds pass
+      // the bounds and ask for their first block; each with its last count one
+      // larger is among the refused bounds below.
+      {"cmatrix_largest", [] { cmatrix(0, highest, lowest, highest - 9); }, 1,
+       "allocation failure 1 in matrix()"},
+      {"usi_matrix_2d_largest", [] { usi_matrix_2d(highest, highest - 2); }, 1,
+       "allocation failure 1 in usi_matrix_2d()"},
+      {"usi_matrix_3d_largest", [] { usi_matrix_3d(highest, 1, highest - 6); }, 1,
+       "allocation failure 1 in usi_matrix_3d()"},
+      {"matrix_3d_largest", [] { matrix_3d(highest, 1, (1 << 30) - 4); }, 1,
+       "allocation failure 1 in matrix_3d()"},
+      // 2^63 - 1 bytes exactly: 2^31 - 3 planes of 2 rows of 2^31 - 9 characters,
+      // with the tables and the three slack places.
+      {"cmatrix3d_at_the_limit", [] { cmatrix3d(0, highest - 3, 0, 1, 0, highest - 9); }, 1,
+       "allocation failure 1 in f3tensor()"},
       // The source matrix takes blocks 1 and 2; the view's table is block 3.
       {"submatrix", [] { submatrix(matrix(0, 7, 0, 9), 4, 6, 0, 9, 1); }, 3,
        "allocation failure in submatrix()"},
@@ -581,9 +596,6 @@ struct bounds_case {
   std::function<void()> call;
   const char* message;
 };
-
-constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
 
 std::vector<bounds_case> bounds_cases() {
   return {
@@ -625,6 +637,30 @@ std::vector<bounds_case> bounds_cases() {
       {"usi_matrix_2d_columns_below_zero", [] { usi_matrix_2d(3, -1); }, "bad bounds in usi_matrix_2d()"},
       {"i_matrix_2d_rows_below_zero", [] { i_matrix_2d(-1, 0); }, "bad bounds in imatrix()"},
       {"submatrix_rows_below_zero", [] { submatrix(nullptr, 4, 2, 0, 9, 1); }, "bad bounds in submatrix()"},
+      // Blocks that each fit on their own but not all together, tables and slack
+      // counted: the largest shapes of the refused blocks above with their last
+      // count one larger, then shapes far past the limit.
+      {"cmatrix_blocks_together_too_large", [] { cmatrix(0, highest, lowest, highest - 8); },
+       "bad bounds in matrix()"},
+      // The rows alone fit; the table takes the bytes past the limit.
+      {"usi_matrix_2d_blocks_together_too_large", [] { usi_matrix_2d(highest, highest - 1); },
+       "bad bounds in usi_matrix_2d()"},
+      {"usi_matrix_3d_blocks_together_too_large", [] { usi_matrix_3d(highest, 1, highest - 5); },
+       "bad bounds in usi_matrix_3d()"},
+      {"matrix_3d_blocks_together_too_large", [] { matrix_3d(highest, 1, (1 << 30) - 3); },
+       "bad bounds in matrix_3d()"},
+      // 2^63 bytes, one past the limit; without its slack places it would fit.
+      {"cmatrix3d_one_byte_past_the_limit", [] { cmatrix3d(0, 14374258, 0, 379086, 0, 1692634); },
+       "bad bounds in f3tensor()"},
+      {"i_matrix_2d_rows_together_too_large", [] { i_matrix_2d(highest, highest); },
+       "bad bounds in imatrix()"},
+      // About 2^62 rows of one element; each row and each table fits on its own.
+      {"usi_matrix_3d_rows_together_too_large", [] { usi_matrix_3d(highest, highest, 1); },
+       "bad bounds in usi_matrix_3d()"},
+      {"matrix_3d_rows_together_too_large", [] { matrix_3d(highest, highest, 1); },
+       "bad bounds in matrix_3d()"},
+      // The element count passes 64 bits.
+      {"matrix_3d_bytes_wrap", [] { matrix_3d(highest, highest, highest); }, "bad bounds in matrix_3d()"},
   };
 }
 

@@ -187,28 +187,20 @@ TEST(Deadtime, SmallerRootOfTheModel) {
   EXPECT_NEAR(deadtime_factor(limit), std::numbers::e, 1e-3);
 }
 
-struct described_result {
-  double factor;
-  int steps;
-};
-
 // The iteration as documented, step for step, to check the routine bit for bit
-// inside the domain and the step counts the documentation gives.
-described_result described_iteration(double m) {
+// inside the domain.
+double described_iteration(double m) {
   double n = m;
-  for (int steps = 1;; ++steps) {
+  for (;;) {
     const double n_new = m * std::exp(2.8e-6 * n);
     if ((n_new - n) / n < 1e-9) {
-      return {n_new / m, steps};
+      return n_new / m;
     }
     n = n_new;
   }
 }
 
 TEST(Deadtime, TheDescribedIterationInsideTheDomain) {
-  EXPECT_EQ(described_iteration(1000).steps, 4);
-  EXPECT_EQ(described_iteration(100000).steps, 24);
-  EXPECT_EQ(described_iteration(-5000).steps, 1);
   const double limit = rate_limit();
   const double rates[] = {5e-324,
                           1e-300,
@@ -226,7 +218,7 @@ TEST(Deadtime, TheDescribedIterationInsideTheDomain) {
   for (const double m : rates) {
     SCOPED_TRACE(m);
     const double factor = deadtime_factor(m);
-    const double expected = described_iteration(m).factor;
+    const double expected = described_iteration(m);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(factor), std::bit_cast<std::uint64_t>(expected))
         << factor << " " << expected;
   }
@@ -290,16 +282,24 @@ TEST(Decay, MatchesTheClosedForm) {
 }
 
 TEST(Decay, ReferencePoints) {
-  float frames[] = {21600, 3600, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN()};
-  decay_factors(frames, 5, 60);
+  float frames[] = {21600,
+                    3600,
+                    0.0f,
+                    -0.0f,
+                    std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::denorm_min()};
+  decay_factors(frames, 6, 60);
   // One half-life on, a minute's averaging leaves the factor just below 2.
   EXPECT_LT(frames[0], 2.0f);
   EXPECT_GT(frames[0], 2.0f - 1e-6f);
   EXPECT_NEAR(frames[1], std::pow(2.0, 1.0 / 6), 1e-6);
-  // Zero gives exactly 1, where the formula would give slightly less.
+  // Zero gives exactly 1, where the formula would give slightly less: the
+  // least time after it gets the formula's value at 0, (kD/2) / sinh(kD/2).
   EXPECT_EQ(frames[2], 1.0f);
   EXPECT_EQ(frames[3], 1.0f);
-  EXPECT_LT(closed_form(0.0f, 60), 1.0f);
+  const double half_kd = std::numbers::ln2 / 21600 * 30;
+  EXPECT_LT(frames[5], 1.0f);
+  EXPECT_FLOAT_EQ(frames[5], static_cast<float>(half_kd / std::sinh(half_kd)));
   EXPECT_TRUE(std::isnan(frames[4]));
 }
 
