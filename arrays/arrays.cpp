@@ -216,6 +216,8 @@ void free_ragged_3d(T*** m, std::int32_t np, std::int32_t nr, std::int64_t base)
 
 }  // namespace
 
+// The report's wording is kept as it stands: scripts and logs of long standing
+// look for these exact lines.
 void fatal_error(const char* text) {
   std::fprintf(stderr, "Calcora run-time error...\n");
   std::fprintf(stderr, "%s\n", text);

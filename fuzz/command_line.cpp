@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(s.hscan == (argc >= 2 && std::find(words.begin() + 2, words.end(), "-hscan") != words.end()),
           "hscan");
   if (argc < 2)
-    require(s.nviews == 300 && s.ndets == 1024 && s.nslices == 768 && s.ist == 0,
+    require(s.nviews == built_in_defaults.nviews && s.ndets == built_in_defaults.ndets &&
+                s.nslices == built_in_defaults.nslices && s.ist == built_in_defaults.ist,
             "the built-in series' settings");
 
   // A run may start only with usable dimensions whose image, in bytes and with
