@@ -137,9 +137,15 @@ void guard_interruptions() {
   struct sigaction action {};
   action.sa_handler = remove_pending_and_stop;
   sigemptyset(&action.sa_mask);
-  for (const int sig : ending_signals) sigaction(sig, &action, nullptr);
+  // A signal the program was started with ignored (nohup, a shell's
+  // background job) stays ignored: whoever started it asked for that.
+  const auto guard = [&action](int sig) {
+    struct sigaction given {};
+    if (sigaction(sig, nullptr, &given) == 0 && given.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  };
+  for (const int sig : ending_signals) guard(sig);
 #ifdef SIGRTMIN
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &action, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) guard(sig);
 #endif
   std::signal(SIGXFSZ, SIG_IGN);
   creation_mode();
@@ -151,8 +157,12 @@ open_result open_input(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    const bool missing = error == ENOENT || error == ENOTDIR;
-    return {missing ? open_status::missing : open_status::failed, error, {}};
+    if (error == ENOENT || error == ENOTDIR) return {open_status::missing, error, {}};
+    // A socket, or a device without its driver, refuses to be opened at all;
+    // it is told as what it is, like every other kind that is no regular file.
+    struct stat info {};
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return {open_status::not_regular, 0, {}};
+    return {open_status::failed, error, {}};
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
