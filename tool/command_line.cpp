@@ -41,6 +41,18 @@ std::size_t file_name_start(const std::string& path) {
   return separator == std::string::npos ? 0 : separator + 1;
 }
 
+// The name with its line ends written as \n and \r, so that a line about it
+// stays one line.
+std::string shown_on_one_line(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    if (c == '\n') shown += "\\n";
+    else if (c == '\r') shown += "\\r";
+    else shown += c;
+  }
+  return shown;
+}
+
 }  // namespace
 
 run_settings default_settings(const std::string& prefix, const setting_defaults& d) {
@@ -102,10 +114,14 @@ std::string settings_problem(const run_settings& s) {
   if (!s.out_dir.empty() && !is_folder(s.out_dir, error))
     return format_line("Folder: %s cannot take the outputs: %s\n", s.out_dir.c_str(),
                        system_message(error).c_str());
-  // The header lists one output name a line; only the prefix can bring a line end into them.
-  if (s.mhd && output_name(s, s.fn_proj).find('\n') != std::string::npos)
-    return format_line("File: %s cannot list output names that hold a line end\n",
-                       series_header_name(s).c_str());
+  // The header lists one output name a line, relative to its own folder;
+  // only the prefix's stem can bring a line end into them.
+  if (s.mhd) {
+    const std::string listed = output_name(s, s.fn_proj).substr(output_folder(s).size());
+    if (listed.find_first_of("\n\r") != std::string::npos)
+      return format_line("File: %s cannot list output names that hold a line end\n",
+                         shown_on_one_line(series_header_name(s)).c_str());
+  }
   return {};
 }
 

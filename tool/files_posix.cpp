@@ -157,7 +157,11 @@ open_result open_input(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return {open_status::missing, error, {}};
+    // Missing is a name that is not there at all; a link whose target is gone
+    // is there, and is told as a name that cannot be opened.
+    struct stat link {};
+    if ((error == ENOENT || error == ENOTDIR) && lstat(name.c_str(), &link) != 0)
+      return {open_status::missing, error, {}};
     // A socket, or a device without its driver, refuses to be opened at all;
     // it is told as what it is, like every other kind that is no regular file.
     struct stat info {};

@@ -195,49 +195,65 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
 
   // Outputs written and not yet in place, in order: with -sync they wait in a
   // batch until it is placed, otherwise each is placed as it is written.
+  struct written_output {
+    std::string name;
+    std::string input;
+    std::int64_t bytes_left;
+  };
   durable_batch batch;
-  std::vector<std::string> waiting;
+  std::vector<written_output> waiting;
   const auto settle = [&](const place_result& placed) {
     for (std::size_t k = 0; k < placed.placed; ++k) {
-      outcome.last_name = waiting[k];
+      const written_output& w = waiting[k];
+      outcome.last_name = w.name;
       ++outcome.converted;
+      if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0 && listener.bytes_left)
+        listener.bytes_left(w.input, w.bytes_left);
       if (listener.converted) listener.converted(outcome.converted, names.count);
     }
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(placed.placed));
     if (placed.result.stage == write_stage::done) return;
     outcome.stop = write_problem(placed.result, placed.failed);
-    waiting.clear();
+    // What failed is gone; what the batch still holds waits as before.
+    waiting.resize(batch.pending.size());
   };
-
-  for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
-    const std::string input = names.rows[i];
-    const projection_read read = read_projection(input, s.ndets, s.nslices, image, buffer);
-    if (read.same_size && listener.note)
-      listener.note(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
-                                input.c_str(), s.ndets, s.nslices));
-    if (read.failure) {
-      outcome.stop = read.failure;
-      break;
-    }
-    const std::string output = output_name(s, input);
-    waiting.push_back(output);
-    if (s.sync) {
-      settle(write_pending(batch, output, image, bytes));
-    } else {
-      const write_result written = write_output(output, image, bytes, false);
-      settle({written, written.stage == write_stage::done ? 1u : 0u, output});
-    }
-    if (!outcome.stop && read.bytes_left > 0 && outcome.with_bytes_left++ == 0 && listener.bytes_left)
-      listener.bytes_left(input, read.bytes_left);
-  }
   // The outputs finished before a problem stay, the waiting ones too; a
-  // failure to place one comes first, as it met an earlier file.
-  if (!batch.pending.empty()) {
-    std::optional<problem> later = outcome.stop;
+  // failure to place one of them comes first, as it met an earlier file.
+  const auto place_waiting = [&] {
+    if (batch.pending.empty()) return;
+    const std::optional<problem> later = outcome.stop;
     outcome.stop.reset();
     settle(place_pending(batch));
     if (!outcome.stop) outcome.stop = later;
+  };
+
+  try {
+    for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
+      const std::string input = names.rows[i];
+      const projection_read read = read_projection(input, s.ndets, s.nslices, image, buffer);
+      if (read.same_size && listener.note)
+        listener.note(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
+                                  input.c_str(), s.ndets, s.nslices));
+      if (read.failure) {
+        outcome.stop = read.failure;
+        break;
+      }
+      const std::string output = output_name(s, input);
+      waiting.push_back({output, input, read.bytes_left});
+      if (s.sync) {
+        settle(write_pending(batch, output, image, bytes));
+      } else {
+        const write_result written = write_output(output, image, bytes, false);
+        settle({written, written.stage == write_stage::done ? 1u : 0u, output});
+      }
+    }
+  } catch (...) {
+    // A refused buffer: what is written is placed before the refusal goes on.
+    place_waiting();
+    free_names_table(names);
+    throw;
   }
+  place_waiting();
   if (!outcome.stop) outcome.stop = scan.stop;
 
   if (!outcome.stop && s.mhd && names.count > 0) {
