@@ -1,7 +1,7 @@
 // Writes the fuzz targets' seed corpus into DIR/decode, DIR/command_line and
 // DIR/time_text, made if missing: small synthetic projections, streams
 // made by hand to reach each code width, code 3 and every kind of early end,
-// and the command lines and time texts the documentation names.
+// dimensions at the edges of the format, and the command lines and time texts the documentation names.
 //
 //   make_corpus fuzz/corpus
 #include "hnd.h"
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,13 +24,19 @@ void put_u32(bytes& out, std::uint32_t value, unsigned count = 4) {
   for (unsigned i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-// A decode input: the dimensions as the target reads them, then the stream.
-bytes decode_input(std::int32_t w, std::int32_t h, const bytes& stream) {
+// A decode input: the two dimension fields as the target reads them, then the
+// stream.
+bytes decode_fields(unsigned w_field, unsigned h_field, const bytes& stream) {
   bytes out;
-  put_u32(out, static_cast<std::uint32_t>(w - 1), 2);
-  put_u32(out, static_cast<std::uint32_t>(h - 2), 2);
+  put_u32(out, w_field, 2);
+  put_u32(out, h_field, 2);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
+}
+
+// The same for small dimensions inside the format.
+bytes decode_input(std::int32_t w, std::int32_t h, const bytes& stream) {
+  return decode_fields(static_cast<unsigned>(w - 1), static_cast<unsigned>(h - 2), stream);
 }
 
 struct difference {
@@ -139,6 +146,20 @@ int main(int argc, char** argv) {
        decode_input(40, 4, hand_stream(40, 4, [](std::int64_t k) {
                       return difference{k == 70 ? 3u : k % 7 == 0 ? 1u : 0u, static_cast<std::uint32_t>(k)};
                     })));
+
+  // Dimensions at the edges, with the example's bytes after them: outside the
+  // format (W = 0, H = 1, W near INT32_MIN, H = INT32_MAX at W = INT32_MAX),
+  // and inside it but too large for an image to be made (W = INT32_MAX with
+  // H = 3, and the tallest image a 64-bit size allows at that width).
+  const std::pair<const char*, std::pair<unsigned, unsigned>> edges[] = {{"width_0", {0x8000, 1}},
+                                                                         {"height_1", {3, 0x8000}},
+                                                                         {"width_negative", {0x9005, 1}},
+                                                                         {"widest_tallest", {0xA000, 0xA000}},
+                                                                         {"widest", {0xA000, 1}},
+                                                                         {"widest_largest", {0xA000, 0xF800}},
+                                                                         {"widest_beyond", {0xA000, 0xF801}}};
+  for (const auto& [name, fields] : edges)
+    seed("decode", std::string("dimensions_") + name, decode_fields(fields.first, fields.second, stream));
 
   // Synthetic projections at small sizes.
   seed("decode", "phantom_16x8", decode_input(16, 8, phantom_stream(16, 8, 0)));

@@ -1,6 +1,7 @@
 #include "arrays.h"
-#include "driver.h"
+#include "command_line.h"
 #include "hnd.h"
+#include "hnd_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,19 @@ const bytes example_stream = {0x50, 0x18, 0x64, 0,    0,    0,    0x6E, 0,    0,
                               0,    0,    0x82, 0,    0,    0,    0x69, 0,    0,    0,    0x01, 0x01,
                               0x5F, 0x03, 0x9F, 0xFC, 0xEB, 0xD1, 0x9B, 0x00, 0x00, 0xC7, 0x71};
 
-// Decodes and hands back the pixels, or the failure; the data is copied into a
-// block of exactly its size, so that any read past it is caught by the
-// address sanitizer.
 struct decode_outcome {
-  hnd_status status;
-  std::int64_t pixel;
-  pixels image;
+  hnd_result result;
+  pixels image;  // empty on failure
 };
 
+// Decodes with decompress_hnd and hands back the outcome; the data is copied
+// into a block of exactly its size, so that any read past it is caught by the
+// address sanitizer.
 decode_outcome decode(const bytes& stream, std::int32_t w, std::int32_t h) {
   const auto copy = std::make_unique<std::uint8_t[]>(stream.size());
   std::copy(stream.begin(), stream.end(), copy.get());
   const hnd_decoded d = decompress_hnd(copy.get(), stream.size(), w, h);
-  decode_outcome out{d.status, d.pixel, {}};
+  decode_outcome out{{d.status, d.pixel, d.consumed}, {}};
   if (d.image != nullptr) {
     out.image.assign(d.image[0], d.image[0] + static_cast<std::ptrdiff_t>(w) * h);
     free_usimatrix(d.image, 0, h - 1, 0, w - 1);
@@ -51,21 +51,185 @@ decode_outcome decode(const bytes& stream, std::int32_t w, std::int32_t h) {
 
 unsigned code_of(const bytes& stream, std::int64_t k) { return (stream[k / 4] >> (2 * (k % 4))) & 3u; }
 
+std::vector<hnd_path> supported_paths() {
+  std::vector<hnd_path> paths;
+  for (const hnd_path path : {hnd_path::scalar, hnd_path::avx2, hnd_path::avx512})
+    if (hnd_path_supported(path)) paths.push_back(path);
+  return paths;
+}
+
+// Memory that ends at a page the process may not touch: what is placed to end
+// there faults at the first access past its last byte, at once and in any
+// build, and the page itself stands for memory that must not be touched at all.
+class guarded_memory {
+ public:
+  explicit guarded_memory(std::size_t size)
+      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))), usable_((size + page_ - 1) / page_ * page_) {
+    void* const map =
+        mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+      error_ = errno;
+      return;
+    }
+    base_ = static_cast<std::uint8_t*>(map);
+    if (mprotect(base_ + usable_, page_, PROT_NONE) != 0) error_ = errno;
+  }
+  guarded_memory(const guarded_memory&) = delete;
+  guarded_memory& operator=(const guarded_memory&) = delete;
+  ~guarded_memory() {
+    if (base_ != nullptr) munmap(base_, usable_ + page_);
+  }
+
+  // Empty when the memory is ready, otherwise why it is not.
+  std::string failure() const { return error_ == 0 ? std::string() : std::strerror(error_); }
+
+  // A read-only copy of the bytes, ending at the guard page.
+  const std::uint8_t* hold(const bytes& content) {
+    mprotect(base_, usable_, PROT_READ | PROT_WRITE);
+    std::uint8_t* const at = base_ + usable_ - content.size();
+    std::copy(content.begin(), content.end(), at);
+    mprotect(base_, usable_, PROT_READ);
+    return at;
+  }
+
+  // Room for `count` pixels, ending at the guard page; only for memory that
+  // hold has not made read-only.
+  std::uint32_t* room(std::size_t count) const {
+    return reinterpret_cast<std::uint32_t*>(base_ + usable_) - count;
+  }
+
+  // Memory that faults at any access.
+  template <typename T>
+  T* untouchable() const {
+    return reinterpret_cast<T*>(base_ + usable_);
+  }
+
+ private:
+  std::size_t page_;
+  std::size_t usable_;
+  std::uint8_t* base_ = nullptr;
+  int error_ = 0;
+};
+
 TEST(HndStream, WorkedExampleBothWays) {
   EXPECT_EQ(compress_hnd(example_image.data(), 4, 3), example_stream);
   const decode_outcome d = decode(example_stream, 4, 3);
-  ASSERT_EQ(d.status, hnd_status::ok);
+  ASSERT_EQ(d.result, (hnd_result{hnd_status::ok, 0, 35}));
   EXPECT_EQ(d.image, example_image);
 }
 
-TEST(HndStream, CodeTableLength) {
+// Bytes after the last difference are left alone, and consumed tells where
+// they begin.
+TEST(HndStream, ConsumedEndsAtTheLastDifference) {
+  for (const std::size_t extra : {0u, 1u, 5u}) {
+    bytes stream = example_stream;
+    for (std::size_t i = 0; i < extra; ++i) stream.push_back(static_cast<std::uint8_t>(0xAB + i));
+    const decode_outcome d = decode(stream, 4, 3);
+    EXPECT_EQ(d.result, (hnd_result{hnd_status::ok, 0, 35})) << extra << " bytes after";
+    EXPECT_EQ(d.image, example_image) << extra << " bytes after";
+  }
+}
+
+// The code table and the longest stream, up to the largest dimensions whose
+// longest stream a 64-bit size still counts.
+TEST(HndStream, StreamLengths) {
+  if (sizeof(std::size_t) < 8) GTEST_SKIP() << "the largest rows need a 64-bit size";
   struct row {
     std::int32_t w, h;
-    std::int64_t length;
+    std::int64_t table;
+    std::uint64_t longest;
   };
-  for (const row r : {row{4, 3, 2}, row{5, 2, 1}, row{7, 2, 2}, row{1, 2, 0}, row{1, 3, 1}, row{2, 2, 1},
-                      row{1024, 768, 767 * 1024 / 4}, row{65536, 65537, 1LL << 30}}) {
-    EXPECT_EQ(hnd_code_table_length(r.w, r.h), r.length) << r.w << " x " << r.h;
+  const row rows[] = {{4, 3, 2, 50},
+                      {5, 2, 1, 41},
+                      {7, 2, 2, 58},
+                      {1, 2, 0, 8},
+                      {1, 3, 1, 13},
+                      {2, 2, 1, 17},
+                      {1024, 768, 196352, 3342080},
+                      {65536, 65537, 1LL << 30, 18253873152},
+                      {INT32_MAX, 2, 536870912, 17716740088},
+                      {1, INT32_MAX, 536870912, 9126805500},
+                      {INT32_MAX, 2021161081, 1085102591813214690, 18446744069414584318u}};
+  for (const row& r : rows) {
+    EXPECT_EQ(hnd_code_table_length(r.w, r.h), r.table) << r.w << " x " << r.h;
+    EXPECT_EQ(hnd_longest_stream(r.w, r.h), r.longest) << r.w << " x " << r.h;
+  }
+}
+
+// Dimensions outside the format, the last one a row more than the largest of
+// StreamLengths: every routine refuses them without touching the data, the
+// image or the pixels given, and without allocating.
+TEST(HndStream, DimensionsOutsideTheFormat) {
+  if (sizeof(std::size_t) < 8) GTEST_SKIP() << "the largest rows need a 64-bit size";
+  const std::pair<std::int32_t, std::int32_t> rows[] = {{0, 3},
+                                                        {0, 2},
+                                                        {-1, 3},
+                                                        {-7, 5},
+                                                        {INT32_MIN, 3},
+                                                        {4, 1},
+                                                        {1, 1},
+                                                        {4, 0},
+                                                        {4, -1},
+                                                        {4, INT32_MIN},
+                                                        {0, 0},
+                                                        {0, 1},
+                                                        {-1, -1},
+                                                        {INT32_MIN, INT32_MIN},
+                                                        {INT32_MAX, 1},
+                                                        {INT32_MAX, 0},
+                                                        {INT32_MAX, INT32_MIN},
+                                                        {INT32_MIN, INT32_MAX},
+                                                        {INT32_MAX, INT32_MAX},
+                                                        {INT32_MAX, 2021161082}};
+  guarded_memory memory(0);
+  ASSERT_EQ(memory.failure(), "");
+  const hnd_result refused{hnd_status::bad_dimensions, 0, 0};
+  for (const auto& [w, h] : rows) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    EXPECT_EQ(hnd_longest_stream(w, h), 0u);
+    EXPECT_EQ(hnd_code_table_length(w, h), 0);
+    EXPECT_TRUE(compress_hnd(memory.untouchable<std::uint32_t>(), w, h).empty());
+    const decode_outcome d = decode(example_stream, w, h);
+    EXPECT_EQ(d.result, refused);
+    EXPECT_TRUE(d.image.empty());
+    const auto* const data = memory.untouchable<std::uint8_t>();
+    auto* const image = memory.untouchable<std::uint32_t>();
+    EXPECT_EQ(decompress_hnd_into(data, 4096, w, h, image, SIZE_MAX), refused);
+    for (const hnd_path path : supported_paths()) {
+      SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+      EXPECT_EQ(decompress_hnd_into_path(path, data, 4096, w, h, image, SIZE_MAX), refused);
+      const hnd_decoded none = decompress_hnd_path(path, example_stream.data(), example_stream.size(), w, h);
+      EXPECT_EQ((hnd_result{none.status, none.pixel, none.consumed}), refused);
+      EXPECT_EQ(none.image, nullptr);
+    }
+  }
+}
+
+// An image that holds fewer pixels than the dimensions need is refused before
+// the stream is read or the image written, the largest dimensions included.
+TEST(HndStream, TooSmallAnImage) {
+  struct row {
+    std::int32_t w, h;
+    std::size_t capacity;
+  };
+  const row rows[] = {{4, 3, 11},
+                      {4, 3, 0},
+                      {1, 2, 1},
+                      {40, 7, 279},
+                      {INT32_MAX, 2, 1u << 20},
+                      {1, INT32_MAX, 4096},
+                      {65536, 65537, (std::size_t{65536} * 65537) - 1}};
+  guarded_memory memory(0);
+  ASSERT_EQ(memory.failure(), "");
+  const auto* const data = memory.untouchable<std::uint8_t>();
+  auto* const image = memory.untouchable<std::uint32_t>();
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.w) + " x " + std::to_string(r.h) + " into " + std::to_string(r.capacity));
+    const hnd_result refused{hnd_status::buffer_too_small, 0, 0};
+    EXPECT_EQ(decompress_hnd_into(data, 4096, r.w, r.h, image, r.capacity), refused);
+    for (const hnd_path path : supported_paths())
+      EXPECT_EQ(decompress_hnd_into_path(path, data, 4096, r.w, r.h, image, r.capacity), refused)
+          << "path " << static_cast<int>(path);
   }
 }
 
@@ -133,7 +297,8 @@ TEST(HndStream, RoundTrips) {
         for (std::int64_t c = 0; c < w; ++c) image.push_back(pat.value(r, c, rng));
       const bytes stream = compress_hnd(image.data(), w, h);
       const decode_outcome d = decode(stream, w, h);
-      ASSERT_EQ(d.status, hnd_status::ok) << pat.name << " " << w << " x " << h;
+      ASSERT_EQ(d.result, (hnd_result{hnd_status::ok, 0, stream.size()}))
+          << pat.name << " " << w << " x " << h;
       EXPECT_EQ(d.image, image) << pat.name << " " << w << " x " << h;
     }
   }
@@ -150,35 +315,33 @@ TEST(HndStream, RampsAndZerosTakeOneByteEach) {
   }
 }
 
+// The bytes of the example's pixels begin at these offsets: the code table (2
+// bytes), pixels 0 .. 4 (4 bytes each), then the differences of pixels 5 .. 11
+// (1, 1, 2, 2, 1, 4, 2 bytes); the last entry is the end of the stream.
+const std::uint64_t example_starts[] = {2, 6, 10, 14, 18, 22, 23, 24, 26, 28, 29, 33, 35};
+
 TEST(HndStream, InvalidCodeStopsAtItsPixel) {
-  struct row {
-    std::int64_t code;  // which code becomes 3
-    std::int64_t pixel;
-  };
-  for (const row r : {row{0, 5}, row{3, 8}, row{6, 11}}) {
+  for (const std::int64_t code : {0, 3, 6}) {
     bytes stream = example_stream;
-    stream[r.code / 4] |= static_cast<std::uint8_t>(3u << (2 * (r.code % 4)));
-    const decode_outcome d = decode(stream, 4, 3);
-    EXPECT_EQ(d.status, hnd_status::invalid_code) << "code " << r.code;
-    EXPECT_EQ(d.pixel, r.pixel) << "code " << r.code;
+    stream[code / 4] |= static_cast<std::uint8_t>(3u << (2 * (code % 4)));
+    const std::int64_t pixel = 4 + 1 + code;
+    EXPECT_EQ(decode(stream, 4, 3).result,
+              (hnd_result{hnd_status::invalid_code, pixel, example_starts[pixel]}))
+        << "code " << code;
   }
 }
 
 // Every length short of the whole example ends at the first pixel whose bytes
-// it lacks: the code table (2 bytes), pixels 0 .. 4 (4 bytes each), then the
-// differences of pixels 5 .. 11 (1, 1, 2, 2, 1, 4, 2 bytes).
+// it lacks, and consumed is where that pixel's bytes begin, past the data when
+// the code table itself is cut.
 TEST(HndStream, TruncationAtEveryLength) {
-  const std::int64_t ends[] = {2, 6, 10, 14, 18, 22, 23, 24, 26, 28, 29, 33, 35};
   for (std::size_t size = 0; size < example_stream.size(); ++size) {
     std::int64_t pixel = 0;
-    while (ends[pixel + 1] <= static_cast<std::int64_t>(size)) ++pixel;
+    while (example_starts[pixel + 1] <= size) ++pixel;
     const decode_outcome d = decode(bytes(example_stream.begin(), example_stream.begin() + size), 4, 3);
-    EXPECT_EQ(d.status, hnd_status::truncated) << size << " bytes";
-    EXPECT_EQ(d.pixel, pixel) << size << " bytes";
+    EXPECT_EQ(d.result, (hnd_result{hnd_status::truncated, pixel, example_starts[pixel]}))
+        << size << " bytes";
   }
-  bytes longer = example_stream;
-  longer.push_back(0xAB);
-  EXPECT_EQ(decode(longer, 4, 3).image, example_image);
 }
 
 void expect_settings(const run_settings& got, const run_settings& want) {
@@ -277,49 +440,29 @@ TEST(CommandLine, Settings) {
 
 // Every decoder path this CPU has, over one table of images: widths 1 to 40
 // and around the vector groups, every mix of codes, each stream placed to end
-// at a page the process may not read. Each path must rebuild the image, and on
-// a cut or damaged stream stop at the pixel the layout says, as the scalar
-// reference does.
-std::vector<hnd_path> supported_paths() {
-  std::vector<hnd_path> paths;
-  for (const hnd_path path : {hnd_path::scalar, hnd_path::avx2, hnd_path::avx512})
-    if (hnd_path_supported(path)) paths.push_back(path);
-  return paths;
-}
+// at a page the process may not read and each image, for decompress_hnd_into,
+// at one it may not write. Each path must rebuild the image, report the bytes
+// it took, and on a cut or damaged stream stop at the pixel and offset the
+// layout says, as the scalar reference does; an image a pixel short is refused
+// untouched.
 
-// Decodes a copy of the stream whose last byte lies just before a page with
-// no access, in pages made read-only, so that a read past the end or a write
-// into the stream faults at once.
-decode_outcome decode_at_guard(hnd_path path, const bytes& stream, std::int32_t w, std::int32_t h) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t data_pages = (stream.size() + page - 1) / page * page;
-  void* map = mmap(nullptr, data_pages + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) ADD_FAILURE() << "mmap: " << std::strerror(errno);
-  auto* const base = static_cast<std::uint8_t*>(map);
-  std::uint8_t* const data = base + data_pages - stream.size();
-  std::copy(stream.begin(), stream.end(), data);
-  mprotect(base, data_pages, PROT_READ);
-  mprotect(base + data_pages, page, PROT_NONE);
+// Decodes through the path both ways, into an image of its own and into one
+// of exactly W * H pixels ending at a guard page, and checks that the two
+// agree; hands back the outcome of the second.
+decode_outcome decode_guarded(hnd_path path, const bytes& stream, std::int32_t w, std::int32_t h,
+                              guarded_memory& data_memory, guarded_memory& image_memory) {
+  const auto count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const std::uint8_t* const data = data_memory.hold(stream);
   const hnd_decoded d = decompress_hnd_path(path, data, stream.size(), w, h);
-  munmap(map, data_pages + page);
-  decode_outcome out{d.status, d.pixel, {}};
+  std::uint32_t* const image = image_memory.room(count);
+  decode_outcome out{decompress_hnd_into_path(path, data, stream.size(), w, h, image, count), {}};
+  EXPECT_EQ((hnd_result{d.status, d.pixel, d.consumed}), out.result) << "decompress_hnd_path";
+  if (out.result.status == hnd_status::ok) out.image.assign(image, image + count);
   if (d.image != nullptr) {
-    out.image.assign(d.image[0], d.image[0] + static_cast<std::ptrdiff_t>(w) * h);
+    EXPECT_TRUE(std::equal(out.image.begin(), out.image.end(), d.image[0])) << "decompress_hnd_path";
     free_usimatrix(d.image, 0, h - 1, 0, w - 1);
   }
   return out;
-}
-
-// Where the bytes of each pixel end in the stream: pixels 0 .. W are stored in
-// four bytes after the code table, later ones take the width of their code.
-std::vector<std::size_t> pixel_ends(const bytes& stream, std::int32_t w, std::int32_t h) {
-  std::vector<std::size_t> ends;
-  auto at = static_cast<std::size_t>(hnd_code_table_length(w, h));
-  for (std::int64_t p = 0; p < static_cast<std::int64_t>(w) * h; ++p) {
-    at += p <= w ? 4 : std::size_t{1} << code_of(stream, p - w - 1);
-    ends.push_back(at);
-  }
-  return ends;
 }
 
 // The difference of code number k in each mix: one width alone, the three at
@@ -357,17 +500,31 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
   const char* const mixes[] = {"zeros", "bytes", "shorts", "words", "random", "runs", "wrap"};
   const std::vector<hnd_path> paths = supported_paths();
 
+  std::uint64_t longest = 0, most_pixels = 0;
+  for (const auto& [w, h] : sizes) {
+    longest = std::max(longest, hnd_longest_stream(w, h));
+    most_pixels = std::max(most_pixels, static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h));
+  }
+  guarded_memory data_memory(longest);
+  guarded_memory image_memory(most_pixels * 4);
+  ASSERT_EQ(data_memory.failure(), "");
+  ASSERT_EQ(image_memory.failure(), "");
+
   for (const char* mix : mixes) {
     for (const auto& [w, h] : sizes) {
       SCOPED_TRACE(std::string(mix) + " " + std::to_string(w) + " x " + std::to_string(h));
       std::mt19937 rng(static_cast<std::uint32_t>(w * 7919 + h));
-      const std::int64_t coded = static_cast<std::int64_t>(w) * h - w - 1;
+      const std::int64_t count = static_cast<std::int64_t>(w) * h;
+      const std::int64_t coded = count - w - 1;
       std::vector<std::int32_t> d;
       for (std::int64_t k = 0; k < coded; ++k) d.push_back(mixed_difference(mix, k, rng));
       if (d.empty()) d.push_back(0);
       const pixels image = image_from_differences(d, w, h);
       const bytes stream = compress_hnd(image.data(), w, h);
-      const std::vector<std::size_t> ends = pixel_ends(stream, w, h);
+      // Only four-byte differences make the longest stream.
+      if (std::string_view(mix) == "words") EXPECT_EQ(stream.size(), hnd_longest_stream(w, h));
+      else EXPECT_LE(stream.size(), hnd_longest_stream(w, h));
+      const std::vector<std::int64_t> starts = hnd_pixel_starts(stream, w, h);
 
       // Cut lengths: all of the last 80 bytes, where the vector paths hand over
       // to the scalar one, and every 29th before them.
@@ -382,23 +539,26 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
 
       for (const hnd_path path : paths) {
         SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
-        const decode_outcome whole = decode_at_guard(path, stream, w, h);
-        ASSERT_EQ(whole.status, hnd_status::ok);
+        const decode_outcome whole = decode_guarded(path, stream, w, h, data_memory, image_memory);
+        ASSERT_EQ(whole.result, (hnd_result{hnd_status::ok, 0, stream.size()}));
         EXPECT_EQ(whole.image, image);
+        EXPECT_EQ(decompress_hnd_into_path(path, data_memory.hold(stream), stream.size(), w, h,
+                                           image_memory.untouchable<std::uint32_t>(),
+                                           static_cast<std::size_t>(count) - 1),
+                  (hnd_result{hnd_status::buffer_too_small, 0, 0}));
         for (const std::size_t size : cuts) {
-          const auto missing =
-              static_cast<std::int64_t>(std::upper_bound(ends.begin(), ends.end(), size) - ends.begin());
-          const decode_outcome cut =
-              decode_at_guard(path, bytes(stream.begin(), stream.begin() + size), w, h);
-          ASSERT_EQ(cut.status, hnd_status::truncated) << size << " bytes";
-          ASSERT_EQ(cut.pixel, missing) << size << " bytes";
+          const bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size));
+          ASSERT_EQ(decode_guarded(path, cut, w, h, data_memory, image_memory).result,
+                    hnd_layout_result(starts, count, size))
+              << size << " bytes";
         }
         for (const std::int64_t k : damaged) {
           bytes bad = stream;
           bad[k / 4] |= static_cast<std::uint8_t>(3u << (2 * (k % 4)));
-          const decode_outcome d3 = decode_at_guard(path, bad, w, h);
-          ASSERT_EQ(d3.status, hnd_status::invalid_code) << "code " << k;
-          ASSERT_EQ(d3.pixel, w + 1 + k) << "code " << k;
+          const hnd_result expected = hnd_layout_result(hnd_pixel_starts(bad, w, h), count, bad.size());
+          ASSERT_EQ(expected.pixel, w + 1 + k) << "code " << k;
+          ASSERT_EQ(decode_guarded(path, bad, w, h, data_memory, image_memory).result, expected)
+              << "code " << k;
         }
       }
     }

@@ -59,13 +59,14 @@ std::uint64_t hnd_longest_stream(std::int32_t ndets, std::int32_t nslices);
 // dimensions are outside the format.
 std::int64_t hnd_code_table_length(std::int32_t ndets, std::int32_t nslices);
 
-// How decoding ended. Every value but ok means no image was made.
+// How decoding ended. Every value but ok means no image was made; the last two
+// are found before a byte of the data is read or of the image written.
 enum class hnd_status {
   ok,
   invalid_code,      // a code 3 at `pixel`
   truncated,         // the data ends before the stored value or difference of `pixel`
-  bad_dimensions,    // ndets < 1 or nslices < 2, or W * H beyond what a size can count: nothing read or written
-  buffer_too_small,  // the caller's image holds fewer than W * H pixels: nothing read or written
+  bad_dimensions,    // ndets < 1 or nslices < 2, or W * H beyond what a size can count
+  buffer_too_small,  // the caller's image holds fewer than W * H pixels
 };
 
 // The words a message about the status uses, as in "File: X has %s at pixel
