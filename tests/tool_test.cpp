@@ -356,6 +356,8 @@ void expect_settings(const run_settings& got, const run_settings& want) {
   EXPECT_EQ(got.hscan, want.hscan);
   EXPECT_EQ(got.ext, want.ext);
   EXPECT_EQ(got.mhd, want.mhd);
+  EXPECT_EQ(got.sync, want.sync);
+  EXPECT_EQ(got.out_dir, want.out_dir);
 }
 
 command_line read(const std::vector<const char*>& args) {
@@ -381,7 +383,7 @@ TEST(CommandLine, NoArgumentIsTheBuiltInSeries) {
   const command_line c = read({"hnddc"});
   EXPECT_EQ(c.kind, command_kind::convert);
   expect_settings(c.settings, {"G:\\Kestrovandel\\Proj_", "G:\\Kestrovandel\\", 300, 1024, 768, 0, 256,
-                               256.0f, 1.0f, false, "NULL", false});
+                               256.0f, 1.0f, false, "NULL", false, false, ""});
 }
 
 // Argument vectors after a prefix, each with how it changes the prefix's defaults.
@@ -394,7 +396,7 @@ TEST(CommandLine, Settings) {
       {{"hnddc", "p"}, [](run_settings&) {}},
       {{"hnddc", "p", "-s", "450"}, [](run_settings& s) { s.nviews = 450; }},
       {{"hnddc", "p", "-d", "5", "-z", "7", "-st", "-3", "-p", "9", "-fov", "2.5", "-pz", "0.25", "-hscan",
-        "-ext", "raw", "-mhd"},
+        "-ext", "raw", "-mhd", "-sync", "-o", "out"},
        [](run_settings& s) {
          s.ndets = 5;
          s.nslices = 7;
@@ -405,6 +407,8 @@ TEST(CommandLine, Settings) {
          s.hscan = true;
          s.ext = "raw";
          s.mhd = true;
+         s.sync = true;
+         s.out_dir = "out";
        }},
       // The value of -ext is itself met as an option afterwards.
       {{"hnddc", "p", "-ext", "-s", "12"},
@@ -430,7 +434,7 @@ TEST(CommandLine, Settings) {
     std::string line;
     for (const char* a : r.args) line += std::string(a) + " ";
     SCOPED_TRACE(line);
-    run_settings want{"p", "G:\\Kestrovandel\\", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL", false};
+    run_settings want{"p", "G:\\Kestrovandel\\", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL", false, false, ""};
     r.change(want);
     const command_line c = read(r.args);
     EXPECT_EQ(c.kind, command_kind::convert);
