@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    std::fprintf(stderr, "hnd_sample: cannot create folder %s: %s\n", folder.c_str(),
+    std::fprintf(stderr, "hnd_sample: cannot create folder %s: %s\n", folder.string().c_str(),
                  error.message().c_str());
     return 1;
   }
@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
     phantom_projection(pixels.data(), width, height, v, views, sample_seed);
     const std::filesystem::path file = folder / projection_name(v);
     if (!write_hnd_file(file.string(), pixels.data(), width, height)) {
-      std::fprintf(stderr, "hnd_sample: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "hnd_sample: cannot write %s: %s\n", file.string().c_str(), std::strerror(errno));
       return 1;
     }
   }
   std::printf("hnd_sample: wrote %d views of %d x %d to %s, %s .. %s\n", static_cast<int>(views),
-              static_cast<int>(width), static_cast<int>(height), folder.c_str(), projection_name(0).c_str(),
+              static_cast<int>(width), static_cast<int>(height), folder.string().c_str(), projection_name(0).c_str(),
               projection_name(views - 1).c_str());
   return 0;
 }

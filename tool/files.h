@@ -14,8 +14,8 @@
 //
 // One interface with one implementation a platform, chosen by the build.
 // Internal to hnddc, its Python module and its benchmark floor, which must all
-// do the same file work. Errors are the system's numbers, told in words by
-// system_message.
+// do the same file work. Errors are the system's numbers (errno on POSIX,
+// GetLastError on Windows), told in words by system_message.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,13 @@
 
 // The characters that end a folder in a path, the one to add first.
 extern const char* const path_separators;
+
+// The program's arguments as UTF-8 words, argv[0] first. On POSIX argv as it
+// is; on Windows, where argv holds the words in the console's code page, the
+// command line the system keeps in UTF-16, converted. There the console is
+// also set to show UTF-8 output (its code page given back at exit) and the
+// terminal sequences of a progress line.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Has every catchable signal whose default action ends the process remove the
 // pending temporary output and then end the process by the same signal, and
@@ -123,5 +130,5 @@ place_result place_pending(durable_batch& batch);
 write_result sync_folder(const std::string& folder);
 
 // Whether `name` is an existing folder; false with `error` set otherwise
-// (ENOTDIR when it exists but is no folder).
+// (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
 bool is_folder(const std::string& name, int& error);

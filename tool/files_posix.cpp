@@ -133,6 +133,8 @@ write_result place(const char* temporary, const std::string& name, int fd, bool 
 
 const char* const path_separators = "/";
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 void guard_interruptions() {
   struct sigaction action {};
   action.sa_handler = remove_pending_and_stop;

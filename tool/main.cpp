@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -97,9 +99,12 @@ void convert(const run_settings& s) {
 // Every end of the program has status 1, a complete run included: scripts that
 // drive it rely on that.
 int main(int argc, char** argv) {
-  const command_line command = read_command_line(argc, argv);
+  const std::vector<std::string> words = program_arguments(argc, argv);
+  std::vector<const char*> arguments;
+  for (const std::string& word : words) arguments.push_back(word.c_str());
+  const command_line command = read_command_line(static_cast<int>(arguments.size()), arguments.data());
   if (command.kind == command_kind::help) {
-    print_help(argv[0]);
+    print_help(arguments[0]);
     return 1;
   }
   if (command.kind == command_kind::version) {

@@ -1,0 +1,395 @@
+// The file layer on Windows.
+//
+// Names are UTF-8 inside the program and UTF-16 at the system's calls. A name
+// too long for the plain form is given to the system as an absolute name with
+// the \\?\ prefix, which lifts the limit of MAX_PATH characters. Errors are
+// the system's GetLastError values.
+//
+// What the POSIX layer does with signals is done here for the console's
+// events: Ctrl-C, Ctrl-Break, the console closed, the user logged off, the
+// system shut down. The system calls the handler on a thread of its own,
+// while the program goes on, so the pending temporaries are tracked under a
+// lock that the program also holds while it makes a temporary or renames one
+// into place: the handler sees each temporary either pending, and removes it,
+// or already in place. Temporaries are open with FILE_SHARE_DELETE, so that
+// the handler can remove one the program is still writing: the system removes
+// it when the process ends and its handles are closed.
+#include "files.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+SRWLOCK pending_lock = SRWLOCK_INIT;
+const char* pending_names[durable_group + 1] = {};
+
+// Holds the lock for the life of the object.
+class pending_guard {
+ public:
+  pending_guard() { AcquireSRWLockExclusive(&pending_lock); }
+  pending_guard(const pending_guard&) = delete;
+  pending_guard& operator=(const pending_guard&) = delete;
+  ~pending_guard() { ReleaseSRWLockExclusive(&pending_lock); }
+};
+
+// Both with the lock held.
+void track(const char* temporary) {
+  for (const char*& slot : pending_names) {
+    if (slot == nullptr) {
+      slot = temporary;
+      return;
+    }
+  }
+}
+
+void untrack(const char* temporary) {
+  for (const char*& slot : pending_names) {
+    if (slot == temporary) {
+      slot = nullptr;
+      return;
+    }
+  }
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+  return result;
+}
+
+std::string narrow(const wchar_t* text, int length) {
+  if (length == 0) return {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), bytes, nullptr, nullptr);
+  return result;
+}
+
+// Past this length a plain name is refused by some calls (a folder's name
+// must leave room for an 8.3 file name in it).
+constexpr std::size_t longest_plain_name = MAX_PATH - 12;
+
+// The name as the system's calls take it.
+std::wstring system_name(const std::string& name) {
+  std::wstring plain = wide(name);
+  if (plain.size() < longest_plain_name || plain.starts_with(L"\\\\?\\") || plain.starts_with(L"\\\\.\\"))
+    return plain;
+  const DWORD room = GetFullPathNameW(plain.c_str(), 0, nullptr, nullptr);
+  if (room == 0) return plain;
+  std::wstring full(room, L'\0');
+  full.resize(GetFullPathNameW(plain.c_str(), room, full.data(), nullptr));
+  // \\server\share\... becomes \\?\UNC\server\share\...
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The console events whose default handling ends the process.
+BOOL WINAPI remove_pending_and_stop(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  // Held until the end: the program cannot make or place another temporary.
+  AcquireSRWLockExclusive(&pending_lock);
+  for (const char* name : pending_names)
+    if (name != nullptr) DeleteFileW(system_name(name).c_str());
+  // The status the system's own handling of these events ends a process with;
+  // like the end by a signal on POSIX, nothing buffered is written out.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+
+// Has a drive without its medium answer as an error rather than with a
+// dialog box that waits for the user, on this thread while the object lives.
+class no_error_box {
+ public:
+  no_error_box() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_); }
+  no_error_box(const no_error_box&) = delete;
+  no_error_box& operator=(const no_error_box&) = delete;
+  ~no_error_box() { SetThreadErrorMode(previous_, nullptr); }
+
+ private:
+  DWORD previous_ = 0;
+};
+
+bool write_fully(HANDLE file, const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    // WriteFile counts in 32 bits.
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, std::size_t{1} << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    count -= written;
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& name) {
+  const std::size_t separator = name.find_last_of(path_separators);
+  return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
+}
+
+// Makes a temporary for the output `name` in its folder and writes the data
+// to it: a short name of its own, so that it can be made whatever the length
+// of the output's name, and renamed within the folder. On failure nothing is
+// left; on success the temporary is open and tracked.
+write_result write_temporary(const std::string& name, const void* data, std::size_t count,
+                             std::unique_ptr<char[]>& temporary, HANDLE& file) {
+  static std::atomic<unsigned> made{0};
+  const std::string folder = folder_of(name);
+  DWORD error = ERROR_FILE_EXISTS;
+  file = INVALID_HANDLE_VALUE;
+  {
+    const pending_guard guard;
+    // A name nobody else takes: this process's number and a count, skipping
+    // names left by an earlier process of the same number.
+    for (int attempt = 0; attempt < 1000 && error == ERROR_FILE_EXISTS; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".hnddc-%lx-%x", GetCurrentProcessId(), made++);
+      const std::string candidate = folder + suffix;
+      file = CreateFileW(system_name(candidate).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        temporary = std::make_unique<char[]>(candidate.size() + 1);
+        std::memcpy(temporary.get(), candidate.c_str(), candidate.size() + 1);
+        track(temporary.get());
+        break;
+      }
+      error = GetLastError();
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) return {write_stage::create, static_cast<int>(error)};
+  if (!write_fully(file, static_cast<const std::uint8_t*>(data), count)) {
+    error = GetLastError();
+    const pending_guard guard;
+    CloseHandle(file);
+    DeleteFileW(system_name(temporary.get()).c_str());
+    untrack(temporary.get());
+    return {write_stage::write, static_cast<int>(error)};
+  }
+  return {write_stage::done, 0};
+}
+
+// Flushes when asked, closes and renames a written temporary into place, or
+// removes it on failure. A durable rename is written through to the device
+// before MoveFileExW returns.
+write_result place(const char* temporary, const std::string& name, HANDLE file, bool flush, bool durable) {
+  bool ok = !flush || FlushFileBuffers(file);
+  DWORD error = ok ? 0 : GetLastError();
+  const pending_guard guard;
+  if (!CloseHandle(file) && ok) {
+    ok = false;
+    error = GetLastError();
+  }
+  const std::wstring from = system_name(temporary);
+  const DWORD how = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (ok && !MoveFileExW(from.c_str(), system_name(name).c_str(), how)) {
+    ok = false;
+    error = GetLastError();
+  }
+  if (!ok) DeleteFileW(from.c_str());
+  untrack(temporary);
+  return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, static_cast<int>(error)};
+}
+
+// The console's output code page as the program found it, given back at exit.
+UINT original_output_page = 0;
+
+void restore_output_page() { SetConsoleOutputCP(original_output_page); }
+
+}  // namespace
+
+const char* const path_separators = "\\/";
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments.push_back(narrow(words[i], static_cast<int>(wcslen(words[i]))));
+    LocalFree(words);
+  } else {
+    arguments.assign(argv, argv + argc);
+  }
+  // Names print as they are, whatever code page the console had; the progress
+  // line's terminal sequences are understood where the console can.
+  if (const UINT page = GetConsoleOutputCP(); page != 0 && page != CP_UTF8) {
+    original_output_page = page;
+    SetConsoleOutputCP(CP_UTF8);
+    std::atexit(restore_output_page);
+  }
+  const HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(error_stream, &mode))
+    SetConsoleMode(error_stream, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  return arguments;
+}
+
+void guard_interruptions() {
+  static const bool installed = SetConsoleCtrlHandler(remove_pending_and_stop, TRUE) != 0;
+  static_cast<void>(installed);
+}
+
+std::string system_message(int error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message = length == 0 ? "Error " + std::to_string(static_cast<DWORD>(error))
+                                     : narrow(text, static_cast<int>(length));
+  if (text != nullptr) LocalFree(text);
+  // The system's texts end in a line end, which a message inside a line must not have.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+open_result open_input(const std::string& name) {
+  const no_error_box quiet;
+  // Backup semantics open a folder too, so that it is told apart as not
+  // regular rather than refused. A named pipe with no free instance fails at
+  // once rather than waiting for one.
+  const HANDLE file = CreateFileW(system_name(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return {missing ? open_status::missing : open_status::failed, static_cast<int>(error), {}};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  // Anything but a file on a disk (a console, a device, a pipe) is not regular.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return {open_status::not_regular, 0, {}};
+  }
+  if (!GetFileInformationByHandle(file, &info)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    return {open_status::failed, static_cast<int>(error), {}};
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file);
+    return {open_status::not_regular, 0, {}};
+  }
+  const std::int64_t size = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  return {open_status::ok, 0, {reinterpret_cast<std::intptr_t>(file), size}};
+}
+
+void close_input(const input_file& file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
+
+bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
+                std::int64_t& got, int& error) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  got = 0;
+  error = 0;
+  while (got < count) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(count - got, std::int64_t{1} << 30));
+    const auto at = static_cast<std::uint64_t>(offset + got);
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handle, buffer + got, chunk, &n, &where)) {
+      // Reading from the end on is the end of the file, not a failure.
+      if (const DWORD e = GetLastError(); e != ERROR_HANDLE_EOF) error = static_cast<int>(e);
+      return false;
+    }
+    if (n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable) {
+  std::unique_ptr<char[]> temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const write_result written = write_temporary(name, data, count, temporary, file);
+  if (written.stage != write_stage::done) return written;
+  return place(temporary.get(), name, file, durable, durable);
+}
+
+place_result place_pending(durable_batch& batch) {
+  place_result result{{write_stage::done, 0}, 0, {}};
+  // Every flush before the first rename, as on POSIX.
+  for (pending_output& p : batch.pending) {
+    const auto file = reinterpret_cast<HANDLE>(p.handle);
+    if (result.result.stage == write_stage::done && !FlushFileBuffers(file)) {
+      result.result = {write_stage::write, static_cast<int>(GetLastError())};
+      result.failed = p.name;
+    }
+    if (result.result.stage == write_stage::done) {
+      result.result = place(p.temporary.get(), p.name, file, false, true);
+      if (result.result.stage == write_stage::done) ++result.placed;
+      else result.failed = p.name;
+    } else {
+      const pending_guard guard;
+      CloseHandle(file);
+      DeleteFileW(system_name(p.temporary.get()).c_str());
+      untrack(p.temporary.get());
+    }
+  }
+  batch.pending.clear();
+  return result;
+}
+
+place_result write_pending(durable_batch& batch, const std::string& name, const void* data, std::size_t count) {
+  place_result result{{write_stage::done, 0}, 0, {}};
+  if (batch.pending.size() >= durable_group) {
+    result = place_pending(batch);
+    if (result.result.stage != write_stage::done) return result;
+  }
+  pending_output p{nullptr, name, 0};
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const write_result written = write_temporary(name, data, count, p.temporary, file);
+  if (written.stage != write_stage::done) {
+    result.result = written;
+    result.failed = name;
+    return result;
+  }
+  p.handle = reinterpret_cast<std::intptr_t>(file);
+  batch.pending.push_back(std::move(p));
+  return result;
+}
+
+// Windows has no call that flushes a folder's entries for a program without
+// the right to open the whole volume; each durable rename was written through
+// to the device as it was made (MOVEFILE_WRITE_THROUGH). What is left is to
+// tell a folder that is no longer there.
+write_result sync_folder(const std::string& folder) {
+  const std::wstring name = system_name(folder.empty() ? "." : folder);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {write_stage::write, static_cast<int>(GetLastError())};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {write_stage::write, ERROR_DIRECTORY};
+  return {write_stage::done, 0};
+}
+
+bool is_folder(const std::string& name, int& error) {
+  const no_error_box quiet;
+  const DWORD attributes = GetFileAttributesW(system_name(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+  return error == 0;
+}
