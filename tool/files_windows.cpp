@@ -273,8 +273,15 @@ open_result open_input(const std::string& name) {
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return {missing ? open_status::missing : open_status::failed, static_cast<int>(error), {}};
+    // Missing is a name that is not there at all; a link whose target is gone
+    // is there (its own attributes are read, not its target's), and is told
+    // as a name that cannot be opened.
+    if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+        GetFileAttributesW(system_name(name).c_str()) == INVALID_FILE_ATTRIBUTES)
+      return {open_status::missing, static_cast<int>(error), {}};
+    // A named pipe whose every instance is taken is told as what it is.
+    if (error == ERROR_PIPE_BUSY) return {open_status::not_regular, 0, {}};
+    return {open_status::failed, static_cast<int>(error), {}};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   // Anything but a file on a disk (a console, a device, a pipe) is not regular.
