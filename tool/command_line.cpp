@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "files.h"
+#include "format_line.h"
 #include "hnd.h"
 
 #include <algorithm>
@@ -26,13 +27,6 @@ void read_float(const char* text, float& value) {
   char* end = nullptr;
   const float parsed = std::strtof(text, &end);
   if (end != text) value = parsed;
-}
-
-std::string format_line(const char* format, auto... values) {
-  const int length = std::snprintf(nullptr, 0, format, values...);
-  std::string line(static_cast<std::size_t>(length), '\0');
-  std::snprintf(line.data(), line.size() + 1, format, values...);
-  return line;
 }
 
 // Where the file name begins in a path: after its last separator.

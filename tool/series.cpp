@@ -2,6 +2,7 @@
 
 #include "arrays.h"
 #include "files.h"
+#include "format_line.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,13 +20,6 @@ constexpr std::string_view input_suffix = ".hnd";
 constexpr std::string_view output_suffix = "dc";
 // Rows the names table starts with; it doubles when full.
 constexpr std::int32_t first_slots = 64;
-
-std::string format_line(const char* format, auto... values) {
-  const int length = std::snprintf(nullptr, 0, format, values...);
-  std::string line(static_cast<std::size_t>(length), '\0');
-  std::snprintf(line.data(), line.size() + 1, format, values...);
-  return line;
-}
 
 std::string candidate_name(const std::string& prefix, std::int64_t index) {
   return format_line("%s%5.5d%s", prefix.c_str(), static_cast<int>(index), input_suffix.data());
