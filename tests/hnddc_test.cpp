@@ -1,59 +1,74 @@
 // The hnddc program end to end: each row lays down a series in a fresh folder,
 // runs the real program there and checks its standard output byte for byte, its
-// status and every file the folder holds afterwards.
+// standard error, its status and every file the folder holds afterwards.
 //
 // The fault rows break one file of a series, or the run around it: cut streams,
-// invalid codes, a file removed after the scan, a filesystem out of room, a file
-// size limit, a signal. Each must end with its one line, keep every output
-// finished before it exactly as a clean run writes it, and leave no partial or
-// temporary file behind.
+// invalid codes, candidates that are no regular file or cannot be opened, a
+// file removed after the scan, reads the device refuses, a filesystem out of
+// room, a file size limit, a signal. Each must end with its one line, keep
+// every output finished before it exactly as a clean run writes it, and leave
+// no partial or temporary file behind.
+#include "arrays.h"
 #include "hnd.h"
+#include "hnd_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// What a file of the series holds.
+// What a file of the series holds, or what stands at its name.
 enum class content {
   good,          // 1024-byte header, then the stream of the file's own image
   cut,           // the first `at` bytes of the good file
   invalid_code,  // the good file with the code of pixel `at` made 3
   exact_size,    // exactly ndets * nslices + 1024 bytes: a zero header, then ones
-  vanishing,     // the good file, removed once the scan has passed the first gate
-  gate,          // a named pipe: the scan's opening of it waits until the test lets it through,
-                 // and the test then removes it
-  hole,          // `at` bytes that are all a hole: too many to be held in memory
+  padded,        // the good file and `at` zero bytes after it, a hole where the filesystem has them
+  vanishing,     // the good file, removed while the first output is being written
+  unreadable,    // the good file with no permission at all
+  fifo,          // a named pipe
+  folder,
+  socket,
+  device,     // a symbolic link to /dev/null
+  link_loop,  // a symbolic link to itself
+  dangling,   // a symbolic link to a name that is not there
 };
 
 struct series_file {
@@ -70,6 +85,9 @@ enum class staging {
   little_space,     // the folder is a filesystem of its own with room for one and a half outputs
 };
 
+// What every read of the second file of the series meets, through the interposed library.
+enum class read_fault { none, io_error, end };
+
 struct run_case {
   const char* name;
   std::vector<std::string> argv;  // argv[0] first; "{dir}" stands for the case folder
@@ -82,8 +100,19 @@ struct run_case {
   std::string stale_output{};  // a file already there, replaced only by a converted output
   std::string blocking_dir{};  // a folder where an output should go
   staging stage = staging::none;
-  int signal = 0;     // sent while a temporary output is there; the run must end by it
-  std::string err{};  // standard error
+  int signal = 0;               // sent while a temporary output is there; the run must end by it
+  std::string err{};            // standard error, "{dir}" as in argv
+  bool signal_ignored = false;  // the signal is ignored from the start, as nohup does: the run goes on
+  int signal_at = 1;            // the temporary, in order of appearance, whose appearance sends it
+  std::string out_dir{};        // made in the case folder; the outputs are expected there
+  std::string header{};         // the series header expected, relative to the case folder
+  std::string header_text{};
+  std::int32_t read_nslices = 0;       // the height the run reads with, when not nslices
+  bool unprivileged = false;           // run as a user without privileges, the case folder open to it
+  bool read_only = false;              // the case folder can be read but not written, by that user
+  std::optional<std::string> calls{};  // the flushes and renames as calls_as_stated gives them
+  read_fault fault = read_fault::none;
+  bool no_descriptors = false;  // the program starts with no descriptor left to open
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -111,6 +140,10 @@ std::vector<std::uint32_t> image_of(std::int64_t index, std::int32_t ndets, std:
   return pixels;
 }
 
+std::vector<std::uint8_t> stream_of(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
+  return compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
+}
+
 std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
   if (f.kind == content::exact_size) {
     std::vector<std::uint8_t> bytes(1024 + static_cast<std::size_t>(ndets) * nslices, 0xFF);
@@ -119,7 +152,7 @@ std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, s
   }
   // A header of ones: read as a stream, its first code would be 3.
   std::vector<std::uint8_t> bytes(1024, 0xFF);
-  std::vector<std::uint8_t> stream = compress_hnd(image_of(f.index, ndets, nslices).data(), ndets, nslices);
+  std::vector<std::uint8_t> stream = stream_of(f.index, ndets, nslices);
   if (f.kind == content::invalid_code) {
     const std::int64_t k = f.at - ndets - 1;
     stream[static_cast<std::size_t>(k / 4)] |= static_cast<std::uint8_t>(3 << 2 * (k % 4));
@@ -130,23 +163,15 @@ std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, s
 }
 
 // Where the bytes of each pixel begin in the good file of an index, header
-// included, from the layout alone: the code table, the first row and pixel W
-// at four bytes each, then every difference as wide as its code says. The
-// entry after the last pixel is where the file ends.
+// included; the entry after the last pixel is where the file ends.
 std::vector<std::int64_t> pixel_starts(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
-  const std::vector<std::uint8_t> stream =
-      compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
-  const std::int64_t width = ndets;
-  const std::int64_t pixels = width * nslices;
-  const auto table =
-      static_cast<std::int64_t>(std::floor(static_cast<double>((nslices - 1) * width) / 4 + 0.5));
-  std::vector<std::int64_t> starts(static_cast<std::size_t>(pixels + 1));
-  for (std::int64_t p = 0; p <= width + 1; ++p) starts[p] = 1024 + table + 4 * p;
-  for (std::int64_t p = width + 1; p < pixels; ++p) {
-    const std::int64_t k = p - width - 1;
-    starts[p + 1] = starts[p] + (1 << (stream[static_cast<std::size_t>(k / 4)] >> 2 * (k % 4) & 3));
-  }
+  std::vector<std::int64_t> starts = hnd_pixel_starts(stream_of(index, ndets, nslices), ndets, nslices);
+  for (std::int64_t& at : starts) at += hnd_header_bytes;
   return starts;
+}
+
+std::int64_t good_file_size(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
+  return pixel_starts(index, ndets, nslices).back();
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
@@ -160,11 +185,73 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A socket bound at `path`, left there once its descriptor is closed.
+bool make_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return bound;
+}
+
+// Makes what a file of the series is at `path`.
+void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, std::int32_t nslices) {
+  switch (f.kind) {
+    case content::fifo:
+      EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+      return;
+    case content::folder:
+      fs::create_directory(path);
+      return;
+    case content::socket:
+      EXPECT_TRUE(make_socket(path));
+      return;
+    case content::device:
+      fs::create_symlink("/dev/null", path);
+      return;
+    case content::link_loop:
+      fs::create_symlink(path.filename(), path);
+      return;
+    case content::dangling:
+      fs::create_symlink("gone.hnd", path);
+      return;
+    default:
+      break;
+  }
+  write_file(path, file_bytes(f, ndets, nslices));
+  if (f.kind == content::padded)
+    fs::resize_file(path, fs::file_size(path) + static_cast<std::uintmax_t>(f.at));
+  if (f.kind == content::unreadable) fs::permissions(path, fs::perms::none);
+}
+
 std::vector<std::uint8_t> little_endian(const std::vector<std::uint32_t>& pixels) {
   std::vector<std::uint8_t> bytes;
   for (const std::uint32_t v : pixels)
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
   return bytes;
+}
+
+// What the output of a converted file must hold: its image, or, read at
+// another height, what its stream decodes to at that height.
+std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index) {
+  if (c.read_nslices == 0) return little_endian(image_of(index, c.ndets, c.nslices));
+  const std::vector<std::uint8_t> stream = stream_of(index, c.ndets, c.nslices);
+  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, c.read_nslices);
+  if (decoded.status != hnd_status::ok) return {};
+  std::vector<std::uint8_t> bytes = little_endian(std::vector<std::uint32_t>(
+      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(c.ndets) * c.read_nslices));
+  free_usimatrix(decoded.image, 0, c.read_nslices - 1, 0, c.ndets - 1);
+  return bytes;
+}
+
+// The name of the output of a file, relative to the case folder.
+std::string output_of(const run_case& c, std::int64_t index) {
+  const std::string input = file_name(c.prefix, index);
+  if (c.out_dir.empty()) return input + "dc";
+  return c.out_dir + "/" + fs::path(input).filename().string() + "dc";
 }
 
 struct run_result {
@@ -174,6 +261,7 @@ struct run_result {
   int signal = 0;  // the signal that ended the program, if one did
 };
 
+// Reads to the end: of a pipe, or of a terminal once every other end is closed.
 std::string drain(int fd) {
   std::string text;
   char chunk[4096];
@@ -182,45 +270,98 @@ std::string drain(int fd) {
   return text;
 }
 
-// Runs the program in `dir` with the given argument vector, argv[0] included,
-// under a file size limit, while `meanwhile` acts on it from outside.
-run_result run_program(const fs::path& dir, const std::vector<std::string>& args,
-                       rlim_t file_size_limit = RLIM_INFINITY,
-                       const std::function<void(pid_t)>& meanwhile = {}) {
+struct user_ids {
+  uid_t uid;
+  gid_t gid;
+};
+
+// The user without privileges the rows that need one run as, when this process
+// is root; looked up before any fork.
+const std::optional<user_ids>& nobody() {
+  static const std::optional<user_ids> ids = []() -> std::optional<user_ids> {
+    const passwd* user = getpwnam("nobody");
+    if (user == nullptr) return std::nullopt;
+    return user_ids{user->pw_uid, user->pw_gid};
+  }();
+  return ids;
+}
+
+// In a child: gives up root for `nobody`, every group with it.
+bool drop_privileges() {
+  const std::optional<user_ids>& ids = nobody();
+  return ids && setgroups(0, nullptr) == 0 && setgid(ids->gid) == 0 && setuid(ids->uid) == 0;
+}
+
+// Whether a run can be without privileges: this process has none, or a child
+// can give them up (not where a user namespace maps no other user).
+bool unprivileged_run_possible() {
+  static const bool possible = [] {
+    if (geteuid() != 0) return true;
+    if (!nobody()) return false;
+    const pid_t child = fork();
+    if (child == 0) _exit(drop_privileges() ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return possible;
+}
+
+// How the program is started, beyond its argument vector.
+struct launch {
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool unprivileged = false;                                       // as `nobody` when this process is root
+  int ignored_signal = 0;                                          // ignored from the start
+  std::vector<std::pair<std::string, std::string>> environment{};  // added for the program alone
+  std::string sanitizer_options{};         // added to the address sanitizer's, in a sanitizer build
+  int error_fd = -1;                       // its standard error, when not a pipe read back
+  std::function<void(pid_t)> meanwhile{};  // acts on the program from outside while it runs
+};
+
+// Runs the program in `dir` with the given argument vector, argv[0] included.
+run_result run_program(const fs::path& dir, const std::vector<std::string>& args, const launch& how = {}) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  if (how.unprivileged) nobody();
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {-1, "", "pipe failed"};
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
+    dup2(how.error_fd >= 0 ? how.error_fd : err[1], STDERR_FILENO);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     // Under the address sanitizer too, a block the system cannot give is a
-    // refusal the program sees, not a report of the sanitizer's own.
+    // refusal the program sees, not a report of the sanitizer's own; and a
+    // library put in before its runtime is what the case asks for.
     const char* given = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS",
            (given == nullptr ? std::string() : std::string(given) + ":")
-               .append("allocator_may_return_null=1")
+               .append("allocator_may_return_null=1:verify_asan_link_order=0")
+               .append(how.sanitizer_options.empty() ? "" : ":" + how.sanitizer_options)
                .c_str(),
            1);
-    for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    // No core file of a signal's end in the folder, and every signal let through.
-    const rlimit no_core{0, 0};
-    const rlimit file_size{file_size_limit, file_size_limit};
+    for (const auto& [name, value] : how.environment) setenv(name.c_str(), value.c_str(), 1);
+    // Every signal at its default action but the one ignored, whatever this
+    // process was given, and none blocked.
+    for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+    if (how.ignored_signal != 0) std::signal(how.ignored_signal, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
+    // No core file of a signal's end in the folder.
+    const rlimit no_core{0, 0};
+    const rlimit file_size{how.file_size_limit, how.file_size_limit};
     if (setrlimit(RLIMIT_CORE, &no_core) == 0 &&
-        (file_size_limit == RLIM_INFINITY || setrlimit(RLIMIT_FSIZE, &file_size) == 0) &&
-        sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && chdir(dir.c_str()) == 0)
+        (how.file_size_limit == RLIM_INFINITY || setrlimit(RLIMIT_FSIZE, &file_size) == 0) &&
+        sigprocmask(SIG_SETMASK, &none, nullptr) == 0 &&
+        (!how.unprivileged || geteuid() != 0 || drop_privileges()) && chdir(dir.c_str()) == 0)
       execv(HNDDC_PATH, argv.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
-  if (meanwhile) meanwhile(child);
+  if (how.meanwhile) how.meanwhile(child);
   // Error text stays far below a pipe's capacity, so reading one after the other cannot block.
   run_result result{-1, drain(out[0]), drain(err[0])};
   int status = 0;
@@ -231,36 +372,21 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
   return result;
 }
 
-// Lets the scan through a gate: opening the pipe's writing end ends the scan's
-// wait in opening it. Waits up to ten seconds for the scan to get there. The
-// gate is then removed, so that a conversion that went on that far would stop
-// at it rather than wait for ever.
-bool pass_gate(const fs::path& gate) {
-  for (int waited = 0; waited < 10000; ++waited) {
-    const int fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      close(fd);
-      return unlink(gate.c_str()) == 0;
-    }
-    if (errno != ENXIO) return false;
-    usleep(1000);
-  }
-  return false;
-}
-
-// Sends the signal while a temporary output is there. At each one that appears
-// in the watched folder the program is stopped, and if the temporary is still
-// there the signal is made pending before it goes on, so that it cannot rename
-// the temporary first. Waits up to ten seconds for each temporary.
-bool interrupt_while_pending(int watch, const fs::path& dir, pid_t child, int signal) {
+// Acts on the program while a temporary output is there: the `nth` to appear
+// in the watched folder, 1 for the first. At each one the program is stopped,
+// and if the temporary is still there `act` runs before it goes on, so that it
+// cannot rename the temporary first. Waits up to ten seconds for each.
+bool act_while_pending(int watch, const fs::path& dir, pid_t child, int nth,
+                       const std::function<void()>& act) {
   alignas(inotify_event) char events[4096];
+  int seen = 0;
   for (pollfd ready{watch, POLLIN, 0}; poll(&ready, 1, 10000) == 1;) {
     const ssize_t n = read(watch, events, sizeof events);
     if (n <= 0) return false;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->len == 0 || !std::string_view(event->name).starts_with(".hnddc-")) continue;
+      if (event->len == 0 || !std::string_view(event->name).starts_with(".hnddc-") || ++seen < nth) continue;
       // Left waitable, so that the end of the program is still reported to run_program.
       siginfo_t state{};
       if (kill(child, SIGSTOP) != 0 ||
@@ -268,7 +394,7 @@ bool interrupt_while_pending(int watch, const fs::path& dir, pid_t child, int si
           state.si_code != CLD_STOPPED)
         return false;
       const bool pending = fs::exists(dir / event->name);
-      if (pending) kill(child, signal);
+      if (pending) act();
       kill(child, SIGCONT);
       if (pending) return true;
     }
@@ -312,11 +438,11 @@ bool limit_room(const fs::path& dir, std::uint64_t bytes, std::uint64_t files) {
   return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, options.c_str()) == 0;
 }
 
-// Every entry below dir, as paths relative to it.
+// Every entry below dir, as paths relative to it; symbolic links are not followed.
 std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
-    names.insert(fs::relative(entry.path(), dir).string());
+    names.insert(entry.path().lexically_relative(dir).string());
   return names;
 }
 
@@ -324,9 +450,118 @@ void add_with_parents(std::set<std::string>& names, const fs::path& path) {
   for (fs::path p = path; !p.empty(); p = p.parent_path()) names.insert(p.string());
 }
 
+// Opens what lies below dir to a user without privileges: every folder may be
+// written, every file read, but those left unreadable on purpose; the case
+// folder itself only read and searched when read_only.
+void open_to_unprivileged(const fs::path& dir, bool read_only) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+    else if (entry.is_regular_file() && fs::status(entry.path()).permissions() != fs::perms::none)
+      fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+  }
+  fs::permissions(dir, read_only ? fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                                      fs::perms::others_write)
+                                 : fs::perms::all);
+}
+
+// A new empty folder for a case; its path is in its canonical form, the form
+// the system gives back for an open descriptor.
+fs::path make_case_folder() {
+  std::string pattern = (fs::temp_directory_path() / "hnddc_test.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return fs::canonical(pattern);
+}
+
+// The calls file with each temporary's random name replaced by {tmp1},
+// {tmp2}, ... in the order they first appear, so that a temporary flushed
+// and then renamed is seen to be the same.
+std::string with_temporaries_numbered(std::string calls) {
+  const std::string mark = ".hnddc-";
+  const std::size_t length = mark.size() + 6;
+  std::vector<std::string> seen;
+  for (auto at = calls.find(mark); at != std::string::npos; at = calls.find(mark, at)) {
+    const std::string name = calls.substr(at, length);
+    auto found = std::find(seen.begin(), seen.end(), name);
+    if (found == seen.end()) found = seen.insert(seen.end(), name);
+    const std::string token = "{tmp" + std::to_string(found - seen.begin() + 1) + "}";
+    calls.replace(at, name.size(), token);
+    at += token.size();
+  }
+  return calls;
+}
+
+// The calls as a row states them. The flush of a temporary may come at any
+// point before its rename, so with -sync each fdatasync is taken out and its
+// place checked: every temporary renamed must have been flushed first, and
+// nothing else. Without -sync nothing may be flushed, and a flush stays in the
+// text. A rename without its flush is marked where the comparison shows it.
+std::string calls_as_stated(const std::string& calls, bool durable) {
+  std::istringstream lines(calls);
+  std::set<std::string> flushed;
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (durable && line.starts_with("fdatasync ")) {
+      flushed.insert(line.substr(std::string_view("fdatasync ").size()));
+      continue;
+    }
+    if (durable && line.starts_with("rename ")) {
+      const std::size_t from = std::string_view("rename ").size();
+      if (flushed.erase(line.substr(from, line.find(' ', from) - from)) == 0) kept += "(not flushed) ";
+    }
+    kept += line + "\n";
+  }
+  for (const std::string& name : flushed) kept += "(flushed, never renamed) " + name + "\n";
+  return kept;
+}
+
 std::string summary(int total, const std::string& last) {
   return "\tTotal file " + std::to_string(total) + "\n\tLast file " + last + "\n\tEnd of Program\n";
 }
+
+std::string nothing_found(const std::string& first) {
+  return "hnddc: no file of the series was found; the first name tried was " + first + "\n";
+}
+
+// The two lines of a run whose converted files had bytes after their streams:
+// the first such file, and how many of the converted ones.
+std::string bytes_after(const std::string& first, std::int64_t bytes, std::int32_t ndets,
+                        std::int32_t nslices, int with_bytes, int converted) {
+  return "hnddc: " + first + " has " + std::to_string(bytes) + " bytes after its stream; -d " +
+         std::to_string(ndets) + " and -z " + std::to_string(nslices) +
+         " may not match the images\nhnddc: " + std::to_string(with_bytes) + " of " +
+         std::to_string(converted) + " files converted had bytes after their stream\n";
+}
+
+// The outputs of files 0 .. count - 1 of the prefix "proj".
+std::vector<std::string> output_names(std::int64_t count) {
+  std::vector<std::string> names;
+  for (std::int64_t i = 0; i < count; ++i) names.push_back(file_name("proj", i) + "dc");
+  return names;
+}
+
+// The renames of outputs into `folder`, each from a temporary of its own
+// there, and then, with -sync, the flush of the folder.
+std::string renames(const std::string& folder, const std::vector<std::string>& names, bool folder_flushed) {
+  std::string calls;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    calls.append("rename ").append(folder).append("/{tmp").append(std::to_string(i + 1)).append("} ");
+    calls.append(folder).append("/").append(names[i]).append("\n");
+  }
+  if (folder_flushed) calls.append("fsync ").append(folder).append("\n");
+  return calls;
+}
+
+// The series header of 4 x 3 images with these outputs, named relative to it.
+std::string series_header(const std::vector<std::string>& outputs) {
+  std::string text = "ObjectType = Image\nNDims = 3\nDimSize = 4 3 " + std::to_string(outputs.size()) +
+                     "\nElementType = MET_UINT\nElementByteOrderMSB = False\nElementDataFile = LIST 2D\n";
+  for (const std::string& name : outputs) text += name + "\n";
+  return text;
+}
+
+const std::string proj_header = series_header(output_names(3));
 
 const std::string help_text =
     "\nCone Beam CT Decompress the HND format file\n"
@@ -334,9 +569,23 @@ const std::string help_text =
     "example: hnddc proj -s 450.\n\n";
 
 const std::string long_prefix = std::string(100, 'd') + "/" + std::string(100, 'e') + "/proj";
+// A file name part longer than a name in a folder may be.
+const std::string too_long_stem = std::string(256, 'n');
 
 // Good files at indices 0 and 2 around a bad one at 1.
 std::vector<series_file> bad_second(series_file bad) { return {{0}, bad, {2}}; }
+
+// Good files at indices 0 .. count - 1, and those indices.
+std::vector<series_file> good_series(std::int64_t count) {
+  std::vector<series_file> files;
+  for (std::int64_t i = 0; i < count; ++i) files.push_back({i});
+  return files;
+}
+std::vector<std::int64_t> first_indices(std::int64_t count) {
+  std::vector<std::int64_t> indices;
+  for (std::int64_t i = 0; i < count; ++i) indices.push_back(i);
+  return indices;
+}
 
 // The fault rows break the second of three files of 16 x 4 pixels, wide enough
 // for the decoder's vector paths; the problem's line is all the output, the
@@ -361,6 +610,19 @@ run_case invalid_code_at(const char* name, std::int64_t pixel) {
                       "has an invalid code at pixel " + std::to_string(pixel));
 }
 
+// The second file's reads meet the fault.
+run_case second_read_fails(const char* name, read_fault fault, const std::string& problem) {
+  run_case c = second_fails(name, {1}, problem);
+  c.fault = fault;
+  return c;
+}
+
+// Run by a user without privileges.
+run_case unprivileged(run_case c) {
+  c.unprivileged = true;
+  return c;
+}
+
 // Where the second file is cut: before a pixel's bytes, or in their middle
 // (before them too when it has only one).
 std::int64_t before(std::int64_t pixel) { return fault_starts[static_cast<std::size_t>(pixel)]; }
@@ -372,18 +634,32 @@ std::string too_small(std::int64_t size) {
 }
 std::string ends_at(std::int64_t pixel) { return "has data ending at pixel " + std::to_string(pixel); }
 
+// Images of 2048 x 2048: outputs of 16 MiB take long enough to write that a
+// signal sent on the first temporary falls in the first output nearly always.
+const std::vector<std::string> large_argv = {"hnddc", "{dir}/proj", "-d", "2048", "-z", "2048"};
+
 // Ended by a signal while an output is pending. Where it falls is known only
-// afterwards: the files before it must be converted, the rest not. Outputs of
-// 16 MiB take long enough to write that it falls in the first nearly always.
+// afterwards: the files before it must be converted, the rest not.
 run_case interrupted(const char* name, int signal) {
   return {.name = name,
-          .argv = {"hnddc", "{dir}/proj", "-d", "2048", "-z", "2048"},
+          .argv = large_argv,
           .files = {{0}, {1}, {2}},
           .out = "",
           .ndets = 2048,
           .nslices = 2048,
           .signal = signal};
 }
+
+// Two bytes past the end of the second file's stream.
+const std::int64_t padding = 2;
+// A file of 2^41 bytes, its stream and then a hole: far more than memory holds.
+const std::int64_t huge_padding = (std::int64_t{1} << 41) - good_file_size(1, 4, 3);
+
+// Files of 16 x 4 read as 16 x 3: the stream of the smaller image ends early in
+// the larger one, and is valid.
+const std::vector<std::uint8_t> mismatched_stream = stream_of(0, fault_ndets, fault_nslices);
+const std::int64_t mismatch_left = static_cast<std::int64_t>(mismatched_stream.size()) -
+                                   hnd_pixel_starts(mismatched_stream, fault_ndets, fault_nslices - 1).back();
 
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},
@@ -397,7 +673,11 @@ const std::vector<run_case> cases = {
     {"help_long", {"hnddc", "--help"}, {}, help_text},
     {"help_ignores_what_follows", {"hnddc", "?", "-s", "1"}, {}, help_text},
 
-    {"no_argument_nothing_found", {"hnddc"}, {}, summary(0, "G:\\Kestrovandel\\Proj_00100.hnd")},
+    {.name = "no_argument_nothing_found",
+     .argv = {"hnddc"},
+     .files = {},
+     .out = summary(0, "G:\\Kestrovandel\\Proj_00100.hnd"),
+     .err = nothing_found("G:\\Kestrovandel\\Proj_00000.hnd")},
     {"no_argument_converts_built_in_series",
      {"hnddc"},
      {{0}},
@@ -406,11 +686,16 @@ const std::vector<run_case> cases = {
      "G:\\Kestrovandel\\Proj_",
      1024,
      768},
-    {"prefix_alone_nothing_found", {"hnddc", "{dir}/proj"}, {}, summary(0, "{dir}/proj00100.hnd")},
-    {"start_index_moves_last_candidate",
-     {"hnddc", "{dir}/proj", "-st", "5"},
-     {},
-     summary(0, "{dir}/proj00105.hnd")},
+    {.name = "prefix_alone_nothing_found",
+     .argv = {"hnddc", "{dir}/proj"},
+     .files = {},
+     .out = summary(0, "{dir}/proj00100.hnd"),
+     .err = nothing_found("{dir}/proj00000.hnd")},
+    {.name = "start_index_moves_last_candidate",
+     .argv = {"hnddc", "{dir}/proj", "-st", "5"},
+     .files = {},
+     .out = summary(0, "{dir}/proj00105.hnd"),
+     .err = nothing_found("{dir}/proj00005.hnd")},
 
     {"series_converted",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
@@ -427,6 +712,17 @@ const std::vector<run_case> cases = {
      {{0}, {1}, {2}},
      summary(2, "{dir}/proj00001.hnddc"),
      {0, 1}},
+    // The names table grows with what the scan finds, not with what -s allows.
+    {"views_limit_largest",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "2147483647"},
+     {{0}, {1}, {2}},
+     summary(3, "{dir}/proj00002.hnddc"),
+     {0, 1, 2}},
+    {"names_table_grows",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     good_series(300),
+     summary(300, "{dir}/proj00299.hnddc"),
+     first_indices(300)},
     {"start_index",
      {"hnddc", "{dir}/proj", "-st", "1", "-d", "4", "-z", "3"},
      {{0}, {1}, {2}},
@@ -502,6 +798,29 @@ const std::vector<run_case> cases = {
      {0, 1},
      long_prefix},
 
+    // A candidate that is there but is no regular file, or cannot be opened,
+    // stops the scan: the files found before it are converted, and no later one
+    // is looked at.
+    second_fails("fifo_stops_scan", {1, content::fifo}, "is not a regular file"),
+    second_fails("folder_stops_scan", {1, content::folder}, "is not a regular file"),
+    second_fails("socket_stops_scan", {1, content::socket}, "is not a regular file"),
+    second_fails("device_stops_scan", {1, content::device}, "is not a regular file"),
+    second_fails("dangling_link_stops_scan", {1, content::dangling},
+                 "cannot be opened: No such file or directory"),
+    second_fails("link_loop_stops_scan", {1, content::link_loop},
+                 "cannot be opened: Too many levels of symbolic links"),
+    unprivileged(second_fails("permission_denied_stops_scan", {1, content::unreadable},
+                              "cannot be opened: Permission denied")),
+    {.name = "file_name_too_long",
+     .argv = {"hnddc", "{dir}/" + too_long_stem, "-d", "4", "-z", "3"},
+     .files = {},
+     .out = "File: {dir}/" + file_name(too_long_stem, 0) + " cannot be opened: File name too long\n"},
+    {.name = "no_descriptor_left",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}},
+     .out = "File: {dir}/proj00000.hnd cannot be opened: Too many open files\n",
+     .no_descriptors = true},
+
     {"too_small_stops_run",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::cut, 1035}),
@@ -556,16 +875,64 @@ const std::vector<run_case> cases = {
     invalid_code_at("invalid_code_middle", fault_pixels / 2),
     invalid_code_at("invalid_code_last", fault_pixels - 1),
 
-    // The scan waits at the first gate once past the second file, which is then
-    // removed; the second gate holds the scan, and so the conversion, back until
-    // it is gone.
-    {.name = "removed_after_scan",
+    // Bytes after a stream leave the image and standard output as they were;
+    // standard error names the first such file and counts them all.
+    {.name = "bytes_after_one_stream",
      .argv = fault_argv,
-     .files = {{0}, {1, content::vanishing}, {2}, {3, content::gate}, {4, content::gate}},
-     .out = " Error in openning file : {dir}/proj00001.hnd\n",
+     .files = bad_second({1, content::padded, padding}),
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .ndets = fault_ndets,
+     .nslices = fault_nslices,
+     .err = bytes_after("{dir}/proj00001.hnd", padding, fault_ndets, fault_nslices, 1, 3)},
+    {.name = "bytes_after_every_stream",
+     .argv = fault_argv,
+     .files = {{0, content::padded, 7}, {1, content::padded, 1}, {2, content::padded, 300}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .ndets = fault_ndets,
+     .nslices = fault_nslices,
+     .err = bytes_after("{dir}/proj00000.hnd", 7, fault_ndets, fault_nslices, 3, 3)},
+    // Counted among the files converted before a problem too.
+    {.name = "bytes_after_stream_then_problem",
+     .argv = fault_argv,
+     .files = {{0, content::padded, padding}, {1, content::invalid_code, fault_pixels / 2}, {2}},
+     .out =
+         "File: {dir}/proj00001.hnd has an invalid code at pixel " + std::to_string(fault_pixels / 2) + "\n",
      .converted = {0},
      .ndets = fault_ndets,
-     .nslices = fault_nslices},
+     .nslices = fault_nslices,
+     .err = bytes_after("{dir}/proj00000.hnd", padding, fault_ndets, fault_nslices, 1, 1)},
+    // Read with a height the files do not have, each converts to what its
+    // stream decodes to at that height, and only standard error tells.
+    {.name = "height_that_does_not_match",
+     .argv = {"hnddc", "{dir}/proj", "-d", "16", "-z", "3"},
+     .files = {{0}},
+     .out = summary(1, "{dir}/proj00000.hnddc"),
+     .converted = {0},
+     .ndets = fault_ndets,
+     .nslices = fault_nslices,
+     .err = bytes_after("{dir}/proj00000.hnd", mismatch_left, fault_ndets, fault_nslices - 1, 1, 1),
+     .read_nslices = fault_nslices - 1},
+    // No more is read than the longest stream of an image, however long the file.
+    {.name = "file_longer_than_memory",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = bad_second({1, content::padded, huge_padding}),
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .err = bytes_after("{dir}/proj00001.hnd", huge_padding, 4, 3, 1, 3)},
+
+    // The third file is removed while the first is converted.
+    {.name = "removed_after_scan",
+     .argv = large_argv,
+     .files = {{0}, {1}, {2, content::vanishing}},
+     .out = " Error in openning file : {dir}/proj00002.hnd\n",
+     .converted = {0, 1},
+     .ndets = 2048,
+     .nslices = 2048},
+    second_read_fails("read_fails", read_fault::io_error, "cannot be read: Input/output error"),
+    second_read_fails("read_meets_end", read_fault::end,
+                      "ended after 0 of " + std::to_string(fault_starts.back() - 1024) + " bytes"),
     {.name = "output_cannot_be_created",
      .argv = fault_argv,
      .files = bad_second({1}),
@@ -597,6 +964,37 @@ const std::vector<run_case> cases = {
     interrupted("interrupted_by_sigterm", SIGTERM),
     interrupted("interrupted_by_sighup", SIGHUP),
     interrupted("interrupted_by_sigquit", SIGQUIT),
+    interrupted("interrupted_by_sigusr1", SIGUSR1),
+    interrupted("interrupted_by_sigusr2", SIGUSR2),
+    interrupted("interrupted_by_sigalrm", SIGALRM),
+    interrupted("interrupted_by_sigpipe", SIGPIPE),
+    interrupted("interrupted_by_sigvtalrm", SIGVTALRM),
+    interrupted("interrupted_by_sigprof", SIGPROF),
+    interrupted("interrupted_by_sigxcpu", SIGXCPU),
+    interrupted("interrupted_by_sigpoll", SIGPOLL),
+    interrupted("interrupted_by_sigpwr", SIGPWR),
+    interrupted("interrupted_by_sigstkflt", SIGSTKFLT),
+    interrupted("interrupted_by_sigrtmin", SIGRTMIN),
+    interrupted("interrupted_by_sigrtmax", SIGRTMAX),
+    // Every temporary waiting in a -sync batch is removed, not only the one being written.
+    {.name = "interrupted_with_outputs_waiting",
+     .argv = {"hnddc", "{dir}/proj", "-d", "2048", "-z", "2048", "-sync"},
+     .files = {{0}, {1}, {2}, {3}},
+     .out = "",
+     .ndets = 2048,
+     .nslices = 2048,
+     .signal = SIGTERM,
+     .signal_at = 3},
+    // A signal the program was started with ignored, as under nohup, stays ignored.
+    {.name = "ignored_hangup_stays_ignored",
+     .argv = large_argv,
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .ndets = 2048,
+     .nslices = 2048,
+     .signal = SIGHUP,
+     .signal_ignored = true},
 
     {"existing_output_replaced",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
@@ -618,6 +1016,145 @@ const std::vector<run_case> cases = {
      "",
      "proj00001.hnddc"},
 
+    // The series header beside the outputs, named after the prefix's stem.
+    {.name = "series_header",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .header = "proj.mhd",
+     .header_text = proj_header},
+    {.name = "series_header_of_prefix_without_stem",
+     .argv = {"hnddc", "{dir}/sub/", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/sub/00002.hnddc"),
+     .converted = {0, 1, 2},
+     .prefix = "sub/",
+     .header = "sub/series.mhd",
+     .header_text = series_header({"00000.hnddc", "00001.hnddc", "00002.hnddc"})},
+    {.name = "series_header_cannot_be_written",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {1}, {2}},
+     .out = "File: {dir}/proj.mhd cannot be written: Is a directory\n",
+     .converted = {0, 1, 2},
+     .blocking_dir = "proj.mhd"},
+    {.name = "series_header_of_nothing_found",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {},
+     .out = summary(0, "{dir}/proj00100.hnd"),
+     .err = nothing_found("{dir}/proj00000.hnd")},
+    // The refusal names the header on one line.
+    {.name = "series_header_cannot_list_line_end",
+     .argv = {"hnddc", "{dir}/pr\noj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {1}},
+     .out = "File: {dir}/pr\\noj.mhd cannot list output names that hold a line end\n",
+     .prefix = "pr\noj"},
+    {.name = "series_header_cannot_list_carriage_return",
+     .argv = {"hnddc", "{dir}/pr\roj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {1}},
+     .out = "File: {dir}/pr\\roj.mhd cannot list output names that hold a line end\n",
+     .prefix = "pr\roj"},
+    // The names it lists are relative to its folder, where a line end does no harm.
+    {.name = "series_header_in_folder_with_line_end",
+     .argv = {"hnddc", "{dir}/a\nb/proj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/a\nb/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .prefix = "a\nb/proj",
+     .header = "a\nb/proj.mhd",
+     .header_text = proj_header},
+
+    // Flushes: none by default; with -sync each output before its rename, and
+    // the folder after the last one.
+    {.name = "default_run_flushes_nothing",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .calls = renames("{dir}", output_names(2), false)},
+    {.name = "sync_flushes_outputs_then_folder",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .calls = renames("{dir}", output_names(2), true)},
+    // More outputs than the program keeps pending at once.
+    {.name = "sync_flushes_many_outputs",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = good_series(70),
+     .out = summary(70, "{dir}/proj00069.hnddc"),
+     .converted = first_indices(70),
+     .calls = renames("{dir}", output_names(70), true)},
+    {.name = "sync_flushes_series_header",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync", "-mhd"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .header = "proj.mhd",
+     .header_text = proj_header,
+     .calls = renames("{dir}", {"proj00000.hnddc", "proj00001.hnddc", "proj00002.hnddc", "proj.mhd"}, true)},
+    {.name = "sync_flushes_output_folder",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync", "-o", "{dir}/out"},
+     .files = {{0}},
+     .out = summary(1, "{dir}/out/proj00000.hnddc"),
+     .converted = {0},
+     .out_dir = "out",
+     .calls = renames("{dir}/out", output_names(1), true)},
+
+    // With -sync outputs wait to be placed; a problem places those written
+    // before it, and a failure to place one stops the run at it.
+    {.name = "sync_run_stopped_keeps_outputs",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = {{0, content::padded, padding}, {1}, {2, content::invalid_code, 6}, {3}},
+     .out = "File: {dir}/proj00002.hnd has an invalid code at pixel 6\n",
+     .converted = {0, 1},
+     .err = bytes_after("{dir}/proj00000.hnd", padding, 4, 3, 1, 2)},
+    {.name = "sync_output_blocked_by_folder",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = {{0}, {1}, {2}},
+     .out = "File: {dir}/proj00001.hnddc cannot be written: Is a directory\n",
+     .converted = {0},
+     .blocking_dir = "proj00001.hnddc"},
+
+    // Outputs into a folder of their own, with or without its separator.
+    {.name = "read_only_inputs_into_output_folder",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-o", "{dir}/out"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/out/proj00001.hnddc"),
+     .converted = {0, 1},
+     .out_dir = "out",
+     .unprivileged = true,
+     .read_only = true},
+    {.name = "read_only_inputs_beside_them",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}},
+     .out = "File: {dir}/proj00000.hnddc cannot be created: Permission denied\n",
+     .unprivileged = true,
+     .read_only = true},
+    {.name = "output_folder_with_separator",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-o", "{dir}/out/"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/out/proj00001.hnddc"),
+     .converted = {0, 1},
+     .out_dir = "out"},
+    {.name = "output_folder_takes_series_header",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-mhd", "-o", "{dir}/out"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/out/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .out_dir = "out",
+     .header = "out/proj.mhd",
+     .header_text = proj_header},
+    {.name = "output_folder_missing",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-o", "{dir}/out"},
+     .files = {{0}},
+     .out = "Folder: {dir}/out cannot take the outputs: No such file or directory\n"},
+    {.name = "output_folder_is_a_file",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-o", "{dir}/out"},
+     .files = {{0}},
+     .out = "Folder: {dir}/out cannot take the outputs: Not a directory\n",
+     .stale_output = "out"},
+
     {"no_views",
      {"hnddc", "{dir}/proj", "-s", "0", "-d", "4", "-z", "3"},
      {{0}},
@@ -638,14 +1175,13 @@ const std::vector<run_case> cases = {
      {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "2147483647"},
      {{0}},
      "Settings ndets 2147483647 and nslices 2147483647 make an image too large to address\n"},
-    // A file too large for memory: the fatal error report, the output before it kept.
-    {.name = "compressed_data_refused",
-     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     .files = {{0}, {1, content::hole, std::int64_t{1} << 41}, {2}},
+    // An image that fits the arithmetic but not memory: the fatal error report
+    // once a file is found, and no output.
+    {.name = "image_refused_by_memory",
+     .argv = {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "1048576"},
+     .files = {{0}},
      .out = "",
-     .converted = {0},
-     .err = "Calcora run-time error...\nallocation failure of compressed data buffer\n...now exiting to "
-            "system...\n"},
+     .err = "Calcora run-time error...\nallocation failure 2 in usimatrix()\n...now exiting to system...\n"},
 };
 
 // The address sanitizer announces each block it could not give before the
@@ -665,9 +1201,9 @@ class hnddc_run : public testing::TestWithParam<run_case> {};
 
 TEST_P(hnddc_run, output_status_and_files) {
   const run_case& c = GetParam();
-  std::string pattern = (fs::temp_directory_path() / "hnddc_test.XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  if (c.unprivileged && !unprivileged_run_possible()) GTEST_SKIP() << "no user without privileges to run as";
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
   const bool own_filesystem = c.stage == staging::last_inode || c.stage == staging::little_space;
   if (own_filesystem && !mount_own_filesystem(dir)) {
     fs::remove(dir);
@@ -675,22 +1211,14 @@ TEST_P(hnddc_run, output_status_and_files) {
   }
 
   std::set<std::string> expected_names;
-  std::vector<fs::path> gates;
   std::vector<fs::path> vanishing;
   for (const series_file& f : c.files) {
     const std::string name = file_name(c.prefix, f.index);
-    if (f.kind == content::gate) {
-      EXPECT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
-      gates.push_back(dir / name);
-    } else if (f.kind == content::hole) {
-      std::ofstream(dir / name).close();
-      fs::resize_file(dir / name, static_cast<std::uintmax_t>(f.at));
-    } else {
-      write_file(dir / name, file_bytes(f, c.ndets, c.nslices));
-    }
+    lay_down(dir / name, f, c.ndets, c.nslices);
     if (f.kind == content::vanishing) vanishing.push_back(dir / name);
-    else if (f.kind != content::gate) add_with_parents(expected_names, name);
+    add_with_parents(expected_names, name);
   }
+  for (const fs::path& v : vanishing) expected_names.erase(v.lexically_relative(dir).string());
   const std::vector<std::uint8_t> stale(100, 'x');
   if (!c.stale_output.empty()) {
     write_file(dir / c.stale_output, stale);
@@ -700,6 +1228,11 @@ TEST_P(hnddc_run, output_status_and_files) {
     fs::create_directory(dir / c.blocking_dir);
     expected_names.insert(c.blocking_dir);
   }
+  if (!c.out_dir.empty()) {
+    fs::create_directories(dir / c.out_dir);
+    add_with_parents(expected_names, c.out_dir);
+  }
+  if (c.unprivileged) open_to_unprivileged(dir, c.read_only);
 
   const auto output_bytes = static_cast<std::uint64_t>(c.ndets) * static_cast<std::uint64_t>(c.nslices) * 4;
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
@@ -711,57 +1244,69 @@ TEST_P(hnddc_run, output_status_and_files) {
                              : limit_room(dir, (output_pages + output_pages / 2) * page, 16);
     EXPECT_TRUE(limited);
   }
-  const rlim_t file_size_limit = c.stage == staging::file_size_limit ? output_bytes / 2 : RLIM_INFINITY;
 
-  std::function<void(pid_t)> meanwhile;
-  const int watch = c.signal == 0 ? -1 : inotify_init1(IN_CLOEXEC);
-  if (c.signal != 0) {
+  launch how;
+  how.file_size_limit = c.stage == staging::file_size_limit ? output_bytes / 2 : RLIM_INFINITY;
+  how.unprivileged = c.unprivileged;
+  if (c.signal_ignored) how.ignored_signal = c.signal;
+  const int watch = c.signal == 0 && vanishing.empty() ? -1 : inotify_init1(IN_CLOEXEC);
+  if (watch >= 0) {
     EXPECT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
-    meanwhile = [&](pid_t child) {
-      if (!interrupt_while_pending(watch, dir, child, c.signal)) {
+    // The signal, or the removal, while the first temporary is there.
+    how.meanwhile = [&](pid_t child) {
+      const auto act = [&] {
+        if (c.signal != 0) kill(child, c.signal);
+        for (const fs::path& v : vanishing) fs::remove(v);
+      };
+      if (!act_while_pending(watch, dir, child, c.signal_at, act)) {
         ADD_FAILURE() << "no pending output was met";
         kill(child, SIGKILL);
       }
     };
   }
-  if (!gates.empty()) {
-    meanwhile = [&](pid_t child) {
-      for (std::size_t i = 0; i < gates.size(); ++i) {
-        if (i == 1)
-          for (const fs::path& v : vanishing) fs::remove(v);
-        if (!pass_gate(gates[i])) {
-          ADD_FAILURE() << "the scan never reached " << gates[i];
-          kill(child, SIGKILL);
-          return;
-        }
-      }
-    };
+  const fs::path calls = dir.string() + ".calls";
+  const bool interposed = c.calls || c.fault != read_fault::none || c.no_descriptors;
+  if (interposed) how.environment.emplace_back("LD_PRELOAD", HNDDC_INTERPOSE_PATH);
+  if (c.calls) {
+    write_file(calls, {});
+    how.environment.emplace_back("HNDDC_TEST_CALLS", calls.string());
+  }
+  if (c.fault != read_fault::none)
+    how.environment.emplace_back("HNDDC_TEST_READ_FAULT",
+                                 (c.fault == read_fault::end ? "end:/" : "io_error:/") +
+                                     fs::path(file_name(c.prefix, 1)).filename().string());
+  if (c.no_descriptors) {
+    how.environment.emplace_back("HNDDC_TEST_NO_DESCRIPTORS", "1");
+    // The leak check at exit needs descriptors of its own, and runs before
+    // anything could give them back.
+    how.sanitizer_options = "detect_leaks=0";
   }
 
   std::vector<std::string> args;
   for (const std::string& a : c.argv) args.push_back(substitute(a, dir.string()));
-  const run_result result = run_program(dir, args, file_size_limit, meanwhile);
+  const run_result result = run_program(dir, args, how);
   if (watch >= 0) close(watch);
 
   EXPECT_EQ(result.out, substitute(c.out, dir.string()));
-  EXPECT_EQ(without_sanitizer_warnings(result.err), c.err);
-  if (c.signal != 0) {
+  EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(c.err, dir.string()));
+  const bool ends_by_signal = c.signal != 0 && !c.signal_ignored;
+  if (ends_by_signal) {
     EXPECT_EQ(result.signal, c.signal);
   } else {
     EXPECT_EQ(result.status, 1);  // every end of the program, a complete run included
   }
   // A signal falls in the first file whose output is not there.
   std::vector<std::int64_t> converted = c.converted;
-  if (c.signal != 0) {
+  if (ends_by_signal) {
     for (const series_file& f : c.files) {
-      if (!fs::exists(dir / (file_name(c.prefix, f.index) + "dc"))) break;
+      if (!fs::exists(dir / output_of(c, f.index))) break;
       converted.push_back(f.index);
     }
   }
   std::set<std::string> outputs;
   for (const std::int64_t index : converted) {
-    const std::string name = file_name(c.prefix, index) + "dc";
-    EXPECT_EQ(read_file(dir / name), little_endian(image_of(index, c.ndets, c.nslices))) << name;
+    const std::string name = output_of(c, index);
+    EXPECT_EQ(read_file(dir / name), expected_output(c, index)) << name;
     expected_names.insert(name);
     outputs.insert(name);
   }
@@ -769,13 +1314,59 @@ TEST_P(hnddc_run, output_status_and_files) {
   if (!c.stale_output.empty() && !outputs.contains(c.stale_output)) {
     EXPECT_EQ(read_file(dir / c.stale_output), stale);
   }
-  // Nothing else: no output for a file not converted and no temporary left.
+  if (!c.header.empty()) {
+    const std::vector<std::uint8_t> header = read_file(dir / c.header);
+    EXPECT_EQ(std::string(header.begin(), header.end()), c.header_text);
+    expected_names.insert(c.header);
+  }
+  if (c.calls) {
+    const std::vector<std::uint8_t> seen = read_file(calls);
+    const bool durable = std::find(c.argv.begin(), c.argv.end(), "-sync") != c.argv.end();
+    EXPECT_EQ(calls_as_stated(with_temporaries_numbered(std::string(seen.begin(), seen.end())), durable),
+              substitute(*c.calls, dir.string()));
+    fs::remove(calls);
+  }
+  // Nothing else: no output for a file not converted, no header of a run that
+  // did not complete and no temporary left.
   EXPECT_EQ(listing(dir), expected_names);
   if (own_filesystem) umount2(dir.c_str(), MNT_DETACH);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, hnddc_run, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
+
+// The progress line is for a person at a terminal: drawn after the first file,
+// redrawn at most ten times a second, and erased at the end. The table's rows,
+// with standard error a pipe, see none of it.
+TEST(hnddc_progress, drawn_on_a_terminal_and_erased) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  for (const std::int64_t index : {0, 1, 2})
+    write_file(dir / file_name("proj", index), file_bytes({index}, 4, 3));
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(screen, 0);
+
+  launch how;
+  how.error_fd = screen;
+  const run_result result = run_program(dir, {"hnddc", dir.string() + "/proj", "-d", "4", "-z", "3"}, how);
+  close(screen);
+  // Everything the program wrote to the terminal, read once no end is open on it.
+  const std::string shown = drain(terminal);
+
+  EXPECT_EQ(result.out, summary(3, dir.string() + "/proj00002.hnddc"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      shown, std::regex("\rhnddc: 1 of 3 files, [0-9]+\\.[0-9] MB/s, [0-9]+:[0-9]{2} left\x1b\\[K"
+                        "(\rhnddc: [23] of 3 files, [0-9]+\\.[0-9] MB/s, [0-9]+:[0-9]{2} left\x1b\\[K)*"
+                        "\r\x1b\\[K")))
+      << testing::PrintToString(shown);
+  fs::remove_all(dir);
+}
 
 }  // namespace

@@ -1,0 +1,140 @@
+// Put into hnddc by the end-to-end table through LD_PRELOAD, to watch and steer
+// its file work from inside, where no outside view can: whether an output
+// reaches the device before its rename, or what a read the device refuses
+// does. Each behaviour is asked for by an environment variable:
+//
+//   HNDDC_TEST_CALLS           a file that gets one line for each fdatasync, fsync,
+//                              syncfs and rename: the call's name, then the path of
+//                              the descriptor, or the two names as given
+//   HNDDC_TEST_READ_FAULT      "io_error:SUFFIX" or "end:SUFFIX": a pread of a file
+//                              whose path ends in SUFFIX fails with EIO, or finds
+//                              the end of the file, without reading
+//   HNDDC_TEST_NO_DESCRIPTORS  when set, the descriptor limit is lowered as the
+//                              program starts, so that it can open nothing more
+//
+// Every other call goes to the system unchanged.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+template <typename F>
+F next_definition(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+std::string path_of(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = readlink(link, target, sizeof target);
+  return n < 0 ? std::string("?") : std::string(target, static_cast<std::size_t>(n));
+}
+
+// Appends a line to the calls file, leaving errno as the recorded call set it.
+void record(const std::string& line) {
+  const char* calls = std::getenv("HNDDC_TEST_CALLS");
+  if (calls == nullptr) return;
+  const int saved = errno;
+  const int fd = open(calls, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const std::string text = line + "\n";
+    if (write(fd, text.data(), text.size()) < 0) std::perror("HNDDC_TEST_CALLS");
+    close(fd);
+  }
+  errno = saved;
+}
+
+int flushed(const char* call, int fd, int result) {
+  record(std::string(call) + " " + path_of(fd));
+  return result;
+}
+
+enum class fault { none, io_error, end };
+
+fault read_fault(int fd) {
+  const char* asked = std::getenv("HNDDC_TEST_READ_FAULT");
+  const char* colon = asked == nullptr ? nullptr : std::strchr(asked, ':');
+  if (colon == nullptr || !path_of(fd).ends_with(colon + 1)) return fault::none;
+  return std::string_view(asked, static_cast<std::size_t>(colon - asked)) == "end" ? fault::end
+                                                                                   : fault::io_error;
+}
+
+template <typename F>
+ssize_t faulty_pread(const char* name, int fd, void* buffer, std::size_t count, off_t offset) {
+  switch (read_fault(fd)) {
+    case fault::end:
+      return 0;
+    case fault::io_error:
+      errno = EIO;
+      return -1;
+    case fault::none:
+      break;
+  }
+  static const F real = next_definition<F>(name);
+  return real(fd, buffer, count, offset);
+}
+
+// Constructors of preloaded libraries run once every library is loaded and
+// before main, so the loader has had the descriptors it needed.
+__attribute__((constructor)) void use_up_descriptors() {
+  if (std::getenv("HNDDC_TEST_NO_DESCRIPTORS") == nullptr) return;
+  // The lowest free descriptor becomes the limit: no later open can succeed.
+  const int lowest = dup(STDIN_FILENO);
+  if (lowest < 0) return;
+  close(lowest);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = static_cast<rlim_t>(lowest);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+using pread_type = ssize_t (*)(int, void*, std::size_t, off_t);
+using flush_type = int (*)(int);
+
+}  // namespace
+
+// The system's own declarations name the parameters with its reserved words.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" {
+
+ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  return faulty_pread<pread_type>("pread", fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
+  return faulty_pread<pread_type>("pread64", fd, buffer, count, offset);
+}
+
+int fdatasync(int fd) {
+  static const auto real = next_definition<flush_type>("fdatasync");
+  return flushed("fdatasync", fd, real(fd));
+}
+
+int fsync(int fd) {
+  static const auto real = next_definition<flush_type>("fsync");
+  return flushed("fsync", fd, real(fd));
+}
+
+int syncfs(int fd) {
+  static const auto real = next_definition<flush_type>("syncfs");
+  return flushed("syncfs", fd, real(fd));
+}
+
+int rename(const char* from, const char* to) {
+  static const auto real = next_definition<int (*)(const char*, const char*)>("rename");
+  const int result = real(from, to);
+  record(std::string("rename ") + from + " " + to);
+  return result;
+}
+}
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
