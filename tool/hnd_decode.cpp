@@ -31,8 +31,9 @@ std::uint32_t shifted_difference(const std::uint8_t* p, unsigned shift) {
 }
 
 // The width below which a path's groups would need pixels of the row above
-// that are not done yet; narrower images take the scalar path.
-std::int64_t group_width(hnd_path path) {
+// that are not done yet; narrower images take the scalar path. Unused where
+// the vector paths are not built.
+[[maybe_unused]] std::int64_t group_width(hnd_path path) {
   switch (path) {
     case hnd_path::avx2:
       return 8;
@@ -110,9 +111,9 @@ hnd_path hnd_fastest_path() {
   return hnd_path::scalar;
 }
 
-hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
-                                    std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
-                                    std::size_t capacity) {
+hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::uint8_t* data,
+                                    std::size_t size, std::int32_t ndets, std::int32_t nslices,
+                                    std::uint32_t* image, std::size_t capacity) {
   // Both checks come before the first read or write: the sizes below are
   // computed from dimensions that are known to fit.
   if (hnd_longest_stream(ndets, nslices) == 0) return {hnd_status::bad_dimensions, 0, 0};
