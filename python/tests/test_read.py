@@ -1,0 +1,277 @@
+"""hnddc.read and hnddc.read_series: files and series read with the program's
+scan, size rules and checks, each problem raised as its own exception."""
+
+import errno
+import os
+import pathlib
+import signal
+import threading
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+import hnddc
+from conftest import NDETS, NSLICES, hnd_bytes, name, projection
+
+THRESHOLD = NDETS * NSLICES + hnddc.HEADER_BYTES
+LAST_PIXEL = NDETS * NSLICES - 1
+
+
+def with_invalid_code(image, pixel):
+    """The file bytes of `image` with a code 3 for `pixel`."""
+    data = bytearray(hnd_bytes(image))
+    k = pixel - NDETS - 1
+    data[hnddc.HEADER_BYTES + k // 4] |= 3 << 2 * (k % 4)
+    return bytes(data)
+
+
+def same_size_warning(path):
+    return f"{path} is exactly {NDETS} x {NSLICES} + 1024 bytes long, so it is read from its first byte, header included"
+
+
+def lay(path, kind):
+    """Puts at `path` what a row of the problem tables names."""
+    if kind == "folder":
+        path.mkdir()
+    elif kind == "named pipe":
+        os.mkfifo(path)
+    elif kind == "symbolic link loop":
+        path.symlink_to(path.name)
+    elif kind == "unreadable":
+        path.write_bytes(hnd_bytes(projection(0)))
+        path.chmod(0)
+    elif kind != "missing":
+        path.write_bytes(
+            {
+                "empty": b"",
+                "header only": bytes(hnddc.HEADER_BYTES),
+                "one byte too small": bytes(THRESHOLD - 1),
+                "same size": bytes(THRESHOLD),
+                "cut": hnd_bytes(projection(0))[:-1],
+                "invalid code": with_invalid_code(projection(0), 1000),
+            }[kind]
+        )
+
+
+# Each problem of one file: what read() raises, its message ({path} is the
+# file), and for a stream its status and pixel. A file of exactly the threshold
+# size is read from its first byte: a zero code table, so one-byte differences,
+# which run out at pixel 65 + (3072 - 1012) = 2125.
+not_root = pytest.mark.skipif(os.geteuid() == 0, reason="root opens any file")
+PROBLEMS = [
+    ("missing", FileNotFoundError, f"[Errno {errno.ENOENT}] {os.strerror(errno.ENOENT)}: '{{path}}'", None),
+    ("folder", OSError, "File: {path} is not a regular file", None),
+    ("named pipe", OSError, "File: {path} is not a regular file", None),
+    ("symbolic link loop", OSError, f"[Errno {errno.ELOOP}] {os.strerror(errno.ELOOP)}: '{{path}}'", None),
+    pytest.param(
+        "unreadable", PermissionError, f"[Errno {errno.EACCES}] {os.strerror(errno.EACCES)}: '{{path}}'", None,
+        marks=not_root,
+    ),
+    ("empty", ValueError, "File: {path} has filesize 0 too small for 64 ndets and 48 nslices", None),
+    ("header only", ValueError, "File: {path} has filesize 1024 too small for 64 ndets and 48 nslices", None),
+    ("one byte too small", ValueError, "File: {path} has filesize 4095 too small for 64 ndets and 48 nslices", None),
+    ("same size", hnddc.StreamError, "File: {path} has data ending at pixel 2125", ("truncated", 2125)),
+    ("cut", hnddc.StreamError, f"File: {{path}} has data ending at pixel {LAST_PIXEL}", ("truncated", LAST_PIXEL)),
+    ("invalid code", hnddc.StreamError, "File: {path} has an invalid code at pixel 1000", ("invalid_code", 1000)),
+]
+
+
+@pytest.mark.parametrize("kind, error, message, stream", PROBLEMS)
+def test_read_problems(tmp_path, kind, error, message, stream):
+    path = tmp_path / "Proj_00000.hnd"
+    lay(path, kind)
+    with warnings.catch_warnings(record=True) as told, pytest.raises(error) as caught:
+        warnings.simplefilter("always")
+        hnddc.read(path, NDETS, NSLICES)
+    assert type(caught.value) is error
+    assert str(caught.value) == message.format(path=path)
+    if issubclass(error, OSError) and caught.value.errno is not None:
+        assert caught.value.filename == str(path)
+    if stream:
+        assert (caught.value.status, caught.value.pixel, caught.value.file) == (*stream, str(path))
+    expected = [same_size_warning(path)] if kind == "same size" else []
+    assert [str(w.message) for w in told] == expected
+    assert all(w.category is UserWarning for w in told)
+
+
+@pytest.mark.parametrize("as_path", [str, pathlib.Path, os.fsencode], ids=["str", "Path", "bytes"])
+def test_read(tmp_path, as_path):
+    image = projection(1)
+    path = tmp_path / "Proj_00000.hnd"
+    path.write_bytes(hnd_bytes(image))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = hnddc.read(as_path(path), NDETS, NSLICES)
+    np.testing.assert_array_equal(result, image)
+    assert result.dtype == np.uint32 and result.flags.c_contiguous and result.flags.owndata
+
+
+def test_names_that_are_not_utf8_come_back_as_fsdecode_gives_them(tmp_path):
+    path = os.fsencode(tmp_path) + b"/proj\xff.hnd"
+    with pytest.raises(ValueError) as caught:
+        open(path, "wb").close()
+        hnddc.read(path, NDETS, NSLICES)
+    assert str(caught.value) == f"File: {os.fsdecode(path)} has filesize 0 too small for 64 ndets and 48 nslices"
+
+
+@pytest.mark.parametrize("tail", [b"x", b"\0" * 100])
+def test_bytes_after_the_stream_are_told(tmp_path, tail):
+    image = projection(2)
+    path = tmp_path / "Proj_00000.hnd"
+    path.write_bytes(hnd_bytes(image, tail))
+    with pytest.warns(UserWarning) as told:
+        result = hnddc.read(path, NDETS, NSLICES)
+    np.testing.assert_array_equal(result, image)
+    assert [str(w.message) for w in told] == [
+        f"{path} has {len(tail)} bytes after its stream; ndets 64 and nslices 48 may not match the images"
+    ]
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda p: hnddc.read(p, 0, 48), "Setting ndets (-d) is 0; it must be 1 or more"),
+        (lambda p: hnddc.read(p, 64, 1), "Setting nslices (-z) is 1; it must be 2 or more"),
+        (lambda p: hnddc.read(p, 2**31, 48), "ndets is 2147483648, beyond 32 bits"),
+        (lambda p: hnddc.read(str(p) + "\0", 64, 48), "path: embedded null byte"),
+        (lambda p: hnddc.read_series(p, 0, 64, 48), "Setting nviews (-s) is 0; it must be 1 or more"),
+        (lambda p: hnddc.read_series(p, 5, -1, 48), "Setting ndets (-d) is -1; it must be 1 or more"),
+        (lambda p: hnddc.read_series(p, 5, 64, 48, -(2**31) - 1), "first is -2147483649, beyond 32 bits"),
+    ],
+)
+def test_settings_a_read_cannot_start_with(tmp_path, call, message):
+    with pytest.raises(ValueError) as caught:
+        call(tmp_path / "Proj_")
+    assert type(caught.value) is ValueError and str(caught.value) == message
+
+
+def test_read_series(series):
+    prefix, images = series(40)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = hnddc.read_series(prefix, 1000, NDETS, NSLICES)
+    assert result.shape == (40, NSLICES, NDETS) and result.dtype == np.uint32
+    assert result.flags.c_contiguous and result.flags.owndata and result.flags.writeable
+    np.testing.assert_array_equal(result, np.stack(images))
+    for index, image in enumerate(result):
+        np.testing.assert_array_equal(image, hnddc.read(name(prefix, index), NDETS, NSLICES))
+
+
+# The scan: which indices are laid down, the settings, which are found.
+@pytest.mark.parametrize(
+    "indices, nviews, first, found",
+    [
+        (range(5), 1000, 0, range(5)),
+        (range(10), 3, 0, range(3)),
+        ([0, 101], 1000, 0, [0, 101]),  # a gap of 100 missing indices is bridged
+        ([0, 102], 1000, 0, [0]),  # 101 end the scan
+        ([100], 1000, 0, [100]),
+        ([101], 1000, 0, []),
+        ([3, 4, 5], 1000, 4, [4, 5]),
+        ([-3, -2, 0], 1000, -3, [-3, -2, 0]),  # "%5.5d": -00003
+        ([99999, 100000], 1000, 99999, [99999, 100000]),  # six digits
+        ([2**31 - 2, 2**31 - 1], 1000, 2**31 - 2, [2**31 - 2, 2**31 - 1]),  # up to the last index
+    ],
+)
+def test_series_scan(series, indices, nviews, first, found):
+    prefix, images = series(indices)
+    by_index = dict(zip(indices, images))
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        result = hnddc.read_series(prefix, nviews, NDETS, NSLICES, first)
+    assert len(told) == (0 if found else 1)
+    expected = np.array([by_index[i] for i in found], dtype=np.uint32).reshape(-1, NSLICES, NDETS)
+    np.testing.assert_array_equal(result, expected)
+
+
+def test_a_series_of_nothing_is_empty_and_told(tmp_path):
+    with pytest.warns(UserWarning) as told:
+        result = hnddc.read_series(tmp_path / "Proj_", 1000, NDETS, NSLICES, 7)
+    assert result.shape == (0, NSLICES, NDETS) and result.dtype == np.uint32
+    first = tmp_path / "Proj_00007.hnd"
+    assert [str(w.message) for w in told] == [f"no file of the series was found; the first name tried was {first}"]
+
+
+# Problems in a series of 12: the files laid wrong, by index; the one raised is
+# always the first by index, whichever thread met which first.
+@pytest.mark.parametrize(
+    "wrong",
+    [
+        {3: "cut"},
+        {3: "cut", 7: "invalid code"},
+        {11: "invalid code"},
+        {0: "empty", 11: "cut"},
+        {5: "one byte too small", 6: "cut", 10: "empty"},
+        {4: "same size", 8: "cut"},
+    ],
+)
+def test_series_problems_first_by_index(series, wrong):
+    prefix, _ = series(12)
+    for index, kind in wrong.items():
+        path = name(prefix, index)
+        path.unlink()
+        lay(path, kind)
+    first = min(wrong)
+    row = next(p for p in PROBLEMS if p[0] == wrong[first])
+    with warnings.catch_warnings(record=True) as told, pytest.raises(row[1]) as caught:
+        warnings.simplefilter("always")
+        hnddc.read_series(prefix, 1000, NDETS, NSLICES)
+    assert str(caught.value) == row[2].format(path=name(prefix, first))
+    expected = [same_size_warning(name(prefix, first))] if wrong[first] == "same size" else []
+    assert [str(w.message) for w in told] == expected
+
+
+@pytest.mark.parametrize("kind", ["folder", "named pipe", "symbolic link loop"])
+def test_a_candidate_that_stops_the_scan_is_raised(series, kind):
+    prefix, _ = series([0, 1, 3])
+    lay(name(prefix, 2), kind)
+    row = next(p for p in PROBLEMS if p[0] == kind)
+    with pytest.raises(OSError) as caught:
+        hnddc.read_series(prefix, 1000, NDETS, NSLICES)
+    assert type(caught.value) is row[1]
+    assert str(caught.value) == row[2].format(path=name(prefix, 2))
+
+
+@pytest.mark.parametrize(
+    "tails, message",
+    [
+        ({0: b"abc"}, "{0} has 3 bytes after its stream; ndets 64 and nslices 48 may not match the images"),
+        (
+            {2: b"abc", 4: b"z"},
+            "{2} has 3 bytes after its stream; ndets 64 and nslices 48 may not match the images"
+            " (2 of 6 files had bytes after their stream)",
+        ),
+    ],
+)
+def test_bytes_after_streams_of_a_series_are_told_once(series, tails, message):
+    count = 1 if list(tails) == [0] else 6
+    prefix, images = series(count)
+    for index, tail in tails.items():
+        with name(prefix, index).open("ab") as file:
+            file.write(tail)
+    with pytest.warns(UserWarning) as told:
+        result = hnddc.read_series(prefix, 1000, NDETS, NSLICES)
+    np.testing.assert_array_equal(result, np.stack(images))
+    names = {index: name(prefix, index) for index in range(count)}
+    assert [str(w.message) for w in told] == [message.format(*names.values())]
+
+
+def test_ctrl_c_stops_reading_a_series(series):
+    prefix, images = series(300)
+
+    def interrupt():
+        time.sleep(0.05)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    watcher = threading.Thread(target=interrupt)
+    watcher.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            while True:
+                hnddc.read_series(prefix, 1000, NDETS, NSLICES)
+    finally:
+        watcher.join()
+    # Every thread has stopped and given back what it held: the next read is whole.
+    np.testing.assert_array_equal(hnddc.read_series(prefix, 1000, NDETS, NSLICES), np.stack(images))
