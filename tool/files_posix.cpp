@@ -210,8 +210,9 @@ write_result write_output(const std::string& name, const void* data, std::size_t
 
 place_result place_pending(durable_batch& batch) {
   place_result result{{write_stage::done, 0}, 0, {}};
-  // Every flush before the first rename: one after another they wait for the
-  // device about once, as the write-back of each was started when it was written.
+  // Each output flushed, then renamed, in order. The write-back of every one
+  // was started when it was written, so the first flush waits for the device
+  // and commits what the others need with it; theirs find it done.
   for (pending_output& p : batch.pending) {
     const int fd = static_cast<int>(p.handle);
     if (result.result.stage == write_stage::done && fdatasync(fd) != 0) {

@@ -256,11 +256,12 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
     const write_result written = write_output(name, header.data(), header.size(), s.sync);
     if (written.stage != write_stage::done) outcome.stop = write_problem(written, name);
   }
-  // The renames, the header's too, made durable before the run counts as complete.
-  if (!outcome.stop && s.sync && outcome.converted > 0) {
+  // The renames, the header's too, made durable before the run counts as
+  // complete; those of a run that stopped early too, as its outputs stay.
+  if (s.sync && outcome.converted > 0) {
     const std::string folder = output_folder(s);
     const write_result synced = sync_folder(folder);
-    if (synced.stage != write_stage::done)
+    if (synced.stage != write_stage::done && !outcome.stop)
       outcome.stop = problem{problem_kind::sync_failed, folder.empty() ? "." : folder, 0, 0, synced.error};
   }
   free_names_table(names);
