@@ -37,8 +37,22 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The C and C++ runtimes the program links, found by dpkg-shlibdeps (dpkg-dev).
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # The build machine's dpkg knows neither the target's architecture nor its
+    # libraries: the architecture is Debian's name for the target's processor,
+    # and the runtimes are named without versions.
+    set(debian_architectures x86_64 amd64 aarch64 arm64)
+    list(FIND debian_architectures ${CMAKE_SYSTEM_PROCESSOR} at)
+    if(at LESS 0)
+      message(FATAL_ERROR "No Debian architecture is known for ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    math(EXPR at "${at} + 1")
+    list(GET debian_architectures ${at} CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  else()
+    # The C and C++ runtimes the program links, found by dpkg-shlibdeps (dpkg-dev).
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
 endif()
 
 include(CPack)
