@@ -4,11 +4,9 @@
 // so a test can watch every block the library takes and gives back, with its
 // size, and can have the system refuse a chosen block.
 #include "arrays.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -699,14 +697,10 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
-void limit_address_space() {
-  const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
-  setrlimit(RLIMIT_AS, &limit);
-}
-
 TEST(RefusedBySystem, BlocksBeyondTheAddressSpaceLimitEndTheProcess) {
   // The sanitizer's runtime reserves far more address space than the limit.
   if (address_sanitizer) GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+  if (!address_space_limit_holds()) GTEST_SKIP() << "no memory limit is kept here (as under qemu-user or Wine)";
   // Row table of 2^30 + 1 addresses (8 GiB).
   EXPECT_EXIT(
       {
@@ -731,39 +725,6 @@ TEST(RefusedBySystem, BlocksBeyondTheAddressSpaceLimitEndTheProcess) {
 }
 
 // ---- the fatal error report -------------------------------------------------
-
-struct child_run {
-  int status;  // exit status, or -1 when the child did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string contents(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) text += static_cast<char>(ch);
-  std::fclose(f);
-  return text;
-}
-
-// Runs body in a child whose standard output and standard error are files.
-child_run run_with_output_to_files(void (*body)()) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) return {-1, "", "no temporary file"};
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    body();
-    _exit(99);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
-}
 
 TEST(FatalError, WritesThreeLinesToAFileAndLeavesStandardOutputUnflushed) {
   const child_run run = run_with_output_to_files([] {
