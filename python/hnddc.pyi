@@ -7,14 +7,15 @@ hnddc program runs on, with its rules. Images are uint32 arrays of shape
 """
 
 import os
+import sys
 from typing import Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-try:
+if sys.version_info >= (3, 12):
     from collections.abc import Buffer
-except ImportError:  # before Python 3.12
+else:
     from typing_extensions import Buffer
 
 __version__: str

@@ -209,3 +209,4 @@ def test_threads_decode_and_encode_side_by_side():
     for image, result in zip(images, decoded):
         np.testing.assert_array_equal(result, image)
     assert encoded == streams
+
