@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,22 @@ TEST(HndFile, HeaderThenStreamThatDecodesToTheImage) {
   free_usimatrix(decoded.image, 0, height - 1, 0, width - 1);
 }
 
+// A folder of its own among the temporary files, made anew; empty when none
+// could be made.
+std::filesystem::path fresh_folder() {
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("demo_test_" + std::to_string(seed()));
+    std::error_code error;
+    if (std::filesystem::create_directory(folder, error)) return folder;
+  }
+  return {};
+}
+
 TEST(HndFile, WritesTheBytesAndReportsAFileItCannotCreate) {
-  std::string folder_name = (std::filesystem::temp_directory_path() / "demo_test_XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder_name.data()), nullptr);
-  const std::filesystem::path folder = folder_name;
+  const std::filesystem::path folder = fresh_folder();
+  ASSERT_FALSE(folder.empty());
   const std::vector<std::uint32_t> pixels = projection(16, 4, 1);
 
   const std::filesystem::path file = folder / "Proj_00000.hnd";
@@ -94,6 +107,8 @@ TEST(HndFile, WritesTheBytesAndReportsAFileItCannotCreate) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(in),
                                           std::istreambuf_iterator<char>()};
+  // Windows removes no file that is still open.
+  in.close();
   EXPECT_EQ(written, hnd_file_bytes(pixels.data(), 16, 4));
 
   EXPECT_FALSE(write_hnd_file((folder / "missing" / "Proj_00000.hnd").string(), pixels.data(), 16, 4));

@@ -1,17 +1,13 @@
 #include "arrays.h"
 #include "command_line.h"
+#include "guarded_memory.h"
 #include "hnd.h"
 #include "hnd_layout.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -57,59 +53,6 @@ std::vector<hnd_path> supported_paths() {
     if (hnd_path_supported(path)) paths.push_back(path);
   return paths;
 }
-
-// Memory that ends at a page the process may not touch: what is placed to end
-// there faults at the first access past its last byte, at once and in any
-// build, and the page itself stands for memory that must not be touched at all.
-class guarded_memory {
- public:
-  explicit guarded_memory(std::size_t size)
-      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))), usable_((size + page_ - 1) / page_ * page_) {
-    void* const map =
-        mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
-      error_ = errno;
-      return;
-    }
-    base_ = static_cast<std::uint8_t*>(map);
-    if (mprotect(base_ + usable_, page_, PROT_NONE) != 0) error_ = errno;
-  }
-  guarded_memory(const guarded_memory&) = delete;
-  guarded_memory& operator=(const guarded_memory&) = delete;
-  ~guarded_memory() {
-    if (base_ != nullptr) munmap(base_, usable_ + page_);
-  }
-
-  // Empty when the memory is ready, otherwise why it is not.
-  std::string failure() const { return error_ == 0 ? std::string() : std::strerror(error_); }
-
-  // A read-only copy of the bytes, ending at the guard page.
-  const std::uint8_t* hold(const bytes& content) {
-    mprotect(base_, usable_, PROT_READ | PROT_WRITE);
-    std::uint8_t* const at = base_ + usable_ - content.size();
-    std::copy(content.begin(), content.end(), at);
-    mprotect(base_, usable_, PROT_READ);
-    return at;
-  }
-
-  // Room for `count` pixels, ending at the guard page; only for memory that
-  // hold has not made read-only.
-  std::uint32_t* room(std::size_t count) const {
-    return reinterpret_cast<std::uint32_t*>(base_ + usable_) - count;
-  }
-
-  // Memory that faults at any access.
-  template <typename T>
-  T* untouchable() const {
-    return reinterpret_cast<T*>(base_ + usable_);
-  }
-
- private:
-  std::size_t page_;
-  std::size_t usable_;
-  std::uint8_t* base_ = nullptr;
-  int error_ = 0;
-};
 
 TEST(HndStream, WorkedExampleBothWays) {
   EXPECT_EQ(compress_hnd(example_image.data(), 4, 3), example_stream);

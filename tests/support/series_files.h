@@ -1,0 +1,95 @@
+// The files of a series as the end-to-end tables lay them down: an image of
+// its own for every index, encoded after a 1024-byte header, and the breakages
+// a row can ask for. Shared by the tables of every platform.
+#pragma once
+
+#include "hnd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace series_files {
+
+// What a file of the series holds.
+enum class content {
+  good,          // 1024-byte header, then the stream of the file's own image
+  cut,           // the first `at` bytes of the good file
+  invalid_code,  // the good file with the code of pixel `at` made 3
+  exact_size,    // exactly ndets * nslices + 1024 bytes: a zero header, then ones
+};
+
+struct series_file {
+  std::int64_t index;
+  content kind = content::good;
+  std::int64_t at = 0;
+};
+
+inline std::string file_name(const std::string& prefix, std::int64_t index) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%5.5lld", static_cast<long long>(index));
+  return prefix + digits + ".hnd";
+}
+
+// A different image for every index, with differences of all three widths.
+inline std::vector<std::uint32_t> image_of(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(ndets) * nslices);
+  for (std::size_t p = 0; p < pixels.size(); ++p) {
+    const std::uint32_t hash =
+        static_cast<std::uint32_t>(p + 1) * 2654435761u ^ static_cast<std::uint32_t>(index + 11) * 40503u;
+    pixels[p] = hash >> (p % 3 == 0 ? 26 : p % 3 == 1 ? 17 : 1);
+  }
+  return pixels;
+}
+
+inline std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
+  if (f.kind == content::exact_size) {
+    std::vector<std::uint8_t> bytes(1024 + static_cast<std::size_t>(ndets) * nslices, 0xFF);
+    std::fill_n(bytes.begin(), 1024, 0);
+    return bytes;
+  }
+  // A header of ones: read as a stream, its first code would be 3.
+  std::vector<std::uint8_t> bytes(1024, 0xFF);
+  std::vector<std::uint8_t> stream = compress_hnd(image_of(f.index, ndets, nslices).data(), ndets, nslices);
+  if (f.kind == content::invalid_code) {
+    const std::int64_t k = f.at - ndets - 1;
+    stream[static_cast<std::size_t>(k / 4)] |= static_cast<std::uint8_t>(3 << 2 * (k % 4));
+  }
+  bytes.insert(bytes.end(), stream.begin(), stream.end());
+  if (f.kind == content::cut) bytes.resize(static_cast<std::size_t>(f.at));
+  return bytes;
+}
+
+// Where the bytes of each pixel begin in the good file of an index, header
+// included, from the layout alone: the code table, the first row and pixel W
+// at four bytes each, then every difference as wide as its code says. The
+// entry after the last pixel is where the file ends.
+inline std::vector<std::int64_t> pixel_starts(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
+  const std::vector<std::uint8_t> stream = compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
+  const std::int64_t width = ndets;
+  const std::int64_t pixels = width * nslices;
+  const auto table = static_cast<std::int64_t>(std::floor(static_cast<double>((nslices - 1) * width) / 4 + 0.5));
+  std::vector<std::int64_t> starts(static_cast<std::size_t>(pixels + 1));
+  for (std::int64_t p = 0; p <= width + 1; ++p) starts[p] = 1024 + table + 4 * p;
+  for (std::int64_t p = width + 1; p < pixels; ++p) {
+    const std::int64_t k = p - width - 1;
+    starts[p + 1] = starts[p] + (1 << (stream[static_cast<std::size_t>(k / 4)] >> 2 * (k % 4) & 3));
+  }
+  return starts;
+}
+
+inline std::vector<std::uint8_t> little_endian(const std::vector<std::uint32_t>& pixels) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint32_t v : pixels)
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+  return bytes;
+}
+
+inline std::string summary(int total, const std::string& last) {
+  return "\tTotal file " + std::to_string(total) + "\n\tLast file " + last + "\n\tEnd of Program\n";
+}
+
+}  // namespace series_files
