@@ -516,6 +516,12 @@ std::string calls_as_stated(const std::string& calls, bool durable) {
   return kept;
 }
 
+// The note of a run that stopped at its -s while the series goes on.
+std::string beyond_limit(int views, const std::string& next) {
+  return "hnddc: the series goes on past the " + std::to_string(views) + " files of -s: " + next +
+         " is there too\n";
+}
+
 std::string summary(int total, const std::string& last) {
   return "\tTotal file " + std::to_string(total) + "\n\tLast file " + last + "\n\tEnd of Program\n";
 }
@@ -707,11 +713,12 @@ const std::vector<run_case> cases = {
      {{0}, {1}},
      summary(2, "proj00001.hnddc"),
      {0, 1}},
-    {"views_limit",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "2"},
-     {{0}, {1}, {2}},
-     summary(2, "{dir}/proj00001.hnddc"),
-     {0, 1}},
+    {.name = "views_limit",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "2"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = beyond_limit(2, "{dir}/proj00002.hnd")},
     // The names table grows with what the scan finds, not with what -s allows.
     {"views_limit_largest",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "2147483647"},
@@ -744,27 +751,30 @@ const std::vector<run_case> cases = {
      "proj",
      1,
      6},
-    {"ext_takes_option_name_then_option_read",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-ext", "-s", "12"},
-     {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}},
-     summary(12, "{dir}/proj00011.hnddc"),
-     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    {.name = "ext_takes_option_name_then_option_read",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-ext", "-s", "12"},
+     .files = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}},
+     .out = summary(12, "{dir}/proj00011.hnddc"),
+     .converted = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+     .err = beyond_limit(12, "{dir}/proj00012.hnd")},
     {"unknown_words_ignored",
      {"hnddc", "{dir}/proj", "stray", "-d", "4", "-S", "1", "--s", "1", "-z", "3", "-hscan", "-p", "9",
       "-fov", "1.5", "-pz", "2"},
      {{0}, {1}},
      summary(2, "{dir}/proj00001.hnddc"),
      {0, 1}},
-    {"unreadable_value_keeps_setting",
-     {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s", "x"},
-     {{0}, {1}},
-     summary(1, "{dir}/proj00000.hnddc"),
-     {0}},
-    {"last_option_without_value_keeps_setting",
-     {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s"},
-     {{0}, {1}},
-     summary(1, "{dir}/proj00000.hnddc"),
-     {0}},
+    {.name = "unreadable_value_keeps_setting",
+     .argv = {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s", "x"},
+     .files = {{0}, {1}},
+     .out = summary(1, "{dir}/proj00000.hnddc"),
+     .converted = {0},
+     .err = beyond_limit(1, "{dir}/proj00001.hnd")},
+    {.name = "last_option_without_value_keeps_setting",
+     .argv = {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s"},
+     .files = {{0}, {1}},
+     .out = summary(1, "{dir}/proj00000.hnddc"),
+     .converted = {0},
+     .err = beyond_limit(1, "{dir}/proj00001.hnd")},
 
     {"gap_of_100_bridged",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},

@@ -99,7 +99,7 @@ write_result write_output(const std::string& name, const void* data, std::size_t
 struct pending_output {
   std::unique_ptr<char[]> temporary;  // its address is what the signal handler removes
   std::string name;
-  std::intptr_t handle;
+  std::intptr_t handle;  // where a platform keeps the temporary open while it waits
 };
 
 struct durable_batch {

@@ -208,26 +208,33 @@ write_result write_output(const std::string& name, const void* data, std::size_t
   return place(temporary.get(), name, fd, durable);
 }
 
+// Flushes a closed temporary's data to the device through a descriptor of
+// its own, so that a batch holds no descriptor while it waits.
+bool flush_closed(const char* temporary) {
+  const int fd = open(temporary, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = fdatasync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return flushed;
+}
+
 place_result place_pending(durable_batch& batch) {
   place_result result{{write_stage::done, 0}, 0, {}};
   // Each output flushed, then renamed, in order. The write-back of every one
   // was started when it was written, so the first flush waits for the device
   // and commits what the others need with it; theirs find it done.
   for (pending_output& p : batch.pending) {
-    const int fd = static_cast<int>(p.handle);
-    if (result.result.stage == write_stage::done && fdatasync(fd) != 0) {
+    const char* temporary = p.temporary.get();
+    if (result.result.stage == write_stage::done &&
+        (!flush_closed(temporary) || rename(temporary, p.name.c_str()) != 0)) {
       result.result = {write_stage::write, errno};
       result.failed = p.name;
     }
-    if (result.result.stage == write_stage::done) {
-      result.result = place(p.temporary.get(), p.name, fd, false);
-      if (result.result.stage == write_stage::done) ++result.placed;
-      else result.failed = p.name;
-    } else {
-      close(fd);
-      unlink(p.temporary.get());
-      untrack(p.temporary.get());
-    }
+    if (result.result.stage == write_stage::done) ++result.placed;
+    else unlink(temporary);
+    untrack(temporary);
   }
   batch.pending.clear();
   return result;
@@ -249,7 +256,13 @@ place_result write_pending(durable_batch& batch, const std::string& name, const 
   }
   // Starts the write-back now, so that the flush finds the data on its way.
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  p.handle = fd;
+  if (close(fd) != 0) {
+    result.result = {write_stage::write, errno};
+    result.failed = name;
+    unlink(p.temporary.get());
+    untrack(p.temporary.get());
+    return result;
+  }
   batch.pending.push_back(std::move(p));
   return result;
 }

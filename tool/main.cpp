@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +90,9 @@ void convert(const run_settings& s) {
   if (outcome.found == 0)
     std::fprintf(stderr, "hnddc: no file of the series was found; the first name tried was %s\n",
                  outcome.first_candidate.c_str());
+  if (!outcome.beyond_limit.empty())
+    std::fprintf(stderr, "hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
+                 outcome.beyond_limit.c_str());
   std::printf("\tTotal file %-d\n", outcome.converted);
   std::printf("\tLast file %s\n", outcome.last_name.c_str());
   std::printf("\tEnd of Program\n");
@@ -117,5 +121,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   convert(settings);
+  // The summary is what scripts read: a failure to deliver it is told.
+  if (std::fflush(stdout) != 0)
+    std::fprintf(stderr, "hnddc: standard output cannot be written: %s\n", system_message(errno).c_str());
   return 1;
 }

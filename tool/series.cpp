@@ -127,6 +127,14 @@ scan_result scan_series(const run_settings& s, names_table& names) {
     add_name(names, result.last_candidate);
     last = cur;
   }
+  // A series that goes on past the limit is worth a word: the default limit
+  // is easily taken for the end of a series.
+  if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
+    const std::string next = candidate_name(s.fn_proj, cur);
+    const open_result opened = open_input(next);
+    if (opened.status == open_status::ok) close_input(opened.file);
+    if (opened.status != open_status::missing) result.beyond_limit = next;
+  }
   return result;
 }
 
@@ -182,6 +190,7 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
   const scan_result scan = scan_series(s, names);
   outcome.found = names.count;
   outcome.first_candidate = scan.first_candidate;
+  outcome.beyond_limit = scan.beyond_limit;
   outcome.last_name = scan.last_candidate;
   std::uint32_t* image = names.count > 0 ? listener.image() : nullptr;
   std::vector<std::uint8_t> buffer;

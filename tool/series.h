@@ -76,6 +76,7 @@ struct scan_result {
   std::optional<problem> stop;  // a candidate that stopped the scan
   std::string first_candidate;  // the first name tried
   std::string last_candidate;   // the last name tried
+  std::string beyond_limit;     // with nviews found, the next index's name when it is there too
 };
 
 // Records in `names` the files of the series, at most settings.nviews.
@@ -115,6 +116,7 @@ struct run_outcome {
   std::int32_t converted = 0;     // outputs written
   std::string first_candidate;    // the first name the scan tried
   std::string last_name;          // the last output written, or the last candidate tried
+  std::string beyond_limit;       // a file after the nviews-th that the run left alone
   std::int32_t with_bytes_left = 0;  // converted files with bytes after their stream
 };
 
