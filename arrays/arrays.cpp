@@ -1,5 +1,7 @@
 #include "arrays.h"
 
+#include "end_process.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -223,7 +225,7 @@ void fatal_error(const char* text) {
   std::fprintf(stderr, "%s\n", text);
   std::fprintf(stderr, "...now exiting to system...\n");
   std::fflush(stderr);
-  std::_Exit(1);
+  end_process_now(1);
 }
 
 float* vector(std::int32_t lo, std::int32_t hi) { return offset_vector<float>(lo, hi, 0, vector_text); }
