@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -121,8 +122,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   convert(settings);
-  // The summary is what scripts read: a failure to deliver it is told.
+  // The summary is what scripts read: a failure to deliver it is told. The
+  // reason is the C library's errno, not a number of the file layer's system.
   if (std::fflush(stdout) != 0)
-    std::fprintf(stderr, "hnddc: standard output cannot be written: %s\n", system_message(errno).c_str());
+    std::fprintf(stderr, "hnddc: standard output cannot be written: %s\n", std::strerror(errno));
   return 1;
 }
