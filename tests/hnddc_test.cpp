@@ -317,11 +317,38 @@ struct launch {
   std::function<void(pid_t)> meanwhile{};  // acts on the program from outside while it runs
 };
 
+// Whether this is a cross build whose tests, and so the program, run under an
+// emulator (qemu-user).
+#ifdef HNDDC_EMULATOR
+constexpr bool emulated = true;
+#else
+constexpr bool emulated = false;
+#endif
+
+// What starts the program: the program itself with the argument vector, or in
+// a cross build the emulator, given the name the program is invoked by, the
+// program and the rest of the vector.
+struct command {
+  std::string path;
+  std::vector<std::string> words;
+};
+
+command command_for(const std::vector<std::string>& args) {
+#ifdef HNDDC_EMULATOR
+  std::vector<std::string> words{HNDDC_EMULATOR, "-0", args[0], HNDDC_PATH};
+  words.insert(words.end(), args.begin() + 1, args.end());
+  return {words[0], words};
+#else
+  return {HNDDC_PATH, args};
+#endif
+}
+
 // Runs the program in `dir` with the given argument vector, argv[0] included.
 run_result run_program(const fs::path& dir, const std::vector<std::string>& args, const launch& how = {}) {
+  const command start = command_for(args);
   std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(start.words.size() + 1);
+  for (const std::string& a : start.words) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   if (how.unprivileged) nobody();
   int out[2];
@@ -356,7 +383,7 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
         (how.file_size_limit == RLIM_INFINITY || setrlimit(RLIMIT_FSIZE, &file_size) == 0) &&
         sigprocmask(SIG_SETMASK, &none, nullptr) == 0 &&
         (!how.unprivileged || geteuid() != 0 || drop_privileges()) && chdir(dir.c_str()) == 0)
-      execv(HNDDC_PATH, argv.data());
+      execv(start.path.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -1196,11 +1223,14 @@ const std::vector<run_case> cases = {
 
 // The address sanitizer announces each block it could not give before the
 // program sees the refusal; that line is the sanitizer's, not the program's.
+// So is qemu-user's announcement of an end by a signal that dumps core, which
+// it makes even when no core may be written.
 std::string without_sanitizer_warnings(const std::string& err) {
   std::string kept;
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos) continue;
+    if (emulated && line.starts_with("qemu: uncaught target signal ")) continue;
     kept += line;
     if (!lines.eof()) kept += '\n';
   }
@@ -1212,6 +1242,8 @@ class hnddc_run : public testing::TestWithParam<run_case> {};
 TEST_P(hnddc_run, output_status_and_files) {
   const run_case& c = GetParam();
   if (c.unprivileged && !unprivileged_run_possible()) GTEST_SKIP() << "no user without privileges to run as";
+  if (emulated && c.signal == SIGRTMAX)
+    GTEST_SKIP() << "qemu-user does not pass the last real-time signal on";
   const fs::path dir = make_case_folder();
   ASSERT_FALSE(dir.empty());
   const bool own_filesystem = c.stage == staging::last_inode || c.stage == staging::little_space;
