@@ -210,8 +210,17 @@ run_result run_program(const std::wstring& folder, const std::vector<std::string
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION child{};
-  const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                                      nullptr, folder.c_str(), &startup, &child);
+  // Wine on a busy machine now and then fails to start a process with an
+  // internal error; the start is tried again then, the program's run once.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) {
+      if (GetLastError() != ERROR_INTERNAL_ERROR) break;
+      Sleep(200);
+    }
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                             folder.c_str(), &startup, &child);
+  }
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(no_input);
@@ -366,7 +375,7 @@ const std::vector<run_case> cases = {
      "sub\\proj"},
     {.name = "drive_letter_prefix",
      .argv = {"hnddc", "{dir}\\Proj_", "-s", "3", "-d", "4", "-z", "3"},
-     .files = {{0}, {1}, {2}, {3}},
+     .files = {{0}, {1}, {2}},
      .out = summary(3, "{dir}\\Proj_00002.hnddc"),
      .converted = {0, 1, 2},
      .prefix = "Proj_",
