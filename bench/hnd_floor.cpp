@@ -27,8 +27,9 @@
 
 namespace {
 
-bool copy_file(const std::string& name, std::int32_t ndets, std::int32_t nslices, std::vector<std::uint8_t>& buffer,
-               const std::vector<std::uint32_t>& source, std::vector<std::uint32_t>& image) {
+bool copy_file(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+               std::vector<std::uint8_t>& buffer, const std::vector<std::uint32_t>& source,
+               std::vector<std::uint32_t>& image) {
   const open_result opened = open_input(name);
   const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
   if (opened.status != open_status::ok) return false;
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   scan_series(settings, names);
 
   // The memcpy's source, filled once, as the decoder's output would be.
-  const std::size_t pixels = static_cast<std::size_t>(settings.ndets) * static_cast<std::size_t>(settings.nslices);
+  const std::size_t pixels =
+      static_cast<std::size_t>(settings.ndets) * static_cast<std::size_t>(settings.nslices);
   const std::vector<std::uint32_t> source(pixels, 0x5A5A5A5A);
   std::vector<std::uint32_t> image(pixels);
   std::vector<std::uint8_t> buffer;

@@ -19,7 +19,8 @@ std::uint32_t load(const unsigned char* p, unsigned code) {
     case 0:
       return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(p[0])));
     case 1:
-      return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(p[0] | p[1] << 8)));
+      return static_cast<std::uint32_t>(
+          static_cast<std::int32_t>(static_cast<std::int16_t>(p[0] | p[1] << 8)));
     default:
       return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
              static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -52,7 +53,8 @@ bool convert(const std::string& name, long ndets, long nslices) {
   }
   if (ok) {
     std::FILE* out = std::fopen((name + "dc").c_str(), "wb");
-    ok = out != nullptr && std::fwrite(v, 4, static_cast<std::size_t>(pixels), out) == static_cast<std::size_t>(pixels);
+    ok = out != nullptr &&
+         std::fwrite(v, 4, static_cast<std::size_t>(pixels), out) == static_cast<std::size_t>(pixels);
     if (out != nullptr) std::fclose(out);
   }
   std::free(v);

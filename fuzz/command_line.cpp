@@ -6,8 +6,8 @@
 // request for help or the version comes from the first argument alone, the
 // prefix is that argument as it stands, and every text setting is a word of
 // the vector or a default. settings_problem must accept or refuse whatever settings come out.
-#include "check.h"
 #include "command_line.h"
+#include "check.h"
 
 #include <algorithm>
 #include <cstdint>

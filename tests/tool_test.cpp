@@ -338,8 +338,8 @@ TEST(CommandLine, Settings) {
   const row rows[] = {
       {{"hnddc", "p"}, [](run_settings&) {}},
       {{"hnddc", "p", "-s", "450"}, [](run_settings& s) { s.nviews = 450; }},
-      {{"hnddc", "p", "-d", "5", "-z", "7", "-st", "-3", "-p", "9", "-fov", "2.5", "-pz", "0.25", "-hscan",
-        "-ext", "raw", "-mhd", "-sync", "-o", "out"},
+      {{"hnddc", "p",   "-d",   "5",      "-z",   "7",   "-st",  "-3",    "-p", "9",  "-fov",
+        "2.5",   "-pz", "0.25", "-hscan", "-ext", "raw", "-mhd", "-sync", "-o", "out"},
        [](run_settings& s) {
          s.ndets = 5;
          s.nslices = 7;
@@ -377,7 +377,8 @@ TEST(CommandLine, Settings) {
     std::string line;
     for (const char* a : r.args) line += std::string(a) + " ";
     SCOPED_TRACE(line);
-    run_settings want{"p", "G:\\Kestrovandel\\", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL", false, false, ""};
+    run_settings want{
+        "p", "G:\\Kestrovandel\\", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL", false, false, ""};
     r.change(want);
     const command_line c = read(r.args);
     EXPECT_EQ(c.kind, command_kind::convert);

@@ -50,8 +50,8 @@ std::string shown_on_one_line(const std::string& name) {
 }  // namespace
 
 run_settings default_settings(const std::string& prefix, const setting_defaults& d) {
-  return {prefix,  built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls, d.fov, d.pxlz,
-          false,   "NULL",       false,    false,   ""};
+  return {prefix, built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls,
+          d.fov,  d.pxlz,       false,    "NULL",  false,     false, ""};
 }
 
 command_line read_command_line(int argc, const char* const* argv) {
@@ -121,7 +121,8 @@ std::string settings_problem(const run_settings& s) {
 
 std::string output_folder(const run_settings& s) {
   if (s.out_dir.empty()) return s.fn_proj.substr(0, file_name_start(s.fn_proj));
-  const bool ends_in_separator = std::string_view(path_separators).find(s.out_dir.back()) != std::string::npos;
+  const bool ends_in_separator =
+      std::string_view(path_separators).find(s.out_dir.back()) != std::string::npos;
   return ends_in_separator ? s.out_dir : s.out_dir + path_separators[0];
 }
 

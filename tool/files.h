@@ -59,7 +59,7 @@ struct input_file {
 
 struct open_result {
   open_status status;
-  int error;  // for failed
+  int error;        // for failed
   input_file file;  // for ok; give it back with close_input
 };
 
@@ -121,7 +121,8 @@ struct place_result {
 // Writes count bytes as the temporary of the output `name` and leaves it
 // pending in the batch; when the batch is full, places it first. A failed
 // write removes its temporary; outputs already pending stay pending.
-place_result write_pending(durable_batch& batch, const std::string& name, const void* data, std::size_t count);
+place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
+                           std::size_t count);
 
 // Flushes and renames every pending output, in order.
 place_result place_pending(durable_batch& batch);

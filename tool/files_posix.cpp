@@ -42,8 +42,7 @@ extern "C" void remove_pending_and_stop(int sig) {
 // The signals whose default action ends the process and that can come from
 // outside it: a user, a terminal, a timer, a resource limit, a closed pipe.
 constexpr int ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
-    SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -240,7 +239,8 @@ place_result place_pending(durable_batch& batch) {
   return result;
 }
 
-place_result write_pending(durable_batch& batch, const std::string& name, const void* data, std::size_t count) {
+place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
+                           std::size_t count) {
   place_result result{{write_stage::done, 0}, 0, {}};
   if (batch.pending.size() >= durable_group) {
     result = place_pending(batch);

@@ -66,7 +66,8 @@ void convert(const run_settings& s) {
       },
       [&](const std::string& name, std::int64_t bytes) {
         erase_progress(shown);
-        std::fprintf(stderr, "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images\n",
+        std::fprintf(stderr,
+                     "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images\n",
                      name.c_str(), static_cast<long long>(bytes), s.ndets, s.nslices);
       },
       [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },

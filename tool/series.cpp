@@ -27,9 +27,9 @@ std::string candidate_name(const std::string& prefix, std::int64_t index) {
 
 void add_name(names_table& names, const std::string& name) {
   if (names.count == names.slots) {
-    const std::int32_t slots =
-        names.slots > std::numeric_limits<std::int32_t>::max() / 2 ? std::numeric_limits<std::int32_t>::max()
-                                                                    : names.slots * 2;
+    const std::int32_t slots = names.slots > std::numeric_limits<std::int32_t>::max() / 2
+                                   ? std::numeric_limits<std::int32_t>::max()
+                                   : names.slots * 2;
     char** rows = cmatrix(0, slots - 1, 0, names.width - 1);
     std::memcpy(rows[0], names.rows[0], static_cast<std::size_t>(names.count) * names.width);
     free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
@@ -66,9 +66,10 @@ std::string series_header(const run_settings& s, const names_table& names) {
 }  // namespace
 
 names_table make_names_table(const std::string& prefix) {
-  const std::size_t width =
-      std::max<std::size_t>(80, prefix.size() + widest_index + input_suffix.size() + output_suffix.size() + 1);
-  const auto columns = static_cast<std::int32_t>(std::min<std::size_t>(width, std::numeric_limits<std::int32_t>::max()));
+  const std::size_t width = std::max<std::size_t>(
+      80, prefix.size() + widest_index + input_suffix.size() + output_suffix.size() + 1);
+  const auto columns =
+      static_cast<std::int32_t>(std::min<std::size_t>(width, std::numeric_limits<std::int32_t>::max()));
   return {cmatrix(0, first_slots - 1, 0, columns - 1), first_slots, 0, columns};
 }
 
@@ -113,7 +114,8 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   scan_result result;
   std::int64_t cur = s.ist;
   std::int64_t last = s.ist;
-  while (names.count < s.nviews && cur - last <= miss_limit && cur <= std::numeric_limits<std::int32_t>::max()) {
+  while (names.count < s.nviews && cur - last <= miss_limit &&
+         cur <= std::numeric_limits<std::int32_t>::max()) {
     result.last_candidate = candidate_name(s.fn_proj, cur);
     if (cur == s.ist) result.first_candidate = result.last_candidate;
     ++cur;

@@ -111,12 +111,12 @@ struct run_listener {
 };
 
 struct run_outcome {
-  std::optional<problem> stop;    // the problem that ended the run early
-  std::int32_t found = 0;         // files the scan recorded
-  std::int32_t converted = 0;     // outputs written
-  std::string first_candidate;    // the first name the scan tried
-  std::string last_name;          // the last output written, or the last candidate tried
-  std::string beyond_limit;       // a file after the nviews-th that the run left alone
+  std::optional<problem> stop;       // the problem that ended the run early
+  std::int32_t found = 0;            // files the scan recorded
+  std::int32_t converted = 0;        // outputs written
+  std::string first_candidate;       // the first name the scan tried
+  std::string last_name;             // the last output written, or the last candidate tried
+  std::string beyond_limit;          // a file after the nviews-th that the run left alone
   std::int32_t with_bytes_left = 0;  // converted files with bytes after their stream
 };
 
