@@ -221,18 +221,30 @@ bool flush_closed(const char* temporary) {
 
 place_result place_pending(durable_batch& batch) {
   place_result result{{write_stage::done, 0}, 0, {}};
-  // Each output flushed, then renamed, in order. The write-back of every one
+  // Every output flushed before the first is renamed. The write-back of each
   // was started when it was written, so the first flush waits for the device
-  // and commits what the others need with it; theirs find it done.
-  for (pending_output& p : batch.pending) {
-    const char* temporary = p.temporary.get();
-    if (result.result.stage == write_stage::done &&
-        (!flush_closed(temporary) || rename(temporary, p.name.c_str()) != 0)) {
+  // and commits what the others need with it, and theirs find it done; a
+  // rename between two flushes would leave the next one a commit of its own.
+  std::size_t flushed = 0;
+  for (; flushed < batch.pending.size(); ++flushed) {
+    if (!flush_closed(batch.pending[flushed].temporary.get())) {
       result.result = {write_stage::write, errno};
-      result.failed = p.name;
+      result.failed = batch.pending[flushed].name;
+      break;
     }
-    if (result.result.stage == write_stage::done) ++result.placed;
-    else unlink(temporary);
+  }
+  for (std::size_t i = 0; i < batch.pending.size(); ++i) {
+    const pending_output& p = batch.pending[i];
+    const char* temporary = p.temporary.get();
+    if (i < flushed && result.placed == i) {
+      if (rename(temporary, p.name.c_str()) == 0) {
+        ++result.placed;
+      } else {
+        result.result = {write_stage::write, errno};
+        result.failed = p.name;
+      }
+    }
+    if (result.placed <= i) unlink(temporary);
     untrack(temporary);
   }
   batch.pending.clear();
