@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("hnd_sample: wrote %d views of %d x %d to %s, %s .. %s\n", static_cast<int>(views),
-              static_cast<int>(width), static_cast<int>(height), folder.string().c_str(), projection_name(0).c_str(),
-              projection_name(views - 1).c_str());
+              static_cast<int>(width), static_cast<int>(height), folder.string().c_str(),
+              projection_name(0).c_str(), projection_name(views - 1).c_str());
   return 0;
 }

@@ -700,7 +700,8 @@ constexpr bool address_sanitizer = false;
 TEST(RefusedBySystem, BlocksBeyondTheAddressSpaceLimitEndTheProcess) {
   // The sanitizer's runtime reserves far more address space than the limit.
   if (address_sanitizer) GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
-  if (!address_space_limit_holds()) GTEST_SKIP() << "no memory limit is kept here (as under qemu-user or Wine)";
+  if (!address_space_limit_holds())
+    GTEST_SKIP() << "no memory limit is kept here (as under qemu-user or Wine)";
   // Row table of 2^30 + 1 addresses (8 GiB).
   EXPECT_EXIT(
       {

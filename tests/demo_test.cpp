@@ -89,7 +89,7 @@ TEST(HndFile, HeaderThenStreamThatDecodesToTheImage) {
 std::filesystem::path fresh_folder() {
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path folder =
+    std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("demo_test_" + std::to_string(seed()));
     std::error_code error;
     if (std::filesystem::create_directory(folder, error)) return folder;

@@ -41,10 +41,11 @@ std::wstring wide(const std::string& text) {
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string result(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr,
+                      nullptr);
   return result;
 }
 
@@ -52,8 +53,8 @@ std::string utf8(const std::wstring& text) {
 std::string message_of(DWORD error) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string message = utf8(std::wstring(text, n));
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -86,8 +87,8 @@ void make_parents(const std::wstring& path) {
 
 bool write_file(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
   make_parents(path);
-  const HANDLE file =
-      CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -97,17 +98,20 @@ bool write_file(const std::wstring& path, const std::vector<std::uint8_t>& bytes
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const std::wstring& path) {
-  const HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
-  for (DWORD n = 0; ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  for (DWORD n = 0; ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   CloseHandle(file);
   return bytes;
 }
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Calls `each` with every entry below `folder`, folders after what they hold,
 // as paths relative to it.
@@ -115,7 +119,7 @@ void walk(const std::wstring& folder, const std::wstring& relative,
           const std::function<void(const std::wstring&, bool)>& each) {
   WIN32_FIND_DATAW found;
   const std::wstring here = relative.empty() ? folder : folder + L"\\" + relative;
-  const HANDLE search = FindFirstFileW((long_form(here) + L"\\*").c_str(), &found);
+  HANDLE search = FindFirstFileW((long_form(here) + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring name = found.cFileName;
@@ -201,8 +205,8 @@ run_result run_program(const std::wstring& folder, const std::vector<std::string
     return {~0u, "", "no pipe"};
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  const HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                      OPEN_EXISTING, 0, nullptr);
+  HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -218,8 +222,8 @@ run_result run_program(const std::wstring& folder, const std::vector<std::string
       if (GetLastError() != ERROR_INTERNAL_ERROR) break;
       Sleep(200);
     }
-    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
-                             folder.c_str(), &startup, &child);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                             nullptr, folder.c_str(), &startup, &child);
   }
   CloseHandle(out_write);
   CloseHandle(err_write);
@@ -252,9 +256,9 @@ enum class place {
 // What is done around the run.
 enum class staging {
   none,
-  held_input,       // the second input is held open by another handle that shares nothing
-  folder_input,     // a folder stands at the second input's name
-  interrupted,      // Ctrl-Break while a temporary output is there
+  held_input,    // the second input is held open by another handle that shares nothing
+  folder_input,  // a folder stands at the second input's name
+  interrupted,   // Ctrl-Break while a temporary output is there
 };
 
 struct run_case {
@@ -270,7 +274,7 @@ struct run_case {
   std::string blocking_dir{};  // a folder where an output should go
   place where = place::temporary;
   staging stage = staging::none;
-  std::string output_folder{};  // where the outputs go, relative to the row's folder, for -o
+  std::string output_folder{};      // where the outputs go, relative to the row's folder, for -o
   std::vector<std::string> also{};  // other files the run must write, relative to the row's folder
   std::string err{};                // standard error
 };
@@ -292,8 +296,10 @@ const std::string help_text =
 const std::string long_prefix =
     std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\" + std::string(100, 'f') + "\\proj";
 // A prefix in Latin, Greek and Japanese letters, in a folder of its own.
-const std::string unicode_prefix = "donn\xC3\xA9" "es\\\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1_"
-                                   "\xE6\x8A\x95\xE5\xBD\xB1_";
+const std::string unicode_prefix =
+    "donn\xC3\xA9"
+    "es\\\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1_"
+    "\xE6\x8A\x95\xE5\xBD\xB1_";
 
 // The fault rows break the second of three files of 16 x 4 pixels, wide
 // enough for the decoder's vector paths.
@@ -314,13 +320,14 @@ run_case cut_second(const char* name, std::int64_t bytes, const std::string& pro
   return second_fails(name, {1, content::cut, bytes}, problem);
 }
 run_case invalid_code_at(const char* name, std::int64_t pixel) {
-  return second_fails(name, {1, content::invalid_code, pixel}, "has an invalid code at pixel " + std::to_string(pixel));
+  return second_fails(name, {1, content::invalid_code, pixel},
+                      "has an invalid code at pixel " + std::to_string(pixel));
 }
 std::int64_t before(std::int64_t pixel) { return fault_starts[static_cast<std::size_t>(pixel)]; }
 std::int64_t inside(std::int64_t pixel) { return (before(pixel) + before(pixel + 1)) / 2; }
 std::string too_small(std::int64_t size) {
-  return "has filesize " + std::to_string(size) + " too small for " + std::to_string(fault_ndets) + " ndets and " +
-         std::to_string(fault_nslices) + " nslices";
+  return "has filesize " + std::to_string(size) + " too small for " + std::to_string(fault_ndets) +
+         " ndets and " + std::to_string(fault_nslices) + " nslices";
 }
 std::string ends_at(std::int64_t pixel) { return "has data ending at pixel " + std::to_string(pixel); }
 
@@ -340,7 +347,8 @@ const std::vector<run_case> cases = {
      .files = {},
      .out = summary(0, "G:\\Kestrovandel\\Proj_00100.hnd"),
      .where = place::built_in,
-     .err = "hnddc: no file of the series was found; the first name tried was G:\\Kestrovandel\\Proj_00000.hnd\n"},
+     .err = "hnddc: no file of the series was found; the first name tried was "
+            "G:\\Kestrovandel\\Proj_00000.hnd\n"},
     {.name = "no_argument_converts_built_in_series",
      .argv = {"hnddc"},
      .files = {{0}, {1}},
@@ -518,7 +526,7 @@ bool has_test_drive() { return GetFileAttributesW(L"G:\\hnddc-test-drive") != IN
 // A folder of its own, made anew.
 std::wstring fresh_folder(const std::wstring& under, const char* row) {
   for (unsigned n = GetCurrentProcessId();; ++n) {
-    const std::wstring folder = under + L"hnddc-" + wide(row) + L"-" + std::to_wstring(n);
+    std::wstring folder = under + L"hnddc-" + wide(row) + L"-" + std::to_wstring(n);
     if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
@@ -529,7 +537,8 @@ std::wstring fresh_folder(const std::wstring& under, const char* row) {
 bool interrupt_while_pending(const std::wstring& folder, const PROCESS_INFORMATION& child, bool& no_console) {
   for (int waited = 0; waited < 10000; ++waited) {
     bool pending = false;
-    walk(folder, L"", [&](const std::wstring& path, bool) { pending = pending || path.starts_with(L".hnddc-"); });
+    walk(folder, L"",
+         [&](const std::wstring& path, bool) { pending = pending || path.starts_with(L".hnddc-"); });
     if (pending) {
       if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId)) return true;
       no_console = true;
@@ -649,8 +658,9 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   std::set<std::wstring> outputs;
   for (const std::int64_t index : converted) {
     const std::string input = file_name(c.prefix, index);
-    const std::string name = c.output_folder.empty() ? input + "dc"
-                                                     : outputs_at + input.substr(input.find_last_of('\\') + 1) + "dc";
+    const std::string name = c.output_folder.empty()
+                                 ? input + "dc"
+                                 : outputs_at + input.substr(input.find_last_of('\\') + 1) + "dc";
     EXPECT_EQ(read_file(join(folder, name)), little_endian(image_of(index, c.ndets, c.nslices))) << name;
     add_with_parents(expected_names, name);
     outputs.insert(wide(name));
@@ -666,6 +676,8 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, hnddc_windows_run, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<run_case>& row) { return std::string(row.param.name); });
+                         [](const testing::TestParamInfo<run_case>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,9 @@ void untrack(const char* temporary) {
     }
   }
 }
+
+// files.h keeps a handle as an integer.
+HANDLE handle_of(std::intptr_t handle) { return std::bit_cast<HANDLE>(handle); }
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
@@ -238,7 +242,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     SetConsoleOutputCP(CP_UTF8);
     std::atexit(restore_output_page);
   }
-  const HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(error_stream, &mode))
     SetConsoleMode(error_stream, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
@@ -256,7 +260,7 @@ std::string system_message(int error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string message = length == 0 ? "Error " + std::to_string(static_cast<DWORD>(error))
-                                     : narrow(text, static_cast<int>(length));
+                                    : narrow(text, static_cast<int>(length));
   if (text != nullptr) LocalFree(text);
   // The system's texts end in a line end, which a message inside a line must not have.
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -269,8 +273,8 @@ open_result open_input(const std::string& name) {
   // Backup semantics open a folder too, so that it is told apart as not
   // regular rather than refused. A named pipe with no free instance fails at
   // once rather than waiting for one.
-  const HANDLE file = CreateFileW(system_name(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = CreateFileW(system_name(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // Missing is a name that is not there at all; a link whose target is gone
@@ -299,14 +303,14 @@ open_result open_input(const std::string& name) {
     return {open_status::not_regular, 0, {}};
   }
   const std::int64_t size = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  return {open_status::ok, 0, {reinterpret_cast<std::intptr_t>(file), size}};
+  return {open_status::ok, 0, {std::bit_cast<std::intptr_t>(file), size}};
 }
 
-void close_input(const input_file& file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
+void close_input(const input_file& file) { CloseHandle(handle_of(file.handle)); }
 
 bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
                 std::int64_t& got, int& error) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  HANDLE handle = handle_of(file.handle);
   got = 0;
   error = 0;
   while (got < count) {
@@ -339,7 +343,7 @@ place_result place_pending(durable_batch& batch) {
   place_result result{{write_stage::done, 0}, 0, {}};
   // Every flush before the first rename, as on POSIX.
   for (pending_output& p : batch.pending) {
-    const auto file = reinterpret_cast<HANDLE>(p.handle);
+    const auto file = handle_of(p.handle);
     if (result.result.stage == write_stage::done && !FlushFileBuffers(file)) {
       result.result = {write_stage::write, static_cast<int>(GetLastError())};
       result.failed = p.name;
@@ -359,7 +363,8 @@ place_result place_pending(durable_batch& batch) {
   return result;
 }
 
-place_result write_pending(durable_batch& batch, const std::string& name, const void* data, std::size_t count) {
+place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
+                           std::size_t count) {
   place_result result{{write_stage::done, 0}, 0, {}};
   if (batch.pending.size() >= durable_group) {
     result = place_pending(batch);
@@ -373,7 +378,7 @@ place_result write_pending(durable_batch& batch, const std::string& name, const 
     result.failed = name;
     return result;
   }
-  p.handle = reinterpret_cast<std::intptr_t>(file);
+  p.handle = std::bit_cast<std::intptr_t>(file);
   batch.pending.push_back(std::move(p));
   return result;
 }

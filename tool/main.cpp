@@ -107,6 +107,7 @@ void convert(const run_settings& s) {
 int main(int argc, char** argv) {
   const std::vector<std::string> words = program_arguments(argc, argv);
   std::vector<const char*> arguments;
+  arguments.reserve(words.size());
   for (const std::string& word : words) arguments.push_back(word.c_str());
   const command_line command = read_command_line(static_cast<int>(arguments.size()), arguments.data());
   if (command.kind == command_kind::help) {

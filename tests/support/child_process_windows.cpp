@@ -50,7 +50,8 @@ child_run run_with_output_to_files(void (*body)()) {
   // The child's standard error is a file, so the death test sees nothing on it.
   EXPECT_EXIT(
       {
-        if (std::freopen(out.c_str(), "wb", stdout) == nullptr || std::freopen(err.c_str(), "wb", stderr) == nullptr)
+        if (std::freopen(out.c_str(), "wb", stdout) == nullptr ||
+            std::freopen(err.c_str(), "wb", stderr) == nullptr)
           std::_Exit(98);
         // Fully buffered, as a file is on POSIX: the Windows C runtime would
         // otherwise write out standard output at the end of every printf.
@@ -63,7 +64,7 @@ child_run run_with_output_to_files(void (*body)()) {
 }
 
 void limit_address_space() {
-  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
   limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
   limit.ProcessMemoryLimit = std::size_t{1} << 30;

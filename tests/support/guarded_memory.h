@@ -28,7 +28,9 @@ class guarded_memory {
 
   // Room for `count` pixels, ending at the guard page; only for memory that
   // hold has not made read-only.
-  std::uint32_t* room(std::size_t count) const { return reinterpret_cast<std::uint32_t*>(base_ + usable_) - count; }
+  std::uint32_t* room(std::size_t count) const {
+    return reinterpret_cast<std::uint32_t*>(base_ + usable_) - count;
+  }
 
   // Memory that faults at any access.
   template <typename T>

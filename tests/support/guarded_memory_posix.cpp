@@ -13,8 +13,10 @@ std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE))
 
 }  // namespace
 
-guarded_memory::guarded_memory(std::size_t size) : usable_((size + page_size() - 1) / page_size() * page_size()) {
-  void* const map = mmap(nullptr, usable_ + page_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+guarded_memory::guarded_memory(std::size_t size)
+    : usable_((size + page_size() - 1) / page_size() * page_size()) {
+  void* const map =
+      mmap(nullptr, usable_ + page_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) {
     failure_ = std::strerror(errno);
     return;

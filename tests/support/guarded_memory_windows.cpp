@@ -16,7 +16,8 @@ std::string failure_of(DWORD error) { return "Windows error " + std::to_string(e
 
 }  // namespace
 
-guarded_memory::guarded_memory(std::size_t size) : usable_((size + page_size() - 1) / page_size() * page_size()) {
+guarded_memory::guarded_memory(std::size_t size)
+    : usable_((size + page_size() - 1) / page_size() * page_size()) {
   void* const block = VirtualAlloc(nullptr, usable_ + page_size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) {
     failure_ = failure_of(GetLastError());
@@ -24,7 +25,8 @@ guarded_memory::guarded_memory(std::size_t size) : usable_((size + page_size() -
   }
   base_ = static_cast<std::uint8_t*>(block);
   DWORD previous = 0;
-  if (!VirtualProtect(base_ + usable_, page_size(), PAGE_NOACCESS, &previous)) failure_ = failure_of(GetLastError());
+  if (!VirtualProtect(base_ + usable_, page_size(), PAGE_NOACCESS, &previous))
+    failure_ = failure_of(GetLastError());
 }
 
 guarded_memory::~guarded_memory() {

@@ -68,10 +68,12 @@ inline std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t n
 // at four bytes each, then every difference as wide as its code says. The
 // entry after the last pixel is where the file ends.
 inline std::vector<std::int64_t> pixel_starts(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
-  const std::vector<std::uint8_t> stream = compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
+  const std::vector<std::uint8_t> stream =
+      compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
   const std::int64_t width = ndets;
   const std::int64_t pixels = width * nslices;
-  const auto table = static_cast<std::int64_t>(std::floor(static_cast<double>((nslices - 1) * width) / 4 + 0.5));
+  const auto table =
+      static_cast<std::int64_t>(std::floor(static_cast<double>((nslices - 1) * width) / 4 + 0.5));
   std::vector<std::int64_t> starts(static_cast<std::size_t>(pixels + 1));
   for (std::int64_t p = 0; p <= width + 1; ++p) starts[p] = 1024 + table + 4 * p;
   for (std::int64_t p = width + 1; p < pixels; ++p) {
