@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,6 +260,8 @@ enum class staging {
   held_input,    // the second input is held open by another handle that shares nothing
   folder_input,  // a folder stands at the second input's name
   interrupted,   // Ctrl-Break while a temporary output is there
+  pipe_waiting,  // a named pipe with an instance waiting for a client at the first input's name
+  pipe_busy,     // the same pipe with its one instance taken by another client
 };
 
 struct run_case {
@@ -281,9 +284,13 @@ struct run_case {
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
 
-std::string substitute(std::string text, const std::string& dir) {
-  for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at + dir.size()))
-    text.replace(at, 5, dir);
+// "{dir}" stands for the row's folder and "{pipes}" for its place among the
+// named pipes.
+std::string substitute(std::string text, const std::string& dir, const std::string& pipes) {
+  for (const auto& [token, value] :
+       {std::pair{std::string("{dir}"), dir}, std::pair{std::string("{pipes}"), pipes}})
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+      text.replace(at, token.size(), value);
   return text;
 }
 
@@ -502,6 +509,18 @@ const std::vector<run_case> cases = {
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\proj00000.hnd"},
      .files = {{0}},
      .out = "Folder: {dir}\\proj00000.hnd cannot take the outputs: " + message_of(ERROR_DIRECTORY) + "\n"},
+    // A pipe is opened without waiting for it, whether an instance of it is
+    // free, or taken and opening it would have to wait.
+    {.name = "named_pipe_at_input_name",
+     .argv = {"hnddc", "{pipes}\\proj", "-d", "4", "-z", "3"},
+     .files = {},
+     .out = "File: {pipes}\\proj00000.hnd is not a regular file\n",
+     .stage = staging::pipe_waiting},
+    {.name = "busy_named_pipe_at_input_name",
+     .argv = {"hnddc", "{pipes}\\proj", "-d", "4", "-z", "3"},
+     .files = {},
+     .out = "File: {pipes}\\proj00000.hnd is not a regular file\n",
+     .stage = staging::pipe_busy},
     // Ended from the console while an output is pending: Windows ends a process
     // on Ctrl-C and Ctrl-Break with this status.
     {.name = "interrupted_by_ctrl_break",
@@ -609,6 +628,21 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
     CreateDirectoryW(long_form(join(folder, name)).c_str(), nullptr);
     expected_names.insert(wide(name));
   }
+  const std::string pipes =
+      "\\\\.\\pipe\\hnddc-" + std::string(c.name) + "-" + std::to_string(GetCurrentProcessId());
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE pipe_client = INVALID_HANDLE_VALUE;
+  if (c.stage == staging::pipe_waiting || c.stage == staging::pipe_busy) {
+    const std::wstring name = wide(pipes + "\\" + file_name(c.prefix, 0));
+    pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                            nullptr);
+    EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+    if (c.stage == staging::pipe_busy) {
+      pipe_client =
+          CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(pipe_client, INVALID_HANDLE_VALUE);
+    }
+  }
   HANDLE held = INVALID_HANDLE_VALUE;
   if (c.stage == staging::held_input)
     held = CreateFileW(long_form(join(folder, file_name(c.prefix, 1))).c_str(), GENERIC_READ, 0, nullptr,
@@ -625,9 +659,10 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
     };
   }
   std::vector<std::string> args;
-  for (const std::string& a : c.argv) args.push_back(substitute(a, dir));
+  for (const std::string& a : c.argv) args.push_back(substitute(a, dir, pipes));
   const run_result result = run_program(run_folder, args, meanwhile);
-  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  for (const HANDLE h : {held, pipe_client, pipe})
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 
   const auto finish = [&] {
     remove_tree(folder);
@@ -642,7 +677,7 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
     GTEST_SKIP() << "no console to send Ctrl-Break through here (Wine without a display has none)";
   }
 
-  EXPECT_EQ(result.out, text_mode(substitute(c.out, dir)));
+  EXPECT_EQ(result.out, text_mode(substitute(c.out, dir, pipes)));
   EXPECT_EQ(result.err, text_mode(c.err));
   EXPECT_EQ(result.status, c.stage == staging::interrupted ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT) : 1u);
 
