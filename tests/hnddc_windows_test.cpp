@@ -661,7 +661,7 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   std::vector<std::string> args;
   for (const std::string& a : c.argv) args.push_back(substitute(a, dir, pipes));
   const run_result result = run_program(run_folder, args, meanwhile);
-  for (const HANDLE h : {held, pipe_client, pipe})
+  for (HANDLE h : {held, pipe_client, pipe})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 
   const auto finish = [&] {
