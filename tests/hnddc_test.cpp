@@ -987,6 +987,16 @@ const std::vector<run_case> cases = {
      .ndets = 64,
      .nslices = 64,
      .stage = staging::little_space},
+    // Under -sync the first output still waits in its batch when the second
+    // fails; it must be placed, and nothing else left.
+    {.name = "sync_write_fails_midway_on_full_filesystem",
+     .argv = {"hnddc", "{dir}/proj", "-d", "64", "-z", "64", "-sync"},
+     .files = bad_second({1}),
+     .out = "File: {dir}/proj00001.hnddc cannot be written: No space left on device\n",
+     .converted = {0},
+     .ndets = 64,
+     .nslices = 64,
+     .stage = staging::little_space},
     // Every output has the same size, so the limit stops the first one; the
     // older output already there must stay as it was.
     {.name = "write_fails_midway_at_file_size_limit",

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The characters that end a folder in a path, the one to add first.
@@ -102,13 +103,6 @@ struct pending_output {
   std::intptr_t handle;  // where a platform keeps the temporary open while it waits
 };
 
-struct durable_batch {
-  std::vector<pending_output> pending;
-};
-
-// Outputs a batch holds before write_pending places them.
-inline constexpr std::size_t durable_group = 32;
-
 // How placing a batch ended: `placed` outputs are in place; on failure,
 // `failed` is the output that could not be, and it and those after it are
 // removed.
@@ -118,13 +112,26 @@ struct place_result {
   std::string failed;
 };
 
+// A batch, and on platforms that can, the group placed on a second thread
+// while the next one is written.
+struct durable_batch {
+  std::vector<pending_output> pending;
+  std::vector<pending_output> placing;
+  std::thread placer;
+  place_result placed;  // what the placer did, read once it has ended
+};
+
+// Outputs a batch holds before write_pending places them.
+inline constexpr std::size_t durable_group = 32;
+
 // Writes count bytes as the temporary of the output `name` and leaves it
 // pending in the batch; when the batch is full, places it first. A failed
 // write removes its temporary; outputs already pending stay pending.
 place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
                            std::size_t count);
 
-// Flushes and renames every pending output, in order.
+// Flushes and renames every pending output, in order, and waits for a group
+// still being placed. Call it before a batch goes, even an empty one.
 place_result place_pending(durable_batch& batch);
 
 // Makes the renames done in `folder` ("" for the current one) durable.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -219,22 +220,25 @@ bool flush_closed(const char* temporary) {
   return flushed;
 }
 
-place_result place_pending(durable_batch& batch) {
+namespace {
+
+// Places one group: every output flushed before the first is renamed. The
+// write-back of each was started when it was written, so the first flush
+// waits for the device and commits what the others need with it, and theirs
+// find it done; a rename between two flushes would leave the next one a
+// commit of its own.
+place_result place_group(std::vector<pending_output>& group) {
   place_result result{{write_stage::done, 0}, 0, {}};
-  // Every output flushed before the first is renamed. The write-back of each
-  // was started when it was written, so the first flush waits for the device
-  // and commits what the others need with it, and theirs find it done; a
-  // rename between two flushes would leave the next one a commit of its own.
   std::size_t flushed = 0;
-  for (; flushed < batch.pending.size(); ++flushed) {
-    if (!flush_closed(batch.pending[flushed].temporary.get())) {
+  for (; flushed < group.size(); ++flushed) {
+    if (!flush_closed(group[flushed].temporary.get())) {
       result.result = {write_stage::write, errno};
-      result.failed = batch.pending[flushed].name;
+      result.failed = group[flushed].name;
       break;
     }
   }
-  for (std::size_t i = 0; i < batch.pending.size(); ++i) {
-    const pending_output& p = batch.pending[i];
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const pending_output& p = group[i];
     const char* temporary = p.temporary.get();
     if (i < flushed && result.placed == i) {
       if (rename(temporary, p.name.c_str()) == 0) {
@@ -247,33 +251,75 @@ place_result place_pending(durable_batch& batch) {
     if (result.placed <= i) unlink(temporary);
     untrack(temporary);
   }
-  batch.pending.clear();
+  group.clear();
   return result;
+}
+
+void discard_group(std::vector<pending_output>& group) {
+  for (const pending_output& p : group) {
+    unlink(p.temporary.get());
+    untrack(p.temporary.get());
+  }
+  group.clear();
+}
+
+// Waits for the group on the second thread, if one is there, and tells how
+// it went; after a failure the outputs written since are discarded.
+place_result finish_placing(durable_batch& batch) {
+  if (!batch.placer.joinable()) return {{write_stage::done, 0}, 0, {}};
+  batch.placer.join();
+  place_result result = std::move(batch.placed);
+  if (result.result.stage != write_stage::done) discard_group(batch.pending);
+  return result;
+}
+
+}  // namespace
+
+place_result place_pending(durable_batch& batch) {
+  place_result result = finish_placing(batch);
+  if (result.result.stage != write_stage::done) return result;
+  place_result rest = place_group(batch.pending);
+  rest.placed += result.placed;
+  return rest;
 }
 
 place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
                            std::size_t count) {
   place_result result{{write_stage::done, 0}, 0, {}};
+  // A full group is placed on a second thread while the next one is written,
+  // so that waiting for the device overlaps the decoding.
   if (batch.pending.size() >= durable_group) {
-    result = place_pending(batch);
+    result = finish_placing(batch);
     if (result.result.stage != write_stage::done) return result;
+    batch.placing = std::move(batch.pending);
+    batch.pending.clear();
+    batch.placer = std::thread([&batch] { batch.placed = place_group(batch.placing); });
   }
+  // On a failed write the group being placed is waited for, so that what is
+  // in place is known and its own failure, the earlier one, comes first.
+  const auto fail = [&](const write_result& failure) {
+    const place_result before = finish_placing(batch);
+    result.placed += before.placed;
+    if (before.result.stage != write_stage::done) {
+      result.result = before.result;
+      result.failed = before.failed;
+    } else {
+      result.result = failure;
+      result.failed = name;
+    }
+    return result;
+  };
   pending_output p{nullptr, name, -1};
   int fd = -1;
   const write_result written = write_temporary(name, data, count, p.temporary, fd);
-  if (written.stage != write_stage::done) {
-    result.result = written;
-    result.failed = name;
-    return result;
-  }
+  if (written.stage != write_stage::done) return fail(written);
   // Starts the write-back now, so that the flush finds the data on its way.
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (close(fd) != 0) {
-    result.result = {write_stage::write, errno};
-    result.failed = name;
+    const write_result closed{write_stage::write, errno};
     unlink(p.temporary.get());
     untrack(p.temporary.get());
-    return result;
+    return fail(closed);
   }
   batch.pending.push_back(std::move(p));
   return result;

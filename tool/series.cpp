@@ -225,7 +225,7 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
   // The outputs finished before a problem stay, the waiting ones too; a
   // failure to place one of them comes first, as it met an earlier file.
   const auto place_waiting = [&] {
-    if (batch.pending.empty()) return;
+    if (!s.sync) return;
     const std::optional<problem> later = outcome.stop;
     outcome.stop.reset();
     settle(place_pending(batch));
