@@ -39,7 +39,10 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // pending temporary output and then end the process by the same signal, and
 // ignores the file size limit's signal, so that past that limit a write fails
 // like any other. Faults of the program itself (bad memory access, bad
-// instruction, abort) are left to their default. Idempotent.
+// instruction, abort) are left to their default. On Windows the same is done
+// for the console's events that end a process (Ctrl-C, Ctrl-Break, the
+// console closed, log-off, shut-down), which then ends with the status the
+// system gives them. Idempotent.
 void guard_interruptions();
 
 // The system's words for an error number.
