@@ -163,7 +163,12 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
   // Whatever lies beyond the longest stream the image can take is left unread.
   const auto count = static_cast<std::int64_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(data_length), hnd_longest_stream(ndets, nslices)));
-  if (buffer.size() < static_cast<std::size_t>(count)) buffer.resize(static_cast<std::size_t>(count));
+  // A larger file takes a new buffer after the old one is given back, never
+  // both at once: the old bytes are not needed.
+  if (buffer.size() < static_cast<std::size_t>(count)) {
+    std::vector<std::uint8_t>().swap(buffer);
+    buffer.resize(static_cast<std::size_t>(count));
+  }
   std::int64_t got = 0;
   int error = 0;
   const bool read_ok = read_fully(opened.file, buffer.data(), count, offset, got, error);
