@@ -67,13 +67,15 @@ std::string path_bytes(const py::handle& path, const char* argument) {
   return bytes;
 }
 
-[[noreturn]] void raise_instance(PyObject* type, const py::object& error) {
-  PyErr_SetObject(type, error.ptr());
+// Raises the exception instance as its own type, which may be a subclass of
+// the one it was made from: OSError(EACCES, ...) is a PermissionError.
+[[noreturn]] void raise_instance(const py::object& error) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
 [[noreturn]] void raise_message(PyObject* type, const py::str& message) {
-  raise_instance(type, py::reinterpret_borrow<py::object>(type)(message));
+  raise_instance(py::reinterpret_borrow<py::object>(type)(message));
 }
 
 void warn(const py::str& message) {
@@ -97,8 +99,12 @@ struct dimensions {
 // The dimensions of a stream, which the format bounds (hnd_longest_stream).
 dimensions stream_dimensions(std::int64_t ndets, std::int64_t nslices) {
   constexpr std::int64_t widest = std::numeric_limits<std::int32_t>::max();
-  if (ndets < 1 || nslices < 2 || ndets > widest || nslices > widest ||
+  if (ndets >= 1 && nslices >= 2 && ndets <= widest && nslices <= widest &&
       hnd_longest_stream(static_cast<std::int32_t>(ndets), static_cast<std::int32_t>(nslices)) == 0)
+    raise_message(PyExc_ValueError,
+                  format_line("ndets %lld and nslices %lld make an image too large to address",
+                              static_cast<long long>(ndets), static_cast<long long>(nslices)));
+  if (ndets < 1 || nslices < 2 || ndets > widest || nslices > widest)
     raise_message(
         PyExc_ValueError,
         format_line("ndets %lld and nslices %lld are %s: ndets must be 1 or more, nslices 2 or more",
@@ -177,7 +183,7 @@ const char* kind_name(problem_kind kind) {
   error.attr("status") = status_name(status);
   error.attr("pixel") = pixel;
   error.attr("file") = file;
-  raise_instance(stream_error, error);
+  raise_instance(error);
 }
 
 // A problem met while reading projections, as read() and read_series() raise it.
@@ -186,13 +192,11 @@ const char* kind_name(problem_kind kind) {
   const py::str file = text_of(p.file);
   switch (p.kind) {
     case problem_kind::vanished:
-      raise_instance(PyExc_FileNotFoundError,
-                     py::handle(PyExc_FileNotFoundError)(ENOENT, text_of(system_message(ENOENT)), file));
+      raise_instance(py::handle(PyExc_FileNotFoundError)(ENOENT, text_of(system_message(ENOENT)), file));
     case problem_kind::cannot_open:
     case problem_kind::read_failed:
       // OSError picks the subclass of the number, PermissionError for EACCES.
-      raise_instance(PyExc_OSError,
-                     py::handle(PyExc_OSError)(p.error, text_of(system_message(p.error)), file));
+      raise_instance(py::handle(PyExc_OSError)(p.error, text_of(system_message(p.error)), file));
     case problem_kind::not_regular:
       raise_message(PyExc_OSError, line);
     case problem_kind::stream_failed:
@@ -225,6 +229,13 @@ void warn_same_size(const std::string& name, const run_settings& s) {
 
 void warn_nothing_found(const std::string& first_candidate) {
   warn(text_of("no file of the series was found; the first name tried was " + first_candidate));
+}
+
+// The program's note of a scan stopped by its limit while the series goes on.
+void warn_beyond_limit(const std::string& next, std::int32_t nviews) {
+  if (next.empty()) return;
+  warn(text_of(
+      format_line("the series goes on past the %d files of nviews: %s is there too", nviews, next.c_str())));
 }
 
 // Lets Ctrl-C through a long call that runs without the interpreter lock:
@@ -314,7 +325,8 @@ py::bytes encode(const py::array& image) {
   const dimensions d = stream_dimensions(image.shape(1), image.shape(0));
   // A copy only where the pixels are not one row-major run in this machine's order.
   const auto pixels = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>::ensure(image);
-  if (!pixels) throw py::error_already_set();
+  // ensure() clears the error of a copy it could not make.
+  if (!pixels) raise_message(PyExc_MemoryError, "image: no memory for a row-major copy of its pixels");
   std::vector<std::uint8_t> stream;
   {
     const py::gil_scoped_release unlocked;
@@ -414,6 +426,7 @@ py::array_t<std::uint32_t> read_series(const py::object& prefix, std::int64_t nv
   if (scan.stop) raise_read_problem(*scan.stop, s);
   const std::int32_t found = names.table.count;
   if (found == 0) warn_nothing_found(scan.first_candidate);
+  warn_beyond_limit(scan.beyond_limit, s.nviews);
   py::array_t<std::uint32_t> images = new_image_array({found, s.nslices, s.ndets});
   series_reader reader(names.table, s, images.mutable_data());
   signal_check signals;
@@ -465,7 +478,7 @@ py::array_t<std::uint32_t> read_series(const py::object& prefix, std::int64_t nv
   error.attr("line") = line;
   error.attr("kind") = kind_name(p.kind);
   error.attr("errno") = p.error != 0 ? py::object(py::int_(p.error)) : py::object(py::none());
-  raise_instance(conversion_error, error);
+  raise_instance(error);
 }
 
 py::tuple convert_series(const py::object& prefix, std::int64_t nviews, std::int64_t ndets,
@@ -514,6 +527,7 @@ py::tuple convert_series(const py::object& prefix, std::int64_t nviews, std::int
   warn_left_after_stream(first_left, bytes_left, outcome.with_bytes_left, outcome.converted, s);
   if (outcome.stop) raise_conversion_problem(*outcome.stop, s);
   if (outcome.found == 0) warn_nothing_found(outcome.first_candidate);
+  warn_beyond_limit(outcome.beyond_limit, s.nviews);
   return py::make_tuple(outcome.converted, outcome.converted > 0 ? py::object(text_of(outcome.last_name))
                                                                  : py::object(py::none()));
 }

@@ -77,7 +77,11 @@ def test_convert_series_as_the_program_does(twin, hnddc_program, program_environ
     summary = run_program(hnddc_program, program_environment, a / "scan" / "Proj_", **options)
     options["out"] = None if out is None else b / out
     (count, last), told = convert(b / "scan" / "Proj_", **options)
-    assert told == []
+    # The program tells on standard error what the module tells as a warning.
+    if "nviews" in settings:
+        assert told == [f"the series goes on past the 3 files of nviews: {b / 'scan' / 'Proj_00003.hnd'} is there too"]
+    else:
+        assert told == []
     assert files_of(a) == files_of(b)
     first = settings.get("first", 0)
     assert count == min(settings.get("nviews", 6), 6 - first)

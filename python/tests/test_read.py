@@ -39,6 +39,8 @@ def lay(path, kind):
         os.mkfifo(path)
     elif kind == "symbolic link loop":
         path.symlink_to(path.name)
+    elif kind == "dangling link":
+        path.symlink_to("gone")
     elif kind == "unreadable":
         path.write_bytes(hnd_bytes(projection(0)))
         path.chmod(0)
@@ -65,6 +67,8 @@ PROBLEMS = [
     ("folder", OSError, "File: {path} is not a regular file", None),
     ("named pipe", OSError, "File: {path} is not a regular file", None),
     ("symbolic link loop", OSError, f"[Errno {errno.ELOOP}] {os.strerror(errno.ELOOP)}: '{{path}}'", None),
+    # There, unlike a missing name, but raised as the subclass of its number, as OSError itself would.
+    ("dangling link", FileNotFoundError, f"[Errno {errno.ENOENT}] {os.strerror(errno.ENOENT)}: '{{path}}'", None),
     pytest.param(
         "unreadable", PermissionError, f"[Errno {errno.EACCES}] {os.strerror(errno.EACCES)}: '{{path}}'", None,
         marks=not_root,
@@ -181,7 +185,11 @@ def test_series_scan(series, indices, nviews, first, found):
     with warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
         result = hnddc.read_series(prefix, nviews, NDETS, NSLICES, first)
-    assert len(told) == (0 if found else 1)
+    # Nothing found is told, and so is a limit met while the series goes on.
+    goes_on = len(found) == nviews and len(indices) > nviews
+    assert len(told) == (0 if found and not goes_on else 1)
+    if goes_on:
+        assert str(told[0].message).startswith(f"the series goes on past the {nviews} files of nviews: ")
     expected = np.array([by_index[i] for i in found], dtype=np.uint32).reshape(-1, NSLICES, NDETS)
     np.testing.assert_array_equal(result, expected)
 

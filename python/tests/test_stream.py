@@ -146,14 +146,23 @@ def test_stream_error_survives_pickling():
 
 
 @pytest.mark.parametrize(
-    "ndets, nslices",
-    [(0, 3), (-1, 3), (4, 1), (4, 0), (4, -2), (2**31, 2), (2, 2**31), (2**31 - 1, 2**31 - 1)],
+    "ndets, nslices, reason",
+    [
+        (0, 3, "are dimensions outside the format"),
+        (-1, 3, "are dimensions outside the format"),
+        (4, 1, "are dimensions outside the format"),
+        (4, 0, "are dimensions outside the format"),
+        (4, -2, "are dimensions outside the format"),
+        (2**31, 2, "are dimensions outside the format"),
+        (2, 2**31, "are dimensions outside the format"),
+        (2**31 - 1, 2**31 - 1, "make an image too large to address"),
+    ],
 )
-def test_dimensions_outside_the_format(ndets, nslices):
+def test_dimensions_outside_the_format(ndets, nslices, reason):
     with pytest.raises(ValueError) as caught:
         hnddc.decode(EXAMPLE_STREAM, ndets, nslices)
     assert type(caught.value) is ValueError
-    assert str(caught.value).startswith(f"ndets {ndets} and nslices {nslices} are dimensions outside the format")
+    assert str(caught.value).startswith(f"ndets {ndets} and nslices {nslices} {reason}")
 
 
 def test_dimensions_may_be_numpy_integers():
