@@ -2,7 +2,8 @@
 //
 // The file work of an hnddc run with a memcpy where the decoder would be: the
 // program's own scan into the same names table, and for each file found the
-// same opening, measuring and capped read into one reused buffer, one image
+// same opening, size rules and capped read into one reused buffer (the
+// program's read_stream), one image
 // filled by a memcpy of its size, and the same output through the program's
 // own write_output (temporary name, one write, rename over NAME.hnddc). What
 // a whole run costs beyond this is the decoder's share.
@@ -11,7 +12,6 @@
 // whole filesystem for all of them (syncfs), the least a run can do to have
 // every output on stable storage.
 #include "files.h"
-#include "hnd.h"
 #include "series.h"
 
 #include <fcntl.h>
@@ -30,21 +30,7 @@ namespace {
 bool copy_file(const std::string& name, std::int32_t ndets, std::int32_t nslices,
                std::vector<std::uint8_t>& buffer, const std::vector<std::uint32_t>& source,
                std::vector<std::uint32_t>& image) {
-  const open_result opened = open_input(name);
-  const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
-  if (opened.status != open_status::ok) return false;
-  if (opened.file.size < threshold) {
-    close_input(opened.file);
-    return false;
-  }
-  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(
-      static_cast<std::uint64_t>(opened.file.size - hnd_header_bytes), hnd_longest_stream(ndets, nslices)));
-  if (buffer.size() < static_cast<std::size_t>(count)) buffer.resize(static_cast<std::size_t>(count));
-  std::int64_t got = 0;
-  int error = 0;
-  const bool read_ok = read_fully(opened.file, buffer.data(), count, hnd_header_bytes, got, error);
-  close_input(opened.file);
-  if (!read_ok) return false;
+  if (read_stream(name, ndets, nslices, buffer).failure) return false;
   std::memcpy(image.data(), source.data(), image.size() * 4);
   return write_output(name + "dc", image.data(), image.size() * 4, false).stage == write_stage::done;
 }

@@ -11,6 +11,7 @@
 #include "arrays.h"
 #include "hnd.h"
 #include "hnd_layout.h"
+#include "series_files.h"
 
 #include <gtest/gtest.h>
 
@@ -123,51 +124,21 @@ std::string substitute(std::string text, const std::string& dir) {
   return text;
 }
 
-std::string file_name(const std::string& prefix, std::int64_t index) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%5.5lld", static_cast<long long>(index));
-  return prefix + digits + ".hnd";
-}
+using series_files::file_name;
+using series_files::image_of;
+using series_files::little_endian;
+using series_files::pixel_starts;
+using series_files::stream_of;
+using series_files::summary;
 
-// A different image for every index, with differences of all three widths.
-std::vector<std::uint32_t> image_of(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(ndets) * nslices);
-  for (std::size_t p = 0; p < pixels.size(); ++p) {
-    const std::uint32_t hash =
-        static_cast<std::uint32_t>(p + 1) * 2654435761u ^ static_cast<std::uint32_t>(index + 11) * 40503u;
-    pixels[p] = hash >> (p % 3 == 0 ? 26 : p % 3 == 1 ? 17 : 1);
-  }
-  return pixels;
-}
-
-std::vector<std::uint8_t> stream_of(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
-  return compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
-}
-
+// The bytes of a file that holds data: the kinds the tables of every platform
+// share as they lay them, and every other as the good file it starts from.
 std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
-  if (f.kind == content::exact_size) {
-    std::vector<std::uint8_t> bytes(1024 + static_cast<std::size_t>(ndets) * nslices, 0xFF);
-    std::fill_n(bytes.begin(), 1024, 0);
-    return bytes;
-  }
-  // A header of ones: read as a stream, its first code would be 3.
-  std::vector<std::uint8_t> bytes(1024, 0xFF);
-  std::vector<std::uint8_t> stream = stream_of(f.index, ndets, nslices);
-  if (f.kind == content::invalid_code) {
-    const std::int64_t k = f.at - ndets - 1;
-    stream[static_cast<std::size_t>(k / 4)] |= static_cast<std::uint8_t>(3 << 2 * (k % 4));
-  }
-  bytes.insert(bytes.end(), stream.begin(), stream.end());
-  if (f.kind == content::cut) bytes.resize(static_cast<std::size_t>(f.at));
-  return bytes;
-}
-
-// Where the bytes of each pixel begin in the good file of an index, header
-// included; the entry after the last pixel is where the file ends.
-std::vector<std::int64_t> pixel_starts(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
-  std::vector<std::int64_t> starts = hnd_pixel_starts(stream_of(index, ndets, nslices), ndets, nslices);
-  for (std::int64_t& at : starts) at += hnd_header_bytes;
-  return starts;
+  series_files::content kind = series_files::content::good;
+  if (f.kind == content::cut) kind = series_files::content::cut;
+  if (f.kind == content::invalid_code) kind = series_files::content::invalid_code;
+  if (f.kind == content::exact_size) kind = series_files::content::exact_size;
+  return series_files::file_bytes({f.index, kind, f.at}, ndets, nslices);
 }
 
 std::int64_t good_file_size(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
@@ -225,13 +196,6 @@ void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, st
   if (f.kind == content::padded)
     fs::resize_file(path, fs::file_size(path) + static_cast<std::uintmax_t>(f.at));
   if (f.kind == content::unreadable) fs::permissions(path, fs::perms::none);
-}
-
-std::vector<std::uint8_t> little_endian(const std::vector<std::uint32_t>& pixels) {
-  std::vector<std::uint8_t> bytes;
-  for (const std::uint32_t v : pixels)
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
-  return bytes;
 }
 
 // What the output of a converted file must hold: its image, or, read at
@@ -547,10 +511,6 @@ std::string calls_as_stated(const std::string& calls, bool durable) {
 std::string beyond_limit(int views, const std::string& next) {
   return "hnddc: the series goes on past the " + std::to_string(views) + " files of -s: " + next +
          " is there too\n";
-}
-
-std::string summary(int total, const std::string& last) {
-  return "\tTotal file " + std::to_string(total) + "\n\tLast file " + last + "\n\tEnd of Program\n";
 }
 
 std::string nothing_found(const std::string& first) {

@@ -140,9 +140,9 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   return result;
 }
 
-projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                                std::uint32_t* image, std::vector<std::uint8_t>& buffer) {
-  projection_read result;
+stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+                        std::vector<std::uint8_t>& buffer) {
+  stream_read result;
   const open_result opened = open_input(name);
   if (opened.status != open_status::ok) {
     result.failure = opened.status == open_status::missing ? problem{problem_kind::vanished, name}
@@ -159,35 +159,40 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
   // A file of exactly the threshold is read from its first byte, header included.
   result.same_size = size == threshold;
   const std::int64_t offset = result.same_size ? 0 : hnd_header_bytes;
-  const std::int64_t data_length = size - hnd_header_bytes;
+  result.data_length = size - hnd_header_bytes;
   // Whatever lies beyond the longest stream the image can take is left unread.
-  const auto count = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(data_length), hnd_longest_stream(ndets, nslices)));
+  result.count = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(result.data_length), hnd_longest_stream(ndets, nslices)));
   // A larger file takes a new buffer after the old one is given back, never
   // both at once: the old bytes are not needed.
-  if (buffer.size() < static_cast<std::size_t>(count)) {
+  if (buffer.size() < static_cast<std::size_t>(result.count)) {
     std::vector<std::uint8_t>().swap(buffer);
-    buffer.resize(static_cast<std::size_t>(count));
+    buffer.resize(static_cast<std::size_t>(result.count));
   }
   std::int64_t got = 0;
   int error = 0;
-  const bool read_ok = read_fully(opened.file, buffer.data(), count, offset, got, error);
+  const bool read_ok = read_fully(opened.file, buffer.data(), result.count, offset, got, error);
   close_input(opened.file);
-  if (!read_ok) {
+  if (!read_ok)
     result.failure = error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
-                                : problem{problem_kind::short_read, name, got, count};
-    return result;
-  }
+                                : problem{problem_kind::short_read, name, got, result.count};
+  return result;
+}
 
+projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+                                std::uint32_t* image, std::vector<std::uint8_t>& buffer) {
+  const stream_read read = read_stream(name, ndets, nslices, buffer);
+  projection_read result{read.failure, read.same_size, 0};
+  if (read.failure) return result;
   const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
   const hnd_result decoded =
-      decompress_hnd_into(buffer.data(), static_cast<std::size_t>(count), ndets, nslices, image, pixels);
+      decompress_hnd_into(buffer.data(), static_cast<std::size_t>(read.count), ndets, nslices, image, pixels);
   if (decoded.status != hnd_status::ok) {
     result.failure = problem{problem_kind::stream_failed, name, decoded.pixel};
     result.failure->status = decoded.status;
     return result;
   }
-  result.bytes_left = data_length - static_cast<std::int64_t>(decoded.consumed);
+  result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
   return result;
 }
 

@@ -89,6 +89,20 @@ struct projection_read {
   std::int64_t bytes_left = 0;  // bytes of the file after its stream
 };
 
+// How reading one file's stream ended: on success its bytes are the first
+// `count` of the buffer.
+struct stream_read {
+  std::optional<problem> failure;
+  bool same_size = false;        // the file is exactly ndets * nslices + 1024 bytes long
+  std::int64_t data_length = 0;  // the file's bytes after the header
+  std::int64_t count = 0;        // the bytes read: data_length, or the longest stream if less
+};
+
+// The file work of read_projection without the decoding: opens `name`,
+// applies the size rules and reads its stream into `buffer`.
+stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+                        std::vector<std::uint8_t>& buffer);
+
 // Reads and decodes the projection `name` into image[0 .. ndets * nslices),
 // with the size rules: a file below ndets * nslices + 1024 bytes is refused,
 // one of exactly that size is read from its first byte, header included.

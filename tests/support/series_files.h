@@ -4,9 +4,9 @@
 #pragma once
 
 #include "hnd.h"
+#include "hnd_layout.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -45,6 +45,11 @@ inline std::vector<std::uint32_t> image_of(std::int64_t index, std::int32_t ndet
   return pixels;
 }
 
+// The stream of the good file of an index.
+inline std::vector<std::uint8_t> stream_of(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
+  return compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
+}
+
 inline std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
   if (f.kind == content::exact_size) {
     std::vector<std::uint8_t> bytes(1024 + static_cast<std::size_t>(ndets) * nslices, 0xFF);
@@ -53,7 +58,7 @@ inline std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t n
   }
   // A header of ones: read as a stream, its first code would be 3.
   std::vector<std::uint8_t> bytes(1024, 0xFF);
-  std::vector<std::uint8_t> stream = compress_hnd(image_of(f.index, ndets, nslices).data(), ndets, nslices);
+  std::vector<std::uint8_t> stream = stream_of(f.index, ndets, nslices);
   if (f.kind == content::invalid_code) {
     const std::int64_t k = f.at - ndets - 1;
     stream[static_cast<std::size_t>(k / 4)] |= static_cast<std::uint8_t>(3 << 2 * (k % 4));
@@ -64,22 +69,10 @@ inline std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t n
 }
 
 // Where the bytes of each pixel begin in the good file of an index, header
-// included, from the layout alone: the code table, the first row and pixel W
-// at four bytes each, then every difference as wide as its code says. The
-// entry after the last pixel is where the file ends.
+// included; the entry after the last pixel is where the file ends.
 inline std::vector<std::int64_t> pixel_starts(std::int64_t index, std::int32_t ndets, std::int32_t nslices) {
-  const std::vector<std::uint8_t> stream =
-      compress_hnd(image_of(index, ndets, nslices).data(), ndets, nslices);
-  const std::int64_t width = ndets;
-  const std::int64_t pixels = width * nslices;
-  const auto table =
-      static_cast<std::int64_t>(std::floor(static_cast<double>((nslices - 1) * width) / 4 + 0.5));
-  std::vector<std::int64_t> starts(static_cast<std::size_t>(pixels + 1));
-  for (std::int64_t p = 0; p <= width + 1; ++p) starts[p] = 1024 + table + 4 * p;
-  for (std::int64_t p = width + 1; p < pixels; ++p) {
-    const std::int64_t k = p - width - 1;
-    starts[p + 1] = starts[p] + (1 << (stream[static_cast<std::size_t>(k / 4)] >> 2 * (k % 4) & 3));
-  }
+  std::vector<std::int64_t> starts = hnd_pixel_starts(stream_of(index, ndets, nslices), ndets, nslices);
+  for (std::int64_t& at : starts) at += hnd_header_bytes;
   return starts;
 }
 
