@@ -38,8 +38,16 @@ std::string projection_name(std::int32_t index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 5) {
-    std::fprintf(stderr, "usage: hnd_sample <folder> [views] [width] [height]\n");
+  const char* const usage = "usage: hnd_sample <folder> [views] [width] [height]\n";
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "-h" || first == "--help") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  // No option is taken, and a mistyped one must not become a folder; a folder
+  // whose name begins with '-' is written ./-name.
+  if (argc < 2 || argc > 5 || first.starts_with('-')) {
+    std::fputs(usage, stderr);
     return 2;
   }
   const std::filesystem::path folder = argv[1];
