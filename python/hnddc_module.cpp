@@ -341,15 +341,23 @@ py::array_t<std::uint32_t> read_one(const py::object& path, std::int64_t ndets, 
   s.ndets = int32_argument(ndets, "ndets");
   s.nslices = int32_argument(nslices, "nslices");
   check_settings(s);
+  std::vector<std::uint8_t> buffer;
+  stream_read stream;
+  {
+    const py::gil_scoped_release unlocked;
+    stream = read_stream(name, s.ndets, s.nslices, buffer);
+  }
+  if (stream.same_size) warn_same_size(name, s);
+  if (stream.failure) raise_read_problem(*stream.failure, s);
+  // The array is made only for a file that passed the size rules, so that
+  // dimensions far beyond the file are told as a file too small.
   py::array_t<std::uint32_t> image = new_image_array({s.nslices, s.ndets});
   std::uint32_t* pixels = image.mutable_data();
-  std::vector<std::uint8_t> buffer;
   projection_read outcome;
   {
     const py::gil_scoped_release unlocked;
-    outcome = read_projection(name, s.ndets, s.nslices, pixels, buffer);
+    outcome = decode_projection(name, stream, s.ndets, s.nslices, pixels, buffer);
   }
-  if (outcome.same_size) warn_same_size(name, s);
   if (outcome.failure) raise_read_problem(*outcome.failure, s);
   if (outcome.bytes_left > 0) warn_left_after_stream(name, outcome.bytes_left, 1, 1, s);
   return image;

@@ -5,6 +5,7 @@
 // size, and can have the system refuse a chosen block.
 #include "arrays.h"
 #include "child_process.h"
+#include "sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -684,18 +685,6 @@ INSTANTIATE_TEST_SUITE_P(EveryAllocator, RefusedBounds, testing::ValuesIn(bounds
                          });
 
 // ---- refusals by the system itself ------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
 
 TEST(RefusedBySystem, BlocksBeyondTheAddressSpaceLimitEndTheProcess) {
   // The sanitizer's runtime reserves far more address space than the limit.

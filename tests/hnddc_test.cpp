@@ -11,6 +11,7 @@
 #include "arrays.h"
 #include "hnd.h"
 #include "hnd_layout.h"
+#include "sanitizer.h"
 #include "series_files.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ enum class staging {
   file_size_limit,  // no file the program writes may grow beyond half an output
   last_inode,       // the folder is a filesystem of its own with room for one more file
   little_space,     // the folder is a filesystem of its own with room for one and a half outputs
+  little_memory,    // the system gives the program the compressed data of a 16 MiB file, not a 64 MiB image
 };
 
 // What every read of the second file of the series meets, through the interposed library.
@@ -273,6 +275,7 @@ bool unprivileged_run_possible() {
 // How the program is started, beyond its argument vector.
 struct launch {
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;
   bool unprivileged = false;                                       // as `nobody` when this process is root
   int ignored_signal = 0;                                          // ignored from the start
   std::vector<std::pair<std::string, std::string>> environment{};  // added for the program alone
@@ -343,8 +346,10 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
     // No core file of a signal's end in the folder.
     const rlimit no_core{0, 0};
     const rlimit file_size{how.file_size_limit, how.file_size_limit};
+    const rlimit address_space{how.address_space_limit, how.address_space_limit};
     if (setrlimit(RLIMIT_CORE, &no_core) == 0 &&
         (how.file_size_limit == RLIM_INFINITY || setrlimit(RLIMIT_FSIZE, &file_size) == 0) &&
+        (how.address_space_limit == RLIM_INFINITY || setrlimit(RLIMIT_AS, &address_space) == 0) &&
         sigprocmask(SIG_SETMASK, &none, nullptr) == 0 &&
         (!how.unprivileged || geteuid() != 0 || drop_privileges()) && chdir(dir.c_str()) == 0)
       execv(start.path.c_str(), argv.data());
@@ -827,6 +832,12 @@ const std::vector<run_case> cases = {
      {"hnddc", "{dir}/proj"},
      {{0, content::cut, 1035}},
      "File: {dir}/proj00000.hnd has filesize 1035 too small for 1024 ndets and 768 nslices\n"},
+    // The image, 4 TB at these dimensions, is taken only for a file that
+    // passes the size rules: the run tells the file, not an allocation failure.
+    {"too_small_for_dims_beyond_memory",
+     {"hnddc", "{dir}/proj", "-d", "1000000", "-z", "1000000"},
+     {{0, content::cut, 1035}},
+     "File: {dir}/proj00000.hnd has filesize 1035 too small for 1000000 ndets and 1000000 nslices\n"},
     // The same size reads the file from its first byte, the zero header: all
     // codes 0, and ndets * nslices bytes are always too few for a whole stream.
     {"same_size_short_of_stored_pixels",
@@ -1182,12 +1193,14 @@ const std::vector<run_case> cases = {
      {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "2147483647"},
      {{0}},
      "Settings ndets 2147483647 and nslices 2147483647 make an image too large to address\n"},
-    // An image that fits the arithmetic but not memory: the fatal error report
-    // once a file is found, and no output.
+    // An image the system does not give: the fatal error report once a file
+    // has passed the size rules (here one byte over them, so that no note of
+    // the same size comes first), and no output.
     {.name = "image_refused_by_memory",
-     .argv = {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "1048576"},
-     .files = {{0}},
+     .argv = {"hnddc", "{dir}/proj", "-d", "4096", "-z", "4096"},
+     .files = {{0, content::cut, 4096 * 4096 + 1025}},
      .out = "",
+     .stage = staging::little_memory,
      .err = "Calcora run-time error...\nallocation failure 2 in usimatrix()\n...now exiting to system...\n"},
 };
 
@@ -1214,6 +1227,8 @@ TEST_P(hnddc_run, output_status_and_files) {
   if (c.unprivileged && !unprivileged_run_possible()) GTEST_SKIP() << "no user without privileges to run as";
   if (emulated && c.signal == SIGRTMAX)
     GTEST_SKIP() << "qemu-user does not pass the last real-time signal on";
+  if (emulated && c.stage == staging::little_memory)
+    GTEST_SKIP() << "qemu-user accepts an address-space limit and does not keep it";
   const fs::path dir = make_case_folder();
   ASSERT_FALSE(dir.empty());
   const bool own_filesystem = c.stage == staging::last_inode || c.stage == staging::little_space;
@@ -1259,6 +1274,13 @@ TEST_P(hnddc_run, output_status_and_files) {
 
   launch how;
   how.file_size_limit = c.stage == staging::file_size_limit ? output_bytes / 2 : RLIM_INFINITY;
+  // 40 MiB: the program with 16 MiB of compressed data fits, a 64 MiB image
+  // does not. The address sanitizer's runtime needs far more address space;
+  // there its own limit on a block refuses the image instead.
+  if (c.stage == staging::little_memory) {
+    if (address_sanitizer) how.sanitizer_options = "max_allocation_size_mb=32";
+    else how.address_space_limit = rlim_t{40} << 20;
+  }
   how.unprivileged = c.unprivileged;
   if (c.signal_ignored) how.ignored_signal = c.signal;
   const int watch = c.signal == 0 && vanishing.empty() ? -1 : inotify_init1(IN_CLOEXEC);

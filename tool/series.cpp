@@ -179,9 +179,9 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   return result;
 }
 
-projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                                std::uint32_t* image, std::vector<std::uint8_t>& buffer) {
-  const stream_read read = read_stream(name, ndets, nslices, buffer);
+projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
+                                  std::int32_t nslices, std::uint32_t* image,
+                                  const std::vector<std::uint8_t>& buffer) {
   projection_read result{read.failure, read.same_size, 0};
   if (read.failure) return result;
   const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
@@ -196,6 +196,11 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
   return result;
 }
 
+projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+                                std::uint32_t* image, std::vector<std::uint8_t>& buffer) {
+  return decode_projection(name, read_stream(name, ndets, nslices, buffer), ndets, nslices, image, buffer);
+}
+
 run_outcome run_series(const run_settings& s, const run_listener& listener) {
   run_outcome outcome;
   names_table names = make_names_table(s.fn_proj);
@@ -204,7 +209,7 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
   outcome.first_candidate = scan.first_candidate;
   outcome.beyond_limit = scan.beyond_limit;
   outcome.last_name = scan.last_candidate;
-  std::uint32_t* image = names.count > 0 ? listener.image() : nullptr;
+  std::uint32_t* image = nullptr;
   std::vector<std::uint8_t> buffer;
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
 
@@ -245,10 +250,15 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
   try {
     for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
       const std::string input = names.rows[i];
-      const projection_read read = read_projection(input, s.ndets, s.nslices, image, buffer);
-      if (read.same_size && listener.note)
+      const stream_read stream = read_stream(input, s.ndets, s.nslices, buffer);
+      if (stream.same_size && listener.note)
         listener.note(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
                                   input.c_str(), s.ndets, s.nslices));
+      // The image is taken once a file has passed the size rules, so that
+      // dimensions far beyond the files are told as a file too small, not as
+      // an image the system cannot give.
+      if (!stream.failure && image == nullptr) image = listener.image();
+      const projection_read read = decode_projection(input, stream, s.ndets, s.nslices, image, buffer);
       if (read.failure) {
         outcome.stop = read.failure;
         break;

@@ -113,10 +113,18 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
                                 std::uint32_t* image, std::vector<std::uint8_t>& buffer);
 
+// The decoding of read_projection: decodes the stream that read_stream left in
+// `buffer` for `name` into image[0 .. ndets * nslices), or passes on the
+// failure it met, so that a caller can take the image only for a file that
+// passed the size rules.
+projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
+                                  std::int32_t nslices, std::uint32_t* image,
+                                  const std::vector<std::uint8_t>& buffer);
+
 // What a run needs from its caller and tells it as it goes.
 struct run_listener {
   // The image every file is decoded into in turn, room for ndets * nslices
-  // pixels; asked for once, before the first file is read.
+  // pixels; asked for once, when the first file has passed the size rules.
   std::function<std::uint32_t*()> image;
   std::function<void(const std::string&)> note;  // a line for standard output
   // The first file with bytes after its stream, and how many.

@@ -100,6 +100,15 @@ def test_read_problems(tmp_path, kind, error, message, stream):
     assert all(w.category is UserWarning for w in told)
 
 
+def test_dimensions_beyond_memory_are_told_as_a_file_too_small(tmp_path):
+    # The array, 4 TB at these dimensions, is made only for a file that passes the size rules.
+    path = tmp_path / "Proj_00000.hnd"
+    lay(path, "empty")
+    with pytest.raises(ValueError) as caught:
+        hnddc.read(path, 1_000_000, 1_000_000)
+    assert str(caught.value) == f"File: {path} has filesize 0 too small for 1000000 ndets and 1000000 nslices"
+
+
 @pytest.mark.parametrize("as_path", [str, pathlib.Path, os.fsencode], ids=["str", "Path", "bytes"])
 def test_read(tmp_path, as_path):
     image = projection(1)
