@@ -46,7 +46,12 @@ int main(int argc, char** argv) {
   }
   // No option is taken, and a mistyped one must not become a folder; a folder
   // whose name begins with '-' is written ./-name.
-  if (argc < 2 || argc > 5 || first.starts_with('-')) {
+  if (first.starts_with('-')) {
+    std::fprintf(stderr, "hnd_sample: there is no option %s; a folder named so is written ./%s\n%s", argv[1],
+                 argv[1], usage);
+    return 2;
+  }
+  if (argc < 2 || argc > 5) {
     std::fputs(usage, stderr);
     return 2;
   }

@@ -85,7 +85,8 @@ def read(path: _Path, ndets: int = 1024, nslices: int = 768) -> npt.NDArray[np.u
     Raises FileNotFoundError; OSError with .errno for a file the system will
     not open or read, and with the program's line for one that is not a
     regular file; ValueError with the program's line for a file too small or
-    cut while read, and for ndets < 1 or nslices < 2; StreamError with the
+    cut while read, and for ndets < 1, nslices < 2 or an image too large to
+    address; StreamError with the
     program's line, .status, .pixel and .file for a bad stream."""
 
 def read_series(

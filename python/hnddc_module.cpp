@@ -763,7 +763,8 @@ Raises:
                      while it was read; the program's line, naming the file
   StreamError        the stream is invalid or ends early: the program's line,
                      naming the file and the pixel; .status, .pixel, .file
-  ValueError         ndets < 1 or nslices < 2 (the program's line))",
+  ValueError         ndets < 1 or nslices < 2, or an image of ndets * nslices
+                     too large to address (the program's line))",
             &read_one, py::arg("path"), py::arg("ndets") = 1024, py::arg("nslices") = 768);
 
   define<3>(m, "read_series", R"(read_series(prefix, nviews=1000, ndets=1024, nslices=768, first=0)
