@@ -126,12 +126,19 @@ std::string substitute(std::string text, const std::string& dir) {
   return text;
 }
 
+using series_files::before;
+using series_files::ends_at;
+using series_files::fault_ndets;
+using series_files::fault_nslices;
+using series_files::fault_pixels;
 using series_files::file_name;
 using series_files::image_of;
+using series_files::inside;
 using series_files::little_endian;
 using series_files::pixel_starts;
 using series_files::stream_of;
 using series_files::summary;
+using series_files::too_small;
 
 // The bytes of a file that holds data: the kinds the tables of every platform
 // share as they lay them, and every other as the good file it starts from.
@@ -585,15 +592,11 @@ std::vector<std::int64_t> first_indices(std::int64_t count) {
   return indices;
 }
 
-// The fault rows break the second of three files of 16 x 4 pixels, wide enough
-// for the decoder's vector paths; the problem's line is all the output, the
-// first file is converted and the third is not.
-constexpr std::int32_t fault_ndets = 16;
-constexpr std::int32_t fault_nslices = 4;
-constexpr std::int64_t fault_pixels = std::int64_t{fault_ndets} * fault_nslices;
+// The fault rows break the second of three files (series_files' fault
+// layout); the problem's line is all the output, the first file is converted
+// and the third is not.
 const std::vector<std::string> fault_argv = {
     "hnddc", "{dir}/proj", "-d", std::to_string(fault_ndets), "-z", std::to_string(fault_nslices)};
-const std::vector<std::int64_t> fault_starts = pixel_starts(1, fault_ndets, fault_nslices);
 
 run_case second_fails(const char* name, series_file bad, const std::string& problem) {
   return {name, fault_argv, bad_second(bad), "File: {dir}/proj00001.hnd " + problem + "\n",
@@ -620,17 +623,6 @@ run_case unprivileged(run_case c) {
   c.unprivileged = true;
   return c;
 }
-
-// Where the second file is cut: before a pixel's bytes, or in their middle
-// (before them too when it has only one).
-std::int64_t before(std::int64_t pixel) { return fault_starts[static_cast<std::size_t>(pixel)]; }
-std::int64_t inside(std::int64_t pixel) { return (before(pixel) + before(pixel + 1)) / 2; }
-
-std::string too_small(std::int64_t size) {
-  return "has filesize " + std::to_string(size) + " too small for " + std::to_string(fault_ndets) +
-         " ndets and " + std::to_string(fault_nslices) + " nslices";
-}
-std::string ends_at(std::int64_t pixel) { return "has data ending at pixel " + std::to_string(pixel); }
 
 // Images of 2048 x 2048: outputs of 16 MiB take long enough to write that a
 // signal sent on the first temporary falls in the first output nearly always.
@@ -940,7 +932,7 @@ const std::vector<run_case> cases = {
      .nslices = 2048},
     second_read_fails("read_fails", read_fault::io_error, "cannot be read: Input/output error"),
     second_read_fails("read_meets_end", read_fault::end,
-                      "ended after 0 of " + std::to_string(fault_starts.back() - 1024) + " bytes"),
+                      "ended after 0 of " + std::to_string(before(fault_pixels) - 1024) + " bytes"),
     {.name = "output_cannot_be_created",
      .argv = fault_argv,
      .files = bad_second({1}),

@@ -308,14 +308,9 @@ const std::string unicode_prefix =
     "es\\\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1_"
     "\xE6\x8A\x95\xE5\xBD\xB1_";
 
-// The fault rows break the second of three files of 16 x 4 pixels, wide
-// enough for the decoder's vector paths.
-constexpr std::int32_t fault_ndets = 16;
-constexpr std::int32_t fault_nslices = 4;
-constexpr std::int64_t fault_pixels = std::int64_t{fault_ndets} * fault_nslices;
+// The fault rows break the second of three files (series_files' fault layout).
 const std::vector<std::string> fault_argv = {
     "hnddc", "{dir}\\proj", "-d", std::to_string(fault_ndets), "-z", std::to_string(fault_nslices)};
-const std::vector<std::int64_t> fault_starts = pixel_starts(1, fault_ndets, fault_nslices);
 
 std::vector<series_file> bad_second(series_file bad) { return {{0}, bad, {2}}; }
 
@@ -330,13 +325,6 @@ run_case invalid_code_at(const char* name, std::int64_t pixel) {
   return second_fails(name, {1, content::invalid_code, pixel},
                       "has an invalid code at pixel " + std::to_string(pixel));
 }
-std::int64_t before(std::int64_t pixel) { return fault_starts[static_cast<std::size_t>(pixel)]; }
-std::int64_t inside(std::int64_t pixel) { return (before(pixel) + before(pixel + 1)) / 2; }
-std::string too_small(std::int64_t size) {
-  return "has filesize " + std::to_string(size) + " too small for " + std::to_string(fault_ndets) +
-         " ndets and " + std::to_string(fault_nslices) + " nslices";
-}
-std::string ends_at(std::int64_t pixel) { return "has data ending at pixel " + std::to_string(pixel); }
 
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},

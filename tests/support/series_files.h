@@ -87,4 +87,25 @@ inline std::string summary(int total, const std::string& last) {
   return "\tTotal file " + std::to_string(total) + "\n\tLast file " + last + "\n\tEnd of Program\n";
 }
 
+// The fault rows of the end-to-end tables break the second of three files of
+// 16 x 4 pixels, wide enough for the decoder's vector paths.
+constexpr std::int32_t fault_ndets = 16;
+constexpr std::int32_t fault_nslices = 4;
+constexpr std::int64_t fault_pixels = std::int64_t{fault_ndets} * fault_nslices;
+
+// Where the second file is cut: before a pixel's bytes, or in their middle
+// (before them too when it has only one); before(fault_pixels) is its size.
+inline std::int64_t before(std::int64_t pixel) {
+  static const std::vector<std::int64_t> starts = pixel_starts(1, fault_ndets, fault_nslices);
+  return starts[static_cast<std::size_t>(pixel)];
+}
+inline std::int64_t inside(std::int64_t pixel) { return (before(pixel) + before(pixel + 1)) / 2; }
+
+// What the problem line of such a file says after its name.
+inline std::string too_small(std::int64_t size) {
+  return "has filesize " + std::to_string(size) + " too small for " + std::to_string(fault_ndets) +
+         " ndets and " + std::to_string(fault_nslices) + " nslices";
+}
+inline std::string ends_at(std::int64_t pixel) { return "has data ending at pixel " + std::to_string(pixel); }
+
 }  // namespace series_files
