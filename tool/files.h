@@ -55,10 +55,13 @@ enum class open_status {
   failed,       // there, but the system refuses it: `error` says why
 };
 
-// An input file open for reading. `size` is its length when it was opened.
+// An input file open for reading. `size` is its length and `modified` the
+// time of its last change (nanoseconds since 1970-01-01 UTC) when it was
+// opened.
 struct input_file {
   std::intptr_t handle;
   std::int64_t size;
+  std::int64_t modified;
 };
 
 struct open_result {
@@ -72,6 +75,11 @@ struct open_result {
 open_result open_input(const std::string& name);
 
 void close_input(const input_file& file);
+
+// Whether the open file's size or time of last change now differs from those
+// taken when it was opened, as another program writing it would make them;
+// false when the system cannot tell.
+bool input_changed(const input_file& file);
 
 // Reads count bytes at offset into buffer. False with `error` set on a failed
 // read, or with `error` 0 and the bytes read in `got` when the file ends first.

@@ -80,6 +80,10 @@ mode_t creation_mode() {
   return mode;
 }
 
+std::int64_t modified_time(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 std::string folder_of(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
@@ -180,10 +184,16 @@ open_result open_input(const std::string& name) {
     close(fd);
     return {open_status::not_regular, 0, {}};
   }
-  return {open_status::ok, 0, {fd, static_cast<std::int64_t>(info.st_size)}};
+  return {open_status::ok, 0, {fd, static_cast<std::int64_t>(info.st_size), modified_time(info)}};
 }
 
 void close_input(const input_file& file) { close(static_cast<int>(file.handle)); }
+
+bool input_changed(const input_file& file) {
+  struct stat info {};
+  if (fstat(static_cast<int>(file.handle), &info) != 0) return false;
+  return static_cast<std::int64_t>(info.st_size) != file.size || modified_time(info) != file.modified;
+}
 
 bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
                 std::int64_t& got, int& error) {

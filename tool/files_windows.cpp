@@ -217,6 +217,18 @@ write_result place(const char* temporary, const std::string& name, HANDLE file, 
   return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, static_cast<int>(error)};
 }
 
+std::int64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+}
+
+// The system counts a file's times in 100-nanosecond steps from 1601-01-01.
+std::int64_t modified_time(const BY_HANDLE_FILE_INFORMATION& info) {
+  constexpr std::int64_t steps_before_1970 = 116'444'736'000'000'000;
+  const std::int64_t steps = static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                             info.ftLastWriteTime.dwLowDateTime;
+  return (steps - steps_before_1970) * 100;
+}
+
 // The console's output code page as the program found it, given back at exit.
 UINT original_output_page = 0;
 
@@ -302,11 +314,16 @@ open_result open_input(const std::string& name) {
     CloseHandle(file);
     return {open_status::not_regular, 0, {}};
   }
-  const std::int64_t size = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  return {open_status::ok, 0, {std::bit_cast<std::intptr_t>(file), size}};
+  return {open_status::ok, 0, {std::bit_cast<std::intptr_t>(file), size_of(info), modified_time(info)}};
 }
 
 void close_input(const input_file& file) { CloseHandle(handle_of(file.handle)); }
+
+bool input_changed(const input_file& file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_of(file.handle), &info)) return false;
+  return size_of(info) != file.size || modified_time(info) != file.modified;
+}
 
 bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
                 std::int64_t& got, int& error) {
