@@ -505,14 +505,15 @@ py::tuple convert_series(const py::object& prefix, std::int64_t nviews, std::int
   std::string first_left;
   std::int64_t bytes_left = 0;
   const run_listener listener{
-      [&] {
+      [&](std::int32_t, std::int32_t) {
         image.resize(image_pixels(s));
         return image.data();
       },
       [&](const std::string& line) { notes.push_back(line); },
-      [&](const std::string& name, std::int64_t bytes) {
-        first_left = name;
-        bytes_left = bytes;
+      [&](const run_note& note) {
+        if (note.kind != note_kind::bytes_left) return;
+        first_left = note.file;
+        bytes_left = note.count;
       },
       // Ctrl-C ends the run once the output just written is in place: the
       // run places what is pending and gives back what it holds as the

@@ -71,6 +71,7 @@ enum class content {
   device,     // a symbolic link to /dev/null
   link_loop,  // a symbolic link to itself
   dangling,   // a symbolic link to a name that is not there
+  zeroed,     // the good file with every byte from `at` on made zero, as one never written there
 };
 
 struct series_file {
@@ -201,22 +202,31 @@ void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, st
     default:
       break;
   }
-  write_file(path, file_bytes(f, ndets, nslices));
+  std::vector<std::uint8_t> bytes = file_bytes(f, ndets, nslices);
+  if (f.kind == content::zeroed) std::fill(bytes.begin() + f.at, bytes.end(), 0);
+  write_file(path, bytes);
   if (f.kind == content::padded)
     fs::resize_file(path, fs::file_size(path) + static_cast<std::uintmax_t>(f.at));
   if (f.kind == content::unreadable) fs::permissions(path, fs::perms::none);
 }
 
 // What the output of a converted file must hold: its image, or, read at
-// another height, what its stream decodes to at that height.
+// another height or with bytes never written, what its stream decodes to.
 std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index) {
-  if (c.read_nslices == 0) return little_endian(image_of(index, c.ndets, c.nslices));
-  const std::vector<std::uint8_t> stream = stream_of(index, c.ndets, c.nslices);
-  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, c.read_nslices);
+  const auto zeroed = std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) {
+    return f.index == index && f.kind == content::zeroed;
+  });
+  if (c.read_nslices == 0 && zeroed == c.files.end())
+    return little_endian(image_of(index, c.ndets, c.nslices));
+  const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
+  std::vector<std::uint8_t> stream = stream_of(index, c.ndets, c.nslices);
+  if (zeroed != c.files.end())
+    std::fill(stream.begin() + std::max<std::int64_t>(0, zeroed->at - 1024), stream.end(), 0);
+  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, height);
   if (decoded.status != hnd_status::ok) return {};
   std::vector<std::uint8_t> bytes = little_endian(std::vector<std::uint32_t>(
-      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(c.ndets) * c.read_nslices));
-  free_usimatrix(decoded.image, 0, c.read_nslices - 1, 0, c.ndets - 1);
+      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(c.ndets) * height));
+  free_usimatrix(decoded.image, 0, height - 1, 0, c.ndets - 1);
   return bytes;
 }
 
@@ -525,6 +535,17 @@ std::string beyond_limit(int views, const std::string& next) {
          " is there too\n";
 }
 
+// The note of a scan ended by 101 missing indices while the series goes on.
+std::string beyond_gap(const std::string& next) {
+  return "hnddc: the series goes on past 101 missing indices in a row: " + next + " is there too\n";
+}
+
+// The two lines of a run whose first file that looks unwritten is `first`.
+std::string unwritten(const std::string& first, const std::string& sign, int with_sign, int converted) {
+  return "hnddc: " + first + " looks unwritten from " + sign + "\nhnddc: " + std::to_string(with_sign) +
+         " of " + std::to_string(converted) + " files converted looked unwritten in part\n";
+}
+
 std::string nothing_found(const std::string& first) {
   return "hnddc: no file of the series was found; the first name tried was " + first + "\n";
 }
@@ -609,6 +630,27 @@ run_case cut_second(const char* name, std::int64_t bytes, const std::string& pro
 run_case invalid_code_at(const char* name, std::int64_t pixel) {
   return second_fails(name, {1, content::invalid_code, pixel},
                       "has an invalid code at pixel " + std::to_string(pixel));
+}
+
+// Where the zero bytes of the fault layout's second file begin when those
+// from `at` on are made zero: the good file's own zero bytes just before
+// `at` belong to the run.
+std::int64_t zeros_begin(std::int64_t at) {
+  const std::vector<std::uint8_t> bytes = file_bytes({1}, fault_ndets, fault_nslices);
+  at = std::max<std::int64_t>(at, 1024);
+  while (at > 1024 && bytes[static_cast<std::size_t>(at - 1)] == 0) --at;
+  return at;
+}
+
+// The fault layout's second file with the bytes from `at` on made zero.
+run_case unwritten_second(const char* name, std::int64_t at, const std::string& sign) {
+  run_case c = second_fails(name, {1, content::zeroed, at}, "");
+  c.files.push_back({2});
+  c.files.erase(c.files.begin() + 2);
+  c.out = summary(3, "{dir}/proj00002.hnddc");
+  c.converted = {0, 1, 2};
+  c.err = unwritten("{dir}/proj00001.hnd", sign, 1, 3);
+  return c;
 }
 
 // The second file's reads meet the fault.
@@ -765,11 +807,24 @@ const std::vector<run_case> cases = {
      {{0}, {1}, {2}, {103}},
      summary(4, "{dir}/proj00103.hnddc"),
      {0, 1, 2, 103}},
-    {"gap_of_101_ends_scan",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     {{0}, {1}, {2}, {104}},
-     summary(3, "{dir}/proj00002.hnddc"),
-     {0, 1, 2}},
+    {.name = "gap_of_101_ends_scan",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}, {104}, {106}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .err = beyond_gap("{dir}/proj00104.hnd")},
+    // Only names the index's own formatting makes, of the same stem, are the series'.
+    {.name = "gap_of_101_ends_scan_other_names_ignored",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .stale_output = "proj0200.hnd"},
+    {.name = "gap_before_first_file",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{150}},
+     .out = summary(0, "{dir}/proj00100.hnd"),
+     .err = nothing_found("{dir}/proj00000.hnd") + beyond_gap("{dir}/proj00150.hnd")},
     {"gap_of_100_before_first",
      {"hnddc", "{dir}/proj", "-st", "3", "-d", "4", "-z", "3"},
      {{103}},
@@ -791,6 +846,18 @@ const std::vector<run_case> cases = {
      summary(2, "{dir}/" + long_prefix + "00001.hnddc"),
      {0, 1},
      long_prefix},
+
+    // Bytes never written read as zero, and zero is a valid difference: the
+    // view converts, and is told. From a difference on, from the stream's
+    // first byte, the whole file, and only under the last difference, where
+    // the zero bytes are too few to tell but the wide difference is not.
+    unwritten_second("unwritten_from_a_difference", before(30),
+                     "byte " + std::to_string(zeros_begin(before(30))) + " on: the rest of it is zero bytes"),
+    unwritten_second("unwritten_from_the_stream", 1024, "byte 1024 on: the rest of it is zero bytes"),
+    unwritten_second("unwritten_whole_file", 0, "byte 1024 on: the rest of it is zero bytes"),
+    unwritten_second(
+        "unwritten_last_difference", before(fault_pixels - 1),
+        "pixel " + std::to_string(fault_pixels - 1) + " on: its difference is stored wider than it needs"),
 
     // A candidate that is there but is no regular file, or cannot be opened,
     // stops the scan: the files found before it are converted, and no later one

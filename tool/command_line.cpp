@@ -3,6 +3,7 @@
 #include "files.h"
 #include "format_line.h"
 #include "hnd.h"
+#include "naming.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,24 +28,6 @@ void read_float(const char* text, float& value) {
   char* end = nullptr;
   const float parsed = std::strtof(text, &end);
   if (end != text) value = parsed;
-}
-
-// Where the file name begins in a path: after its last separator.
-std::size_t file_name_start(const std::string& path) {
-  const std::size_t separator = path.find_last_of(path_separators);
-  return separator == std::string::npos ? 0 : separator + 1;
-}
-
-// The name with its line ends written as \n and \r, so that a line about it
-// stays one line.
-std::string shown_on_one_line(const std::string& name) {
-  std::string shown;
-  for (const char c : name) {
-    if (c == '\n') shown += "\\n";
-    else if (c == '\r') shown += "\\r";
-    else shown += c;
-  }
-  return shown;
 }
 
 }  // namespace
@@ -117,21 +100,4 @@ std::string settings_problem(const run_settings& s) {
                          shown_on_one_line(series_header_name(s)).c_str());
   }
   return {};
-}
-
-std::string output_folder(const run_settings& s) {
-  if (s.out_dir.empty()) return s.fn_proj.substr(0, file_name_start(s.fn_proj));
-  const bool ends_in_separator =
-      std::string_view(path_separators).find(s.out_dir.back()) != std::string::npos;
-  return ends_in_separator ? s.out_dir : s.out_dir + path_separators[0];
-}
-
-std::string output_name(const run_settings& s, const std::string& input) {
-  if (s.out_dir.empty()) return input + "dc";
-  return output_folder(s) + input.substr(file_name_start(input)) + "dc";
-}
-
-std::string series_header_name(const run_settings& s) {
-  const std::string stem = s.fn_proj.substr(file_name_start(s.fn_proj));
-  return output_folder(s) + (stem.empty() ? "series" : stem) + ".mhd";
 }

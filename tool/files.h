@@ -151,3 +151,8 @@ write_result sync_folder(const std::string& folder);
 // Whether `name` is an existing folder; false with `error` set otherwise
 // (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
 bool is_folder(const std::string& name, int& error);
+
+// The names of the entries of `folder` (a prefix ending in its separator, ""
+// for the current folder), "." and ".." left out, in no particular order.
+// False with `error` set when it cannot be listed.
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error);

@@ -1,6 +1,7 @@
 // The file layer on POSIX systems.
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -351,5 +353,21 @@ bool is_folder(const std::string& name, int& error) {
     return false;
   }
   error = S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  return error == 0;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) {
+    error = errno;
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  error = errno;
+  closedir(listing);
   return error == 0;
 }

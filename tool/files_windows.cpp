@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 namespace {
 
@@ -420,5 +421,25 @@ bool is_folder(const std::string& name, int& error) {
     return false;
   }
   error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+  return error == 0;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
+  const no_error_box quiet;
+  const std::wstring pattern = system_name(folder.empty() ? ".\\" : folder) + L"*";
+  WIN32_FIND_DATAW entry{};
+  const HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..")
+      names.push_back(narrow(entry.cFileName, static_cast<int>(name.size())));
+  } while (FindNextFileW(listing, &entry));
+  const DWORD last = GetLastError();
+  error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
+  FindClose(listing);
   return error == 0;
 }
