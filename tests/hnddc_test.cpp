@@ -1462,4 +1462,112 @@ TEST(hnddc_progress, drawn_on_a_terminal_and_erased) {
   fs::remove_all(dir);
 }
 
+// A view whose length was set before its bytes, written by another program
+// while the series is converted: every run either converts it whole or tells
+// that it looks unwritten. First in lock step, the writer adding one block at
+// a time between runs; then with the writer at work while the runs read.
+class live_writer {
+ public:
+  // Starts a writer of `bytes` at `path`, which sets the file's length first.
+  live_writer(const fs::path& path, std::vector<std::uint8_t> bytes, bool lock_step) {
+    if (pipe(go_) != 0 || pipe(done_) != 0) return;
+    child_ = fork();
+    if (child_ != 0) {
+      close(go_[0]);
+      close(done_[1]);
+      return;
+    }
+    close(go_[1]);
+    close(done_[0]);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char token = 0;
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || write(done_[1], &token, 1) != 1)
+      _exit(1);
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+      if (lock_step && read(go_[0], &token, 1) != 1) _exit(1);
+      const std::size_t n = std::min(block, bytes.size() - at);
+      if (pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) _exit(1);
+      if (lock_step && write(done_[1], &token, 1) != 1) _exit(1);
+      if (!lock_step) sched_yield();
+    }
+    _exit(close(fd) == 0 ? 0 : 1);
+  }
+  live_writer(const live_writer&) = delete;
+  live_writer& operator=(const live_writer&) = delete;
+  ~live_writer() {
+    close(go_[1]);
+    close(done_[0]);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+
+  // Waits for the writer's next step: the length set, or a block written.
+  bool stepped() {
+    char token = 0;
+    return read(done_[0], &token, 1) == 1;
+  }
+  bool step() {
+    const char token = 0;
+    return write(go_[1], &token, 1) == 1 && stepped();
+  }
+  // Whether the writer has ended, without waiting for it.
+  bool finished() {
+    int status = 0;
+    if (waitpid(child_, &status, WNOHANG) != child_) return false;
+    child_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  static constexpr std::size_t block = 4096;
+
+ private:
+  int go_[2]{-1, -1};
+  int done_[2]{-1, -1};
+  pid_t child_ = -1;
+};
+
+TEST(hnddc_live_writer, view_converted_whole_or_told) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  constexpr std::int32_t ndets = 128;
+  constexpr std::int32_t nslices = 96;
+  const std::vector<std::uint8_t> bytes = file_bytes({0}, ndets, nslices);
+  const std::vector<std::uint8_t> image = little_endian(image_of(0, ndets, nslices));
+  const std::vector<std::string> args = {"hnddc", dir.string() + "/proj",  "-d", std::to_string(ndets),
+                                         "-z",    std::to_string(nslices), "-s", "1"};
+  const fs::path input = dir / file_name("proj", 0);
+  const fs::path output = dir / (file_name("proj", 0) + "dc");
+  // Whole, or told; `whole` says which it must be where that is known.
+  const auto check = [&](std::optional<bool> whole) {
+    const run_result r = run_program(dir, args);
+    EXPECT_EQ(r.out, summary(1, output.string()));
+    const bool told = r.err.find(" looks unwritten from ") != std::string::npos ||
+                      r.err.find(" changed while it was read") != std::string::npos;
+    const bool right = read_file(output) == image;
+    EXPECT_NE(right, told) << r.err << (whole ? " in lock step" : " at work");
+    if (whole) {
+      EXPECT_EQ(right, *whole) << r.err;
+    }
+    return right;
+  };
+
+  {
+    live_writer writer(input, bytes, true);
+    ASSERT_TRUE(writer.stepped());
+    check(false);
+    for (std::size_t at = 0; at < bytes.size(); at += live_writer::block) {
+      ASSERT_TRUE(writer.step());
+      SCOPED_TRACE(at);
+      check(at + live_writer::block >= bytes.size());
+    }
+  }
+  fs::remove(input);
+  {
+    live_writer writer(input, bytes, false);
+    ASSERT_TRUE(writer.stepped());
+    while (!writer.finished()) check(std::nullopt);
+  }
+  check(true);
+  fs::remove_all(dir);
+}
+
 }  // namespace
