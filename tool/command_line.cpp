@@ -15,12 +15,14 @@ namespace {
 
 // Sets an integer from "%d"-style text: leading blanks, a sign, digits. Text
 // with no number leaves it unchanged; a number beyond 32 bits saturates.
-void read_int(const char* text, std::int32_t& value) {
+// Whether a number was read.
+bool read_int(const char* text, std::int32_t& value) {
   char* end = nullptr;
   const long long parsed = std::strtoll(text, &end, 10);
-  if (end != text)
-    value = static_cast<std::int32_t>(std::clamp<long long>(parsed, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  if (end == text) return false;
+  value = static_cast<std::int32_t>(std::clamp<long long>(parsed, std::numeric_limits<std::int32_t>::min(),
+                                                          std::numeric_limits<std::int32_t>::max()));
+  return true;
 }
 
 // Sets a float from "%f"-style text; text with no number leaves it unchanged.
@@ -33,8 +35,8 @@ void read_float(const char* text, float& value) {
 }  // namespace
 
 run_settings default_settings(const std::string& prefix, const setting_defaults& d) {
-  return {prefix, built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls,
-          d.fov,  d.pxlz,       false,    "NULL",  false,     false, ""};
+  return {prefix, built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls, d.fov, d.pxlz,
+          false,  "NULL",       false,    false,   "",        false, false,   false};
 }
 
 command_line read_command_line(int argc, const char* const* argv) {
@@ -54,11 +56,12 @@ command_line read_command_line(int argc, const char* const* argv) {
     if (arg == "-hscan") s.hscan = true;
     else if (arg == "-mhd") s.mhd = true;
     else if (arg == "-sync") s.sync = true;
+    else if (arg == "-fit") s.fit = true;
     else if (value == nullptr) continue;
     else if (arg == "-s") read_int(value, s.nviews);
-    else if (arg == "-d") read_int(value, s.ndets);
+    else if (arg == "-d") s.ndets_given = read_int(value, s.ndets) || s.ndets_given;
     else if (arg == "-p") read_int(value, s.npxls);
-    else if (arg == "-z") read_int(value, s.nslices);
+    else if (arg == "-z") s.nslices_given = read_int(value, s.nslices) || s.nslices_given;
     else if (arg == "-fov") read_float(value, s.fov);
     else if (arg == "-pz") read_float(value, s.pxlz);
     else if (arg == "-st") read_int(value, s.ist);

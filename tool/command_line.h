@@ -49,6 +49,9 @@ struct run_settings {
   bool mhd;             // -mhd: also describe the converted series in one MetaImage header
   bool sync;            // -sync: every output on stable storage before the summary
   std::string out_dir;  // -o: the folder outputs go to; empty for beside their inputs
+  bool fit;             // -fit: ndets and nslices found from the first views' streams
+  bool ndets_given;     // -d was read, so that -fit finds nslices alone
+  bool nslices_given;   // -z was read, so that -fit finds ndets alone
 };
 
 // The settings of a run with the given prefix and defaults, no option read.

@@ -72,7 +72,7 @@ void convert(const run_settings& s) {
       },
       [&](const run_note& note) {
         erase_progress(shown);
-        std::fputs(note_line(note, s).c_str(), stderr);
+        std::fputs(note.line.c_str(), stderr);
       },
       [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
   };
@@ -87,7 +87,10 @@ void convert(const run_settings& s) {
   erase_progress(shown);
 
   if (outcome.stop) {
-    std::fputs(problem_line(*outcome.stop, s).c_str(), stdout);
+    run_settings in_force = s;
+    in_force.ndets = outcome.ndets;
+    in_force.nslices = outcome.nslices;
+    std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
     return;
   }
   std::printf("\tTotal file %-d\n", outcome.converted);

@@ -264,8 +264,11 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
   return decode_projection(name, read_stream(name, ndets, nslices, buffer), ndets, nslices, image, buffer);
 }
 
-run_outcome run_series(const run_settings& s, const run_listener& listener) {
+run_outcome run_series(const run_settings& settings, const run_listener& listener) {
   run_outcome outcome;
+  run_settings s = settings;
+  outcome.ndets = s.ndets;
+  outcome.nslices = s.nslices;
   names_table names = make_names_table(s.fn_proj);
   const scan_result scan = scan_series(s, names);
   outcome.found = names.count;
@@ -275,8 +278,10 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
   std::uint32_t* image = nullptr;
   std::vector<std::uint8_t> buffer;
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
-  const auto tell = [&](const run_note& n) {
-    if (listener.note) listener.note(n);
+  const auto tell = [&](run_note n) {
+    if (!listener.note) return;
+    n.line = note_line(n, s);
+    listener.note(n);
   };
 
   // Outputs written and not yet in place, in order: with -sync they wait in a

@@ -162,6 +162,7 @@ struct run_note {
   std::int64_t count = 0;
   std::int64_t total = 0;
   unwritten_view unwritten{};
+  std::string line{};  // note_line of it, with the dimensions the run has in force
 };
 
 // The line of a note, "hnddc: " first and ending in a line end.
@@ -186,6 +187,8 @@ struct run_outcome {
   std::string beyond_limit;          // a file after the nviews-th that the run left alone
   std::int32_t with_bytes_left = 0;  // converted files with bytes after their stream
   std::int32_t with_unwritten = 0;   // converted files that looked unwritten in part
+  std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
+  std::int32_t nslices = 0;
 };
 
 // Scans for the series and converts it, telling its notes as they come:
