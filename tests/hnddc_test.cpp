@@ -116,6 +116,8 @@ struct run_case {
   std::optional<std::string> calls{};  // the flushes and renames as calls_as_stated gives them
   read_fault fault = read_fault::none;
   bool no_descriptors = false;  // the program starts with no descriptor left to open
+  bool flush_hangs = false;     // no flush returns, through the interposed library
+  bool no_threads = false;      // no thread can be started, through the interposed library
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -640,6 +642,18 @@ run_case interrupted(const char* name, int signal) {
           .signal = signal};
 }
 
+// A -sync run of 70 small files stopped once 64 temporaries are there: a
+// group of 32 being placed, whose first flush never returns, and the next 32.
+run_case interrupted_with_two_groups(const char* name, int signal) {
+  return {.name = name,
+          .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+          .files = good_series(70),
+          .out = "",
+          .signal = signal,
+          .signal_at = 64,
+          .flush_hangs = true};
+}
+
 // Two bytes past the end of the second file's stream.
 const std::int64_t padding = 2;
 // A file of 2^41 bytes, its stream and then a hole: far more than memory holds.
@@ -995,6 +1009,11 @@ const std::vector<run_case> cases = {
      .nslices = 2048,
      .signal = SIGTERM,
      .signal_at = 3},
+    // With no flush ever returning, a group waits to be placed while the next
+    // one is written: the signal falls when the most temporaries exist at
+    // once, and every one of them is removed.
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigterm", SIGTERM),
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigint", SIGINT),
     // A signal the program was started with ignored, as under nohup, stays ignored.
     {.name = "ignored_hangup_stays_ignored",
      .argv = large_argv,
@@ -1095,6 +1114,15 @@ const std::vector<run_case> cases = {
      .out = summary(70, "{dir}/proj00069.hnddc"),
      .converted = first_indices(70),
      .calls = renames("{dir}", output_names(70), true)},
+    // Where the system gives no second thread, each group is placed on the
+    // main one, in the same order.
+    {.name = "sync_without_a_second_thread",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = good_series(70),
+     .out = summary(70, "{dir}/proj00069.hnddc"),
+     .converted = first_indices(70),
+     .calls = renames("{dir}", output_names(70), true),
+     .no_threads = true},
     {.name = "sync_flushes_series_header",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync", "-mhd"},
      .files = {{0}, {1}, {2}},
@@ -1291,7 +1319,8 @@ TEST_P(hnddc_run, output_status_and_files) {
     };
   }
   const fs::path calls = dir.string() + ".calls";
-  const bool interposed = c.calls || c.fault != read_fault::none || c.no_descriptors;
+  const bool interposed =
+      c.calls || c.fault != read_fault::none || c.no_descriptors || c.flush_hangs || c.no_threads;
   if (interposed) how.environment.emplace_back("LD_PRELOAD", HNDDC_INTERPOSE_PATH);
   if (c.calls) {
     write_file(calls, {});
@@ -1301,6 +1330,8 @@ TEST_P(hnddc_run, output_status_and_files) {
     how.environment.emplace_back("HNDDC_TEST_READ_FAULT",
                                  (c.fault == read_fault::end ? "end:/" : "io_error:/") +
                                      fs::path(file_name(c.prefix, 1)).filename().string());
+  if (c.flush_hangs) how.environment.emplace_back("HNDDC_TEST_FLUSH_HANGS", "1");
+  if (c.no_threads) how.environment.emplace_back("HNDDC_TEST_NO_THREADS", "1");
   if (c.no_descriptors) {
     how.environment.emplace_back("HNDDC_TEST_NO_DESCRIPTORS", "1");
     // The leak check at exit needs descriptors of its own, and runs before
