@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -68,6 +71,20 @@ bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
     count -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// How long the system lets a lease's holder take to give it up before it
+// breaks the lease itself, and a second more.
+std::chrono::seconds lease_break_time() {
+  static const std::chrono::seconds time = [] {
+    long seconds = 45;  // the system's own default
+    if (std::FILE* setting = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+      if (std::fscanf(setting, "%ld", &seconds) != 1) seconds = 45;
+      std::fclose(setting);
+    }
+    return std::chrono::seconds(std::clamp(seconds, 0L, 3600L) + 1);
+  }();
+  return time;
 }
 
 std::int64_t modified_time(const struct stat& info) {
@@ -195,7 +212,23 @@ void guard_interruptions() {
 std::string system_message(int error) { return std::strerror(error); }
 
 open_result open_input(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A regular file under another program's lease refuses an open that may
+  // not wait, and has the holder give the lease up; the system breaks it
+  // itself once its lease-break time is over. The file is waited for as any
+  // reader would, up to that time, tried again at growing steps; what is no
+  // regular file is refused at once below.
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    struct stat info {};
+    const auto bound = std::chrono::steady_clock::now() + lease_break_time();
+    auto step = std::chrono::milliseconds(1);
+    while (fd < 0 && errno == EWOULDBLOCK && stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(step);
+      step = std::min(step * 2, std::chrono::milliseconds(100));
+      fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+  }
   if (fd < 0) {
     const int error = errno;
     // Missing is a name that is not there at all; a link whose target is gone

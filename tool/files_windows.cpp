@@ -168,6 +168,9 @@ std::int64_t modified_time(const BY_HANDLE_FILE_INFORMATION& info) {
   return (steps - steps_before_1970) * 100;
 }
 
+// How long an input that another program holds is waited for.
+constexpr DWORD sharing_wait_ms = 2000;
+
 // The console's output code page as the program found it, given back at exit.
 UINT original_output_page = 0;
 
@@ -224,8 +227,23 @@ open_result open_input(const std::string& name) {
   // Backup semantics open a folder too, so that it is told apart as not
   // regular rather than refused. A named pipe with no free instance fails at
   // once rather than waiting for one.
-  HANDLE file = CreateFileW(system_name(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring system = system_name(name);
+  const auto open = [&] {
+    return CreateFileW(system.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  };
+  HANDLE file = open();
+  // A file another program has open for writing, sharing nothing, is
+  // usually one it is finishing: it is waited for a moment, tried again at
+  // growing steps, before it is told as refused.
+  DWORD waited = 0;
+  for (DWORD step = 1;
+       file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION && waited < sharing_wait_ms;
+       step = std::min<DWORD>(step * 2, 100)) {
+    Sleep(step);
+    waited += step;
+    file = open();
+  }
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // Missing is a name that is not there at all; a link whose target is gone
