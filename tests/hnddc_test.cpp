@@ -29,6 +29,7 @@
 #include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,10 @@ struct run_case {
   std::optional<std::string> calls{};  // the flushes and renames as calls_as_stated gives them
   read_fault fault = read_fault::none;
   bool no_descriptors = false;  // the program starts with no descriptor left to open
+  bool flush_hangs = false;     // no flush returns, through the interposed library
+  bool no_threads = false;      // no thread can be started, through the interposed library
+  bool leased = false;          // another process holds a write lease on the second file
+  bool default_acl = false;     // the case folder gives new files in it rw- for the group, whatever the umask
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -360,6 +365,8 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
     if (how.ignored_signal != 0) std::signal(how.ignored_signal, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
+    // New files get 0644 but where a folder's default ACL says otherwise.
+    umask(022);
     // No core file of a signal's end in the folder.
     const rlimit no_core{0, 0};
     const rlimit file_size{how.file_size_limit, how.file_size_limit};
@@ -413,6 +420,55 @@ bool act_while_pending(int watch, const fs::path& dir, pid_t child, int nth,
     }
   }
   return false;
+}
+
+// A process that holds a write lease on `path` and gives it up as soon as
+// the system asks it to (its lease-break signal), as a program done with the
+// file does. Its id once the lease is held; -1 where the filesystem or the
+// user cannot take one.
+pid_t hold_lease(const fs::path& path) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    sigset_t asked;
+    sigemptyset(&asked);
+    sigaddset(&asked, SIGIO);
+    sigprocmask(SIG_BLOCK, &asked, nullptr);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const char held = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 1 : 0;
+    if (write(ready[1], &held, 1) != 1 || held == 0) _exit(1);
+    int sig = 0;
+    sigwait(&asked, &sig);
+    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  char held = 0;
+  if (child < 0 || read(ready[0], &held, 1) != 1 || held == 0) {
+    if (child > 0) waitpid(child, nullptr, 0);
+    held = 0;
+  }
+  close(ready[0]);
+  return held != 0 ? child : -1;
+}
+
+// Gives the folder a default ACL that lets the owner and the group read and
+// write a new file in it, and others read it, whatever the umask of the
+// program that makes it. False where the filesystem keeps no ACL.
+bool give_default_acl(const fs::path& dir) {
+  // The system's form of an ACL: a version, then a tag, the permissions and
+  // an id (none for these three) for each entry.
+  struct entry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+  };
+  struct {
+    std::uint32_t version = 2;
+    entry entries[3] = {{0x01, 7, ~0u}, {0x04, 7, ~0u}, {0x20, 5, ~0u}};  // user::rwx group::rwx other::r-x
+  } acl;
+  return setxattr(dir.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
 }
 
 bool write_text(const char* path, const std::string& text) {
@@ -682,6 +738,18 @@ run_case interrupted(const char* name, int signal) {
           .signal = signal};
 }
 
+// A -sync run of 70 small files stopped once 64 temporaries are there: a
+// group of 32 being placed, whose first flush never returns, and the next 32.
+run_case interrupted_with_two_groups(const char* name, int signal) {
+  return {.name = name,
+          .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+          .files = good_series(70),
+          .out = "",
+          .signal = signal,
+          .signal_at = 64,
+          .flush_hangs = true};
+}
+
 // Two bytes past the end of the second file's stream.
 const std::int64_t padding = 2;
 // A file of 2^41 bytes, its stream and then a hole: far more than memory holds.
@@ -872,6 +940,17 @@ const std::vector<run_case> cases = {
                  "cannot be opened: Too many levels of symbolic links"),
     unprivileged(second_fails("permission_denied_stops_scan", {1, content::unreadable},
                               "cannot be opened: Permission denied")),
+    // A file under another program's lease is waited for until the holder
+    // gives it up, as any reader would; a pipe or a device is still refused
+    // at once (the rows above).
+    {.name = "leased_file_waited_for",
+     .argv = fault_argv,
+     .files = good_series(3),
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .ndets = fault_ndets,
+     .nslices = fault_nslices,
+     .leased = true},
     {.name = "file_name_too_long",
      .argv = {"hnddc", "{dir}/" + too_long_stem, "-d", "4", "-z", "3"},
      .files = {},
@@ -1062,6 +1141,11 @@ const std::vector<run_case> cases = {
      .nslices = 2048,
      .signal = SIGTERM,
      .signal_at = 3},
+    // With no flush ever returning, a group waits to be placed while the next
+    // one is written: the signal falls when the most temporaries exist at
+    // once, and every one of them is removed.
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigterm", SIGTERM),
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigint", SIGINT),
     // A signal the program was started with ignored, as under nohup, stays ignored.
     {.name = "ignored_hangup_stays_ignored",
      .argv = large_argv,
@@ -1162,6 +1246,15 @@ const std::vector<run_case> cases = {
      .out = summary(70, "{dir}/proj00069.hnddc"),
      .converted = first_indices(70),
      .calls = renames("{dir}", output_names(70), true)},
+    // Where the system gives no second thread, each group is placed on the
+    // main one, in the same order.
+    {.name = "sync_without_a_second_thread",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = good_series(70),
+     .out = summary(70, "{dir}/proj00069.hnddc"),
+     .converted = first_indices(70),
+     .calls = renames("{dir}", output_names(70), true),
+     .no_threads = true},
     {.name = "sync_flushes_series_header",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync", "-mhd"},
      .files = {{0}, {1}, {2}},
@@ -1194,6 +1287,22 @@ const std::vector<run_case> cases = {
      .blocking_dir = "proj00001.hnddc"},
 
     // Outputs into a folder of their own, with or without its separator.
+    // A folder's default ACL decides a new file's permissions there, not the
+    // umask: the outputs are writable by the group as any new file there is.
+    {.name = "outputs_take_the_folders_default_acl",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .header = "proj.mhd",
+     .header_text = series_header(output_names(2)),
+     .default_acl = true},
+    {.name = "sync_outputs_take_the_folders_default_acl",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .default_acl = true},
     {.name = "read_only_inputs_into_output_folder",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-o", "{dir}/out"},
      .files = {{0}, {1}},
@@ -1319,6 +1428,10 @@ TEST_P(hnddc_run, output_status_and_files) {
     add_with_parents(expected_names, c.out_dir);
   }
   if (c.unprivileged) open_to_unprivileged(dir, c.read_only);
+  if (c.default_acl && !give_default_acl(dir)) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "no ACL can be kept here";
+  }
 
   const auto output_bytes = static_cast<std::uint64_t>(c.ndets) * static_cast<std::uint64_t>(c.nslices) * 4;
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
@@ -1358,7 +1471,8 @@ TEST_P(hnddc_run, output_status_and_files) {
     };
   }
   const fs::path calls = dir.string() + ".calls";
-  const bool interposed = c.calls || c.fault != read_fault::none || c.no_descriptors;
+  const bool interposed =
+      c.calls || c.fault != read_fault::none || c.no_descriptors || c.flush_hangs || c.no_threads;
   if (interposed) how.environment.emplace_back("LD_PRELOAD", HNDDC_INTERPOSE_PATH);
   if (c.calls) {
     write_file(calls, {});
@@ -1368,6 +1482,8 @@ TEST_P(hnddc_run, output_status_and_files) {
     how.environment.emplace_back("HNDDC_TEST_READ_FAULT",
                                  (c.fault == read_fault::end ? "end:/" : "io_error:/") +
                                      fs::path(file_name(c.prefix, 1)).filename().string());
+  if (c.flush_hangs) how.environment.emplace_back("HNDDC_TEST_FLUSH_HANGS", "1");
+  if (c.no_threads) how.environment.emplace_back("HNDDC_TEST_NO_THREADS", "1");
   if (c.no_descriptors) {
     how.environment.emplace_back("HNDDC_TEST_NO_DESCRIPTORS", "1");
     // The leak check at exit needs descriptors of its own, and runs before
@@ -1375,10 +1491,21 @@ TEST_P(hnddc_run, output_status_and_files) {
     how.sanitizer_options = "detect_leaks=0";
   }
 
+  const pid_t holder = c.leased ? hold_lease(dir / file_name(c.prefix, 1)) : -1;
+  if (c.leased && holder < 0) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+
   std::vector<std::string> args;
   for (const std::string& a : c.argv) args.push_back(substitute(a, dir.string()));
   const run_result result = run_program(dir, args, how);
   if (watch >= 0) close(watch);
+  if (holder > 0) {
+    int ended = 0;
+    EXPECT_EQ(waitpid(holder, &ended, 0), holder);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the lease was not given up when asked";
+  }
 
   EXPECT_EQ(result.out, substitute(c.out, dir.string()));
   EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(c.err, dir.string()));
@@ -1400,6 +1527,10 @@ TEST_P(hnddc_run, output_status_and_files) {
   for (const std::int64_t index : converted) {
     const std::string name = output_of(c, index);
     EXPECT_EQ(read_file(dir / name), expected_output(c, index)) << name;
+    // The permissions any new file gets in its folder.
+    struct stat info {};
+    EXPECT_EQ(stat((dir / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.default_acl ? 0664u : 0644u) << name;
     expected_names.insert(name);
     outputs.insert(name);
   }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +112,7 @@ write_result write_output(const std::string& name, const void* data, std::size_t
 struct pending_output {
   std::unique_ptr<char[]> temporary;  // its address is what the signal handler removes
   std::string name;
-  std::intptr_t handle;  // where a platform keeps the temporary open while it waits
+  std::intptr_t handle;  // the temporary while open; -1 once closed
 };
 
 // How placing a batch ended: `placed` outputs are in place; on failure,
@@ -123,17 +124,24 @@ struct place_result {
   std::string failed;
 };
 
-// A batch, and on platforms that can, the group placed on a second thread
-// while the next one is written.
+// A batch: the group being filled, and the one before it, placed on a second
+// thread while the next is written, or on the calling thread when the system
+// gives no thread.
 struct durable_batch {
   std::vector<pending_output> pending;
   std::vector<pending_output> placing;
   std::thread placer;
-  place_result placed;  // what the placer did, read once it has ended
+  std::optional<place_result> placed;  // what placing `placing` did, read once the placer has ended
 };
 
 // Outputs a batch holds before write_pending places them.
 inline constexpr std::size_t durable_group = 32;
+
+// The most temporaries that exist at once, each of which the signal handler
+// removes: a batch's group being placed, the next group, and the output
+// being written for it. Outputs written one at a time (write_output) come
+// only before a batch or after it is placed.
+inline constexpr std::size_t most_temporaries = 2 * durable_group + 1;
 
 // Writes count bytes as the temporary of the output `name` and leaves it
 // pending in the batch; when the batch is full, places it first. A failed

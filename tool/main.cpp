@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ void convert(const run_settings& s) {
     outcome = run_series(s, listener);
   } catch (const std::bad_alloc&) {
     fatal_error("allocation failure of compressed data buffer");
+  } catch (const std::exception& refused) {
+    // Anything else the system refused the run; the outputs written are in
+    // place by now, and the end is told rather than left to the runtime.
+    fatal_error(refused.what());
   }
   if (image != nullptr) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
   erase_progress(shown);
