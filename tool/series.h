@@ -162,7 +162,7 @@ enum class note_kind {
 
 struct run_note {
   note_kind kind;
-  std::string file;
+  std::string file{};
   std::int64_t count = 0;
   std::int64_t total = 0;
   unwritten_view unwritten{};
