@@ -81,12 +81,19 @@ const char* hnd_status_text(hnd_status status);
 // difference of `pixel` begins. When the data ends inside the code table that
 // is pixel 0 at offset L, more than the data holds, since the first row is
 // stored after the table. bad_dimensions and buffer_too_small give 0 and 0.
+// `wide_pixel` is the first pixel whose difference is stored wider than its
+// value needs: a 2-byte one that fits a signed byte, or a 4-byte one that fits
+// a signed 16-bit value; -1 when there is none. The encoder always takes the
+// narrowest width, so a conforming stream (any that compress_hnd makes) never
+// has one, while zero bytes under a code 1 or 2, as in a file whose bytes were
+// never written, do. The image is decoded as the codes say all the same. On
+// invalid_code and truncated it is the first such pixel before `pixel`, -1
+// when there is none there; bad_dimensions and buffer_too_small give -1.
 struct hnd_result {
   hnd_status status;
   std::int64_t pixel;
   std::uint64_t consumed;
-  std::int64_t wide_pixel =
-      -1;  // the first pixel whose difference is stored wider than it needs, -1 for none
+  std::int64_t wide_pixel = -1;
   friend bool operator==(const hnd_result&, const hnd_result&) = default;
 };
 
@@ -102,15 +109,16 @@ hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::
 // The same decoding into an image of its own. On ok, `image` is a usimatrix
 // with rows 0 .. H - 1 and columns 0 .. W - 1 that the caller owns and gives
 // back with free_usimatrix(image, 0, H - 1, 0, W - 1); otherwise `image` is
-// null and everything taken has been given back. `pixel` and `consumed` are
-// those of hnd_result. Dimensions outside the format give bad_dimensions
-// before anything is allocated; a refused allocation ends the process through
-// fatal_error.
+// null and everything taken has been given back. `pixel`, `consumed` and
+// `wide_pixel` are those of hnd_result. Dimensions outside the format give
+// bad_dimensions before anything is allocated; a refused allocation ends the
+// process through fatal_error.
 struct hnd_decoded {
   hnd_status status;
   std::uint32_t** image;
   std::int64_t pixel;
   std::uint64_t consumed;
+  std::int64_t wide_pixel = -1;
 };
 
 hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
@@ -143,7 +151,7 @@ std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std
                                  std::int32_t nslices, std::uint64_t consumed);
 
 // The decoder has several paths that give the same image bit for bit and the
-// same status, pixel and consumed bytes on every stream: a portable scalar one,
+// same status, pixel, consumed bytes and wide pixel on every stream: a portable scalar one,
 // the reference, and vector ones for x86-64 CPUs with AVX2, or with AVX-512 and
 // its byte permutes (AVX-512 F, BW and VBMI, with BMI2). The routines above take
 // the fastest the CPU has; one build runs on any x86-64 CPU. A vector path
