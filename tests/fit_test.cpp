@@ -219,7 +219,8 @@ TEST(HndSample, FirstRowsCounted) {
     for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, end_of_sample / 3, end_of_sample - 1,
                                   end_of_sample, stream.size() - 1}) {
       const bytes part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
-      const hnd_result whole = hnd_layout_result(starts, static_cast<std::int64_t>(image.size()), cut);
+      const hnd_result whole =
+          hnd_layout_result(stream, starts, r.w, static_cast<std::int64_t>(image.size()), cut);
       const hnd_sample s = hnd_sample_rows(memory.hold(part), part.size(), r.w, r.h, room, need);
       if (whole.pixel < static_cast<std::int64_t>(sampled) && whole.status != hnd_status::ok) {
         EXPECT_EQ(s, (hnd_sample{whole.status, whole.pixel, 0, 0, 0})) << cut << " bytes";
