@@ -6,6 +6,7 @@
 #include "arrays.h"
 #include "command_line.h"
 #include "files.h"
+#include "format_line.h"
 #include "series.h"
 
 #include <unistd.h>
@@ -101,7 +102,7 @@ void convert(const run_settings& s) {
     std::fprintf(stderr, "hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
                  outcome.beyond_limit.c_str());
   std::printf("\tTotal file %-d\n", outcome.converted);
-  std::printf("\tLast file %s\n", outcome.last_name.c_str());
+  std::printf("\tLast file %s\n", shown_on_one_line(outcome.last_name).c_str());
   std::printf("\tEnd of Program\n");
 }
 
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
     std::printf("hnddc %s\n", HNDDC_VERSION);
     return 1;
   }
+  for (const std::string& note : command_line_notes(static_cast<int>(arguments.size()), arguments.data()))
+    std::fputs(note.c_str(), stderr);
   const run_settings& settings = command.settings;
   if (const std::string problem = settings_problem(settings); !problem.empty()) {
     std::fputs(problem.c_str(), stdout);

@@ -79,7 +79,8 @@ void free_names_table(names_table& names) {
 }
 
 std::string problem_line(const problem& p, const run_settings& s) {
-  const char* file = p.file.c_str();
+  const std::string shown = shown_on_one_line(p.file);
+  const char* file = shown.c_str();
   const auto n = static_cast<long long>(p.count);
   const std::string reason = p.error == 0 ? std::string() : system_message(p.error);
   switch (p.kind) {
@@ -253,7 +254,7 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
       const stream_read stream = read_stream(input, s.ndets, s.nslices, buffer);
       if (stream.same_size && listener.note)
         listener.note(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
-                                  input.c_str(), s.ndets, s.nslices));
+                                  shown_on_one_line(input).c_str(), s.ndets, s.nslices));
       // The image is taken once a file has passed the size rules, so that
       // dimensions far beyond the files are told as a file too small, not as
       // an image the system cannot give.
