@@ -121,6 +121,9 @@ struct run_case {
   bool no_threads = false;      // no thread can be started, through the interposed library
   bool leased = false;          // another process holds a write lease on the second file
   bool default_acl = false;     // the case folder gives new files in it rw- for the group, whatever the umask
+  bool just_written =
+      false;            // the files keep the time they are laid at; otherwise they were changed an hour ago
+  bool sticky = false;  // the case folder is shared, mode 1777: only a file's owner may replace it
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -951,6 +954,29 @@ const std::vector<run_case> cases = {
      "proj",
      8,
      8},
+    // A file too small, or cut short, that was changed in the last seconds
+    // may be one still being written: standard error says so.
+    {.name = "too_small_while_being_written",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = bad_second({1, content::cut, 1035}),
+     .out = "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
+     .converted = {0},
+     .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n",
+     .just_written = true},
+    {.name = "cut_short_while_being_written",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
+     .out = "File: {dir}/proj00001.hnd has data ending at pixel 11\n",
+     .converted = {0},
+     .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n",
+     .just_written = true},
+    // A complete file is complete, however new.
+    {.name = "invalid_code_of_a_new_file",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = bad_second({1, content::invalid_code, 6}),
+     .out = "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
+     .converted = {0},
+     .just_written = true},
     {"invalid_code_stops_run",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::invalid_code, 6}),
@@ -1124,6 +1150,17 @@ const std::vector<run_case> cases = {
      4,
      3,
      "proj00000.hnddc"},
+    // In a shared folder an earlier output of another user, however
+    // writable, cannot be replaced: standard error says why.
+    {.name = "output_of_another_user_in_shared_folder",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}},
+     .out = "File: {dir}/proj00000.hnddc cannot be written: Operation not permitted\n",
+     .stale_output = "proj00000.hnddc",
+     .err = "hnddc: {dir}/proj00000.hnddc belongs to another user, and its folder lets only a file's "
+            "owner replace it\n",
+     .unprivileged = true,
+     .sticky = true},
     {"output_blocked_by_folder",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      {{0}, {1}, {2}},
@@ -1391,6 +1428,14 @@ TEST_P(hnddc_run, output_status_and_files) {
     add_with_parents(expected_names, name);
   }
   for (const fs::path& v : vanishing) expected_names.erase(v.lexically_relative(dir).string());
+  // A file changed in the last seconds may still be being written, which the
+  // program tells; the rows' files are older but where a row asks otherwise.
+  if (!c.just_written) {
+    const timespec hour_ago{time(nullptr) - 3600, 0};
+    const timespec times[2] = {hour_ago, hour_ago};
+    for (const series_file& f : c.files)
+      utimensat(AT_FDCWD, (dir / file_name(c.prefix, f.index)).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
   const std::vector<std::uint8_t> stale(100, 'x');
   if (!c.stale_output.empty()) {
     write_file(dir / c.stale_output, stale);
@@ -1405,6 +1450,17 @@ TEST_P(hnddc_run, output_status_and_files) {
     add_with_parents(expected_names, c.out_dir);
   }
   if (c.unprivileged) open_to_unprivileged(dir, c.read_only);
+  if (c.sticky) {
+    if (geteuid() != 0 || !unprivileged_run_possible()) {
+      fs::remove_all(dir);
+      GTEST_SKIP() << "the earlier output must belong to another user than the run's";
+    }
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    if (!c.stale_output.empty())
+      fs::permissions(dir / c.stale_output, fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::group_write |
+                                                fs::perms::others_read | fs::perms::others_write);
+  }
   if (c.default_acl && !give_default_acl(dir)) {
     fs::remove_all(dir);
     GTEST_SKIP() << "no ACL can be kept here";

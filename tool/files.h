@@ -153,6 +153,13 @@ place_result write_pending(durable_batch& batch, const std::string& name, const 
 // still being placed. Call it before a batch goes, even an empty one.
 place_result place_pending(durable_batch& batch);
 
+// Whether `name` belongs to another user and stands in a folder that lets
+// only a file's owner (or the folder's) replace or remove it, as a shared
+// folder with the sticky bit (mode 1777) does: why replacing it is refused,
+// however writable the file itself. Always false on Windows, which has no
+// such folder.
+bool only_owner_replaces(const std::string& name);
+
 // Makes the renames done in `folder` ("" for the current one) durable.
 write_result sync_folder(const std::string& folder);
 

@@ -287,6 +287,14 @@ write_result sync_folder(const std::string& folder) {
   return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, error};
 }
 
+bool only_owner_replaces(const std::string& name) {
+  const std::string folder = folder_of(name);
+  struct stat file {};
+  struct stat in {};
+  return lstat(name.c_str(), &file) == 0 && stat(folder.empty() ? "." : folder.c_str(), &in) == 0 &&
+         (in.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && in.st_uid != geteuid();
+}
+
 bool is_folder(const std::string& name, int& error) {
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) {

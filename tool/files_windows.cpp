@@ -391,6 +391,8 @@ write_result sync_folder(const std::string& folder) {
   return {write_stage::done, 0};
 }
 
+bool only_owner_replaces(const std::string& /*name*/) { return false; }
+
 bool is_folder(const std::string& name, int& error) {
   const no_error_box quiet;
   const DWORD attributes = GetFileAttributesW(system_name(name).c_str());

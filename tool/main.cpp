@@ -52,6 +52,19 @@ void show_progress(progress& p, std::int32_t done, std::int32_t found) {
   p.shown = now;
 }
 
+// What a problem's line cannot say: a file that may not be complete yet, or
+// a folder that lets no one but a file's owner replace it.
+void tell_why(const problem& stop) {
+  const std::string file = shown_on_one_line(stop.file);
+  if (stop.changed_lately)
+    std::fprintf(stderr, "hnddc: %s was changed in the last %d seconds and may still be being written\n",
+                 file.c_str(), lately_seconds);
+  if (stop.kind == problem_kind::write_failed && only_owner_replaces(stop.file))
+    std::fprintf(stderr,
+                 "hnddc: %s belongs to another user, and its folder lets only a file's owner replace it\n",
+                 file.c_str());
+}
+
 void convert(const run_settings& s) {
   guard_interruptions();
   progress shown{isatty(STDERR_FILENO) == 1, false, std::int64_t{s.ndets} * s.nslices * 4};
@@ -93,6 +106,7 @@ void convert(const run_settings& s) {
                  outcome.with_bytes_left, outcome.converted);
   if (outcome.stop) {
     std::fputs(problem_line(*outcome.stop, s).c_str(), stdout);
+    tell_why(*outcome.stop);
     return;
   }
   if (outcome.found == 0)

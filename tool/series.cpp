@@ -5,6 +5,7 @@
 #include "format_line.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -61,6 +62,15 @@ std::string series_header(const run_settings& s, const names_table& names) {
   for (std::int32_t i = 0; i < names.count; ++i)
     text.append(output_name(s, names.rows[i]).substr(folder)).append("\n");
   return text;
+}
+
+// Whether the file was changed in the last lately_seconds, or its time of
+// change is ahead of this machine's clock (a shared drive's clock ahead).
+bool changed_lately(const input_file& file) {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return now - file.modified < std::int64_t{lately_seconds} * 1'000'000'000;
 }
 
 }  // namespace
@@ -152,9 +162,11 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   }
   const std::int64_t size = opened.file.size;
   const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
+  result.changed_lately = changed_lately(opened.file);
   if (size < threshold) {
     close_input(opened.file);
     result.failure = problem{problem_kind::too_small, name, size};
+    result.failure->changed_lately = result.changed_lately;
     return result;
   }
   // A file of exactly the threshold is read from its first byte, header included.
@@ -191,6 +203,7 @@ projection_read decode_projection(const std::string& name, const stream_read& re
   if (decoded.status != hnd_status::ok) {
     result.failure = problem{problem_kind::stream_failed, name, decoded.pixel};
     result.failure->status = decoded.status;
+    result.failure->changed_lately = decoded.status == hnd_status::truncated && read.changed_lately;
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);

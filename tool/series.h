@@ -67,7 +67,12 @@ struct problem {
   std::int64_t expected = 0;
   int error = 0;  // the system's error number
   hnd_status status = hnd_status::ok;
+  bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
 };
+
+// How recent a change to a file too small or cut short must be for it to be
+// told that the file may still be being written.
+inline constexpr int lately_seconds = 10;
 
 // The line of a problem, ending in a line end.
 std::string problem_line(const problem& p, const run_settings& settings);
@@ -96,6 +101,7 @@ struct stream_read {
   bool same_size = false;        // the file is exactly ndets * nslices + 1024 bytes long
   std::int64_t data_length = 0;  // the file's bytes after the header
   std::int64_t count = 0;        // the bytes read: data_length, or the longest stream if less
+  bool changed_lately = false;   // the file was changed in the last lately_seconds
 };
 
 // The file work of read_projection without the decoding: opens `name`,
