@@ -22,6 +22,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1594,6 +1595,39 @@ TEST_P(hnddc_run, output_status_and_files) {
 INSTANTIATE_TEST_SUITE_P(table, hnddc_run, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
 
+// A pseudo-terminal: the end a terminal program reads and the one the
+// program writes to, `columns` wide where not 0.
+struct pseudo_terminal {
+  int screen_side = -1;
+  int program_side = -1;
+  std::string name;
+};
+
+pseudo_terminal open_pseudo_terminal(unsigned short columns) {
+  pseudo_terminal t;
+  t.screen_side = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.screen_side < 0 || grantpt(t.screen_side) != 0 || unlockpt(t.screen_side) != 0) return t;
+  t.name = ptsname(t.screen_side);
+  t.program_side = open(t.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (columns != 0) {
+    const winsize size{24, columns, 0, 0};
+    ioctl(t.program_side, TIOCSWINSZ, &size);
+  }
+  return t;
+}
+
+// Each drawing of the progress line: what lies between one carriage return
+// and the next, the erasing sequence taken off.
+std::vector<std::string> drawings(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::istringstream parts(shown);
+  for (std::string part; std::getline(parts, part, '\r');) {
+    if (part.ends_with("\x1b[K")) part.resize(part.size() - 3);
+    if (!part.empty()) lines.push_back(part);
+  }
+  return lines;
+}
+
 // The progress line is for a person at a terminal: drawn after the first file,
 // redrawn at most ten times a second, and erased at the end. The table's rows,
 // with standard error a pipe, see none of it.
@@ -1623,6 +1657,86 @@ TEST(hnddc_progress, drawn_on_a_terminal_and_erased) {
                         "(\rhnddc: [23] of 3 files, [0-9]+\\.[0-9] MB/s, [0-9]+:[0-9]{2} left\x1b\\[K)*"
                         "\r\x1b\\[K")))
       << testing::PrintToString(shown);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal narrower than the line, the line is cut one column short of
+// its width, so that no redraw wraps and leaves a row behind.
+TEST(hnddc_progress, cut_to_the_terminal_width) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  for (const std::int64_t index : {0, 1, 2})
+    write_file(dir / file_name("proj", index), file_bytes({index}, 4, 3));
+  const pseudo_terminal terminal = open_pseudo_terminal(30);
+  ASSERT_GE(terminal.program_side, 0);
+  launch how;
+  how.error_fd = terminal.program_side;
+  const run_result result = run_program(dir, {"hnddc", dir.string() + "/proj", "-d", "4", "-z", "3"}, how);
+  close(terminal.program_side);
+  const std::string shown = drain(terminal.screen_side);
+
+  EXPECT_EQ(result.out, summary(3, dir.string() + "/proj00002.hnddc"));
+  const std::vector<std::string> lines = drawings(shown);
+  ASSERT_FALSE(lines.empty()) << testing::PrintToString(shown);
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 29u) << line;
+    EXPECT_TRUE(line.starts_with("hnddc: ")) << line;
+  }
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << testing::PrintToString(shown);
+  fs::remove_all(dir);
+}
+
+// A job in the background of its terminal draws nothing there: the program
+// runs in a process group of its own in a session whose foreground is
+// another group, as a shell's `hnddc ... &` does.
+TEST(hnddc_progress, not_drawn_from_the_background) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  for (const std::int64_t index : {0, 1, 2})
+    write_file(dir / file_name("proj", index), file_bytes({index}, 4, 3));
+  const pseudo_terminal terminal = open_pseudo_terminal(0);
+  ASSERT_GE(terminal.program_side, 0);
+  const command start = command_for({"hnddc", dir.string() + "/proj", "-d", "4", "-z", "3"});
+  std::vector<char*> argv;
+  for (const std::string& a : start.words) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t session = fork();
+  if (session == 0) {
+    // The session's leader takes the terminal as its controlling one, and so
+    // its own group is the foreground; the program's group is another.
+    close(out[0]);
+    if (setsid() < 0) _exit(126);
+    const int controlling = open(terminal.name.c_str(), O_RDWR);
+    if (controlling < 0) _exit(126);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(controlling, STDERR_FILENO);
+      execv(start.path.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(job, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+  }
+  close(out[1]);
+  close(terminal.program_side);
+  const std::string printed = drain(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(session, &status, 0), session);
+  const std::string shown = drain(terminal.screen_side);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(printed, summary(3, dir.string() + "/proj00002.hnddc"));
+  EXPECT_EQ(shown, "") << testing::PrintToString(shown);
   fs::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 #include "files_temporary.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +208,15 @@ void guard_interruptions() {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) guard(sig);
 #endif
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+error_terminal error_terminal_state() {
+  if (isatty(STDERR_FILENO) != 1) return {false, 0, false};
+  winsize size{};
+  const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  // A terminal that is not this process's own has no foreground to keep to.
+  const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+  return {true, columns, foreground < 0 || foreground == getpgrp()};
 }
 
 std::string system_message(int error) { return std::strerror(error); }
