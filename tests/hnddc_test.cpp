@@ -18,10 +18,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -108,7 +106,7 @@ struct run_case {
   int signal = 0;               // sent while a temporary output is there; the run must end by it
   std::string err{};            // standard error, "{dir}" as in argv
   bool signal_ignored = false;  // the signal is ignored from the start, as nohup does: the run goes on
-  int signal_at = 1;            // the temporary, in order of appearance, whose appearance sends it
+  int signal_at = 1;            // the temporary, in the order made, whose making sends it
   std::string out_dir{};        // made in the case folder; the outputs are expected there
   std::string header{};         // the series header expected, relative to the case folder
   std::string header_text{};
@@ -386,34 +384,19 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
   return result;
 }
 
-// Acts on the program while a temporary output is there: the `nth` to appear
-// in the watched folder, 1 for the first. At each one the program is stopped,
-// and if the temporary is still there `act` runs before it goes on, so that it
-// cannot rename the temporary first. Waits up to ten seconds for each.
-bool act_while_pending(int watch, const fs::path& dir, pid_t child, int nth,
-                       const std::function<void()>& act) {
-  alignas(inotify_event) char events[4096];
-  int seen = 0;
-  for (pollfd ready{watch, POLLIN, 0}; poll(&ready, 1, 10000) == 1;) {
-    const ssize_t n = read(watch, events, sizeof events);
-    if (n <= 0) return false;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->len == 0 || !std::string_view(event->name).starts_with(".hnddc-") || ++seen < nth) continue;
-      // Left waitable, so that the end of the program is still reported to run_program.
-      siginfo_t state{};
-      if (kill(child, SIGSTOP) != 0 ||
-          waitid(P_PID, static_cast<id_t>(child), &state, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
-          state.si_code != CLD_STOPPED)
-        return false;
-      const bool pending = fs::exists(dir / event->name);
-      if (pending) act();
-      kill(child, SIGCONT);
-      if (pending) return true;
-    }
-  }
-  return false;
+// Acts on the program while a temporary output is there: the program stops
+// itself once its `nth` temporary is made (HNDDC_TEST_STOP_AT), `act` runs,
+// and the program goes on. Waits for the stop or the end of the program,
+// whichever comes: an event, however loaded the machine.
+bool act_while_pending(pid_t child, const std::function<void()>& act) {
+  // Left waitable, so that the end of the program is still reported to run_program.
+  siginfo_t state{};
+  if (waitid(P_PID, static_cast<id_t>(child), &state, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+      state.si_code != CLD_STOPPED)
+    return false;
+  act();
+  kill(child, SIGCONT);
+  return true;
 }
 
 // A process that holds a write lease on `path` and gives it up as soon as
@@ -684,8 +667,8 @@ run_case unprivileged(run_case c) {
   return c;
 }
 
-// Images of 2048 x 2048: outputs of 16 MiB take long enough to write that a
-// signal sent on the first temporary falls in the first output nearly always.
+// Images of 2048 x 2048: the signal rows end the program with an output of
+// 16 MiB to write.
 const std::vector<std::string> large_argv = {"hnddc", "{dir}/proj", "-d", "2048", "-z", "2048"};
 
 // Ended by a signal while an output is pending. Where it falls is known only
@@ -1489,24 +1472,21 @@ TEST_P(hnddc_run, output_status_and_files) {
   }
   how.unprivileged = c.unprivileged;
   if (c.signal_ignored) how.ignored_signal = c.signal;
-  const int watch = c.signal == 0 && vanishing.empty() ? -1 : inotify_init1(IN_CLOEXEC);
-  if (watch >= 0) {
-    EXPECT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
-    // The signal, or the removal, while the first temporary is there.
+  const bool acts = c.signal != 0 || !vanishing.empty();
+  if (acts) {
+    // The signal, or the removal, while the temporary asked for is there.
+    how.environment.emplace_back("HNDDC_TEST_STOP_AT", std::to_string(c.signal_at));
     how.meanwhile = [&](pid_t child) {
       const auto act = [&] {
         if (c.signal != 0) kill(child, c.signal);
         for (const fs::path& v : vanishing) fs::remove(v);
       };
-      if (!act_while_pending(watch, dir, child, c.signal_at, act)) {
-        ADD_FAILURE() << "no pending output was met";
-        kill(child, SIGKILL);
-      }
+      if (!act_while_pending(child, act)) ADD_FAILURE() << "no pending output was met";
     };
   }
   const fs::path calls = dir.string() + ".calls";
   const bool interposed =
-      c.calls || c.fault != read_fault::none || c.no_descriptors || c.flush_hangs || c.no_threads;
+      acts || c.calls || c.fault != read_fault::none || c.no_descriptors || c.flush_hangs || c.no_threads;
   if (interposed) how.environment.emplace_back("LD_PRELOAD", HNDDC_INTERPOSE_PATH);
   if (c.calls) {
     write_file(calls, {});
@@ -1534,7 +1514,6 @@ TEST_P(hnddc_run, output_status_and_files) {
   std::vector<std::string> args;
   for (const std::string& a : c.argv) args.push_back(substitute(a, dir.string()));
   const run_result result = run_program(dir, args, how);
-  if (watch >= 0) close(watch);
   if (holder > 0) {
     int ended = 0;
     EXPECT_EQ(waitpid(holder, &ended, 0), holder);
