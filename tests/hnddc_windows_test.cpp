@@ -98,6 +98,24 @@ bool write_file(const std::wstring& path, const std::vector<std::uint8_t>& bytes
   return ok;
 }
 
+// A file changed in the last seconds may still be being written, which the
+// program tells; the rows' files are older.
+bool changed_an_hour_ago(const std::wstring& path) {
+  HANDLE file = CreateFileW(long_form(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time{};
+  time.LowPart = now.dwLowDateTime;
+  time.HighPart = now.dwHighDateTime;
+  time.QuadPart -= 3600ULL * 10'000'000;  // in steps of 100 ns
+  const FILETIME hour_ago{time.LowPart, time.HighPart};
+  const bool set = SetFileTime(file, nullptr, nullptr, &hour_ago) != 0;
+  CloseHandle(file);
+  return set;
+}
+
 std::optional<std::vector<std::uint8_t>> read_file(const std::wstring& path) {
   HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -613,6 +631,7 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   for (const series_file& f : c.files) {
     const std::string name = file_name(c.prefix, f.index);
     EXPECT_TRUE(write_file(join(folder, name), file_bytes(f, c.ndets, c.nslices))) << name;
+    EXPECT_TRUE(changed_an_hour_ago(join(folder, name))) << name;
     add_with_parents(expected_names, name);
   }
   const std::vector<std::uint8_t> stale(100, 'x');

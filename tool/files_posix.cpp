@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -82,7 +83,10 @@ std::chrono::seconds lease_break_time() {
   static const std::chrono::seconds time = [] {
     long seconds = 45;  // the system's own default
     if (std::FILE* setting = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
-      if (std::fscanf(setting, "%ld", &seconds) != 1) seconds = 45;
+      char text[32] = {};
+      char* end = nullptr;
+      const long given = std::fgets(text, sizeof text, setting) == nullptr ? -1 : std::strtol(text, &end, 10);
+      if (end != text && given >= 0) seconds = given;
       std::fclose(setting);
     }
     return std::chrono::seconds(std::clamp(seconds, 0L, 3600L) + 1);

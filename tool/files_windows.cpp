@@ -367,7 +367,7 @@ bool flush_temporary(const pending_output& p, int& error) {
 bool put_in_place(pending_output& p, bool durable, int& error) {
   const pending_guard guard;
   if (p.handle != -1) {
-    const HANDLE file = handle_of(p.handle);
+    HANDLE file = handle_of(p.handle);
     p.handle = -1;
     if (!CloseHandle(file)) {
       error = static_cast<int>(GetLastError());

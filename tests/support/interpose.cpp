@@ -117,7 +117,7 @@ void made(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (asked == nullptr || !std::string_view(slash == nullptr ? path : slash + 1).starts_with(".hnddc-"))
     return;
-  if (++temporaries == std::atol(asked)) raise(SIGSTOP);
+  if (++temporaries == std::strtol(asked, nullptr, 10)) raise(SIGSTOP);
 }
 
 template <typename F>
