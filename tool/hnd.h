@@ -129,24 +129,22 @@ hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int3
 // zeroed by a crash) reads as zero bytes where nothing was written yet, and
 // zero is a valid difference: such a stream still decodes, to a wrong image.
 // Two signs are cheap to see. The encoder always takes the narrowest width, so
-// a conforming stream never stores a difference wider than its value needs,
-// while zero bytes under a code 1 or 2 make one (see the decoder's paths).
-// And a run of zero bytes that reaches the end of the data is one when it
-// reaches back into the stream although bytes were left after it, when it is
-// the whole data, or when it starts among the differences and is far longer
-// than any run of zero bytes in the bytes just before it, which a noisy
-// detector image does not have: a flat or ramp image has all its differences
-// zero, so their run starts before them, in the stored pixels.
+// a conforming stream never stores a zero difference in 2 or 4 bytes, while
+// zero bytes under a code 1 or 2 make one (wide_pixel above). And where the
+// code table itself was never written, its codes read as 0, the stream ends
+// early and the zero bytes run from inside it to the end of the data, which
+// zero padding after a whole stream does not do. A run of zero bytes alone is
+// no sign: constant rows at the end of an image make one under one-byte codes.
 
-// Shortest run of zero bytes at the end of the data that counts as a sign.
+// How far before the end of the stream a run of zero bytes must begin.
 inline constexpr std::uint64_t hnd_zero_run_sign = 16;
 
 // Where the run of zero bytes that ends the data [data, data + size) begins,
-// when it is a sign of bytes never written, given the dimensions it was
-// decoded with and `consumed` of its ok result; `size` when it is not, or
-// when the dimensions are outside the format. Reads backwards from the end
-// through the run and at most 4096 bytes before it; never reads outside the
-// data. Allocates nothing.
+// when it begins at least hnd_zero_run_sign bytes before the end of a stream
+// that ended `consumed` bytes in (its ok result), with bytes left after it;
+// `size` when not, or when the dimensions are outside the format. Reads
+// backwards from the end through the run alone; never reads outside the data.
+// Allocates nothing.
 std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                  std::int32_t nslices, std::uint64_t consumed);
 

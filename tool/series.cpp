@@ -56,19 +56,26 @@ std::string series_header(const run_settings& s, const names_table& names) {
   return text;
 }
 
-// The first file of the series in its folder with an index above `after`,
-// or "" when there is none or the folder cannot be listed.
-std::string next_in_folder(const std::string& prefix, std::int64_t after) {
-  const std::string folder = input_folder(prefix);
+// The first regular file of the series in its folder with an index above
+// `after`, the one the scan would take with -st at its index; "" when there
+// is none. False with `error` set when the folder cannot be listed.
+bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& next, int& error) {
   std::vector<std::string> entries;
-  int error = 0;
-  if (!list_folder(folder, entries, error)) return {};
-  std::optional<std::int64_t> next;
+  if (!list_folder(input_folder(prefix), entries, error)) return false;
+  std::vector<std::int64_t> later;
   for (const std::string& entry : entries)
-    if (const std::optional<std::int64_t> index = candidate_index(prefix, entry);
-        index && *index > after && (!next || *index < *next))
-      next = index;
-  return next ? candidate_name(prefix, *next) : std::string();
+    if (const std::optional<std::int64_t> index = candidate_index(prefix, entry); index && *index > after)
+      later.push_back(*index);
+  std::sort(later.begin(), later.end());
+  for (const std::int64_t index : later) {
+    const std::string name = candidate_name(prefix, index);
+    const open_result opened = open_input(name);
+    if (opened.status != open_status::ok) continue;
+    close_input(opened.file);
+    next = name;
+    break;
+  }
+  return true;
 }
 
 // The strongest sign that part of a decoded view was never written: a
@@ -147,7 +154,8 @@ std::string problem_line(const problem& p, const run_settings& s) {
 }
 
 std::string note_line(const run_note& n, const run_settings& s) {
-  const char* file = n.file.c_str();
+  const std::string shown = shown_on_one_line(n.file);
+  const char* file = shown.c_str();
   const auto count = static_cast<long long>(n.count);
   const auto total = static_cast<long long>(n.total);
   switch (n.kind) {
@@ -180,7 +188,12 @@ std::string note_line(const run_note& n, const run_settings& s) {
       return format_line("hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
                          file);
     case note_kind::fitted:
-      return format_line("hnddc: the views fit -d %d -z %d\n", s.ndets, s.nslices);
+      return format_line("hnddc: %s\n", n.detail.c_str());
+    case note_kind::unlisted:
+      return format_line(
+          "hnddc: 101 missing indices in a row ended the scan, and %s cannot be listed for later "
+          "views: %s\n",
+          file, system_message(static_cast<int>(n.count)).c_str());
     case note_kind::fits_other:
       return format_line("hnddc: %s %s\n", file, n.detail.c_str());
     case note_kind::beyond_gap:
@@ -211,7 +224,9 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   }
   // A gap that ends the scan while the folder holds later views is worth a
   // word: the views after it are not converted.
-  if (!result.stop && cur - last >= scan_gap_limit) result.beyond_gap = next_in_folder(s.fn_proj, cur - 1);
+  if (!result.stop && cur - last >= scan_gap_limit &&
+      !next_in_folder(s.fn_proj, cur - 1, result.beyond_gap, result.unlisted_error))
+    result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
   // A series that goes on past the limit is worth a word: the default limit
   // is easily taken for the end of a series.
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
@@ -319,7 +334,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     if (fitted.verdict == fit_verdict::found) {
       s.ndets = outcome.ndets = fitted.found.ndets;
       s.nslices = outcome.nslices = fitted.found.nslices;
-      tell({note_kind::fitted});
+      tell({note_kind::fitted, "", 0, 0, {}, fit_outcome_text(fitted, request)});
     } else if (fitted.failure) {
       outcome.stop = fitted.failure;
     } else {
@@ -438,6 +453,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   if (!outcome.stop) {
     if (outcome.found == 0) tell({note_kind::nothing_found, outcome.first_candidate});
     if (!scan.beyond_gap.empty()) tell({note_kind::beyond_gap, scan.beyond_gap});
+    if (!scan.unlisted.empty()) tell({note_kind::unlisted, scan.unlisted, scan.unlisted_error});
     if (!scan.beyond_limit.empty()) tell({note_kind::beyond_limit, scan.beyond_limit});
   }
   return outcome;

@@ -73,7 +73,7 @@ struct problem {
   std::int64_t expected = 0;
   int error = 0;  // the system's error number
   hnd_status status = hnd_status::ok;
-  std::string detail{};  // for not_fitted, what the file fits
+  std::string detail{};         // for not_fitted, what the file fits
   bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
 };
 
@@ -90,6 +90,8 @@ struct scan_result {
   std::string last_candidate;   // the last name tried
   std::string beyond_limit;     // with nviews found, the next index's name when it is there too
   std::string beyond_gap;       // ended by missing indices, the first later file of the series in its folder
+  std::string unlisted;    // ended by missing indices, the folder that could not be listed for later ones
+  int unlisted_error = 0;  // and why
 };
 
 // Consecutive missing indices that end the scan: one more than it bridges.
@@ -162,8 +164,9 @@ enum class note_kind {
   nothing_found,     // no file of the series: `file` is the first name tried
   beyond_limit,      // the series goes on past nviews: `file` is the next index's name
   beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
-  fitted,            // -fit found the dimensions the run now has
-  fits_other,        // the first file fits other dimensions exactly: `detail` says which
+  unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why
+  fitted,      // -fit found the dimensions the run now has: `detail` says so
+  fits_other,  // the first file fits other dimensions exactly: `detail` says which
 };
 
 struct run_note {
