@@ -74,7 +74,7 @@ pixels image_of_widths(std::int32_t w, std::int32_t h, int ones, int twos, std::
   for (std::size_t p = width + 1; p < v.size(); ++p) {
     const auto pick = static_cast<int>(rng() % 8);
     const auto r = static_cast<std::int32_t>(rng());
-    std::int32_t d = static_cast<std::int8_t>(r);
+    std::int32_t d = (r & 0xFF) - 128;
     if (pick >= ones) d = static_cast<std::int16_t>(r) | 0x100;
     if (pick >= ones + twos) d = r | 0x10000;
     v[p] = static_cast<std::uint32_t>(d) + v[p - 1] + v[p - width] - v[p - width - 1];
@@ -131,7 +131,7 @@ TEST(HndFit, EveryExactFitAndNoOther) {
 TEST(HndFit, RangesCapacityAndSizes) {
   guarded_memory memory(1 << 16);
   ASSERT_EQ(memory.failure(), "");
-  const pixels image(40 * 30, 7);  // one width throughout: many fits
+  const pixels image(std::size_t{40} * 30, 7);  // one width throughout: many fits
   const bytes stream = compress_hnd(image.data(), 40, 30);
   const std::vector<hnd_fit> all = fits_by_walk(stream, 1, 1000);
   ASSERT_GT(all.size(), 3u);

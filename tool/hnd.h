@@ -211,8 +211,8 @@ std::size_t hnd_fit_reads(std::size_t length);
 // W in [least_ndets, most_ndets], H >= 2 and the pair inside the format. A
 // least_ndets below 1 counts as 1; an empty range has no fits. Writes the first
 // `capacity` fits to fits[0 ..], widest first, and returns how many there are
-// in all, which may be more. One pass over the codes, a 64-bit word of them at
-// a time away from the lengths sought, and one step a width. Never reads
+// in all, which may be more. One pass over the codes, 64 bytes of them at a
+// time away from the lengths sought, and a few codes a width. Never reads
 // outside [data, data + hnd_fit_reads(length)) nor writes outside
 // [fits, fits + capacity), whatever the bytes hold; allocates nothing.
 std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::int32_t least_ndets,
@@ -249,11 +249,11 @@ struct hnd_sample {
 // Decodes the sample of the W x H stream in [data, data + size) through
 // room[0 .. capacity), which needs hnd_sample_room(W) words. Reads at most the
 // code table of the sample and the first L + 4 * W + 4 + 4 * ((R - 1) * W - 1)
-// bytes of the stream, L its code table, and a data that ends before them is
-// a truncated sample. Never reads outside [data, data + size) nor writes
-// outside [room, room + capacity), whatever the bytes hold; allocates nothing.
-// bad_dimensions and buffer_too_small come before anything is read, with 0
-// for the rest.
+// bytes of the stream, L its code table; a stream cut or damaged inside them
+// gives the status and pixel that decoding the whole image does. Never reads
+// outside [data, data + size) nor writes outside [room, room + capacity),
+// whatever the bytes hold; allocates nothing. bad_dimensions and
+// buffer_too_small come before anything is read, with 0 for the rest.
 hnd_sample hnd_sample_rows(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                            std::int32_t nslices, std::uint32_t* room, std::size_t capacity);
 

@@ -51,6 +51,11 @@ block_step block_of_codes(const std::uint8_t* p) {
   return {sum + 64u * 5, bad != 0};
 }
 
+// The least a block and a word of codes add: a table byte and four codes of
+// one byte each, a byte.
+constexpr std::uint64_t least_block = 320;
+constexpr std::uint64_t least_word = 40;
+
 // Whether W divides n + 1, in 32 bits where they fit, which is much the faster.
 bool divides(std::uint64_t w, std::uint64_t n) {
   if ((n + 1) >> 32 == 0) return static_cast<std::uint32_t>(n + 1) % static_cast<std::uint32_t>(w) == 0;
@@ -144,7 +149,7 @@ std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::in
       const std::uint64_t left = readable - std::min(m, readable);
       // The least each step can add comes first, so that near a target no
       // step is worked out only to be refused.
-      if (left >= 64 && g + 64 * 5 < target) {
+      if (left >= 64 && g + least_block < target) {
         const block_step b = block_of_codes(data + m);
         if (!b.invalid && g + b.bytes < target) {
           g += b.bytes;
@@ -152,7 +157,7 @@ std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::in
           continue;
         }
       }
-      if (left >= 8 && g + 8 * 5 < target) {
+      if (left >= 8 && g + least_word < target) {
         const std::uint64_t x = load_word(data + m);
         if (!word_has_invalid(x) && g + 8 + word_widths(x) < target) {
           g += 8 + word_widths(x);
