@@ -542,7 +542,7 @@ TEST_F(FitSeries, Refusals) {
   const series_fit wide = fit_series(random, {});
   EXPECT_EQ(wide.verdict, fit_verdict::unclear);
   EXPECT_EQ(fit_outcome_text(wide, {}),
-            "fits -d 1024 -z 768 exactly and none of them as an image of 16-bit pixels");
+            "fits only -d 1024 -z 768 exactly, and not as an image of 16-bit pixels");
 }
 
 TEST_F(FitSeries, HintTexts) {
@@ -550,10 +550,13 @@ TEST_F(FitSeries, HintTexts) {
   const view_fits v = plausible_fits(names[0], {});
   EXPECT_FALSE(v.failure);
   EXPECT_EQ(v.plausible, (std::vector<hnd_fit>{{1024, 768}}));
-  EXPECT_EQ(fit_hint_text(v.plausible), "fits -d 1024 -z 768 exactly; -fit takes them");
-  EXPECT_EQ(fit_hint_text({{1393, 564}, {1024, 768}}), "fits -d 1393 -z 564 or -d 1024 -z 768 exactly");
-  EXPECT_EQ(fit_hint_text({{3, 4}, {2, 5}, {1, 9}}), "fits -d 3 -z 4, -d 2 -z 5 or -d 1 -z 9 exactly");
-  EXPECT_EQ(fit_hint_text({}), "");
+  EXPECT_EQ(fit_hint_text(v.plausible, false), "fits -d 1024 -z 768 exactly; -fit takes them");
+  EXPECT_EQ(fit_hint_text(v.plausible, true),
+            "fits -d 1024 -z 768 exactly; give them, or -fit without -d and -z");
+  EXPECT_EQ(fit_hint_text({{1393, 564}, {1024, 768}}, false),
+            "fits -d 1393 -z 564 or -d 1024 -z 768 exactly");
+  EXPECT_EQ(fit_hint_text({{3, 4}, {2, 5}, {1, 9}}, true), "fits -d 3 -z 4, -d 2 -z 5 or -d 1 -z 9 exactly");
+  EXPECT_EQ(fit_hint_text({}, false), "");
   EXPECT_EQ(fit_pairs_text({{1024, 768}, {1393, 564}}), "-d 1024 -z 768, -d 1393 -z 564");
   EXPECT_EQ(fit_pairs_text({}), "");
   // The smooth pairs of a flat view are no hint.

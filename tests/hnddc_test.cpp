@@ -981,8 +981,7 @@ const std::vector<run_case> cases = {
     {.name = "fit_refused_for_flat_images",
      .argv = {"hnddc", "{dir}/proj", "-fit", "-d", "96"},
      .files = {{0, content::flat}, {1, content::flat}},
-     .out =
-         "File: {dir}/proj00001.hnd fits -d 96 -z 40 exactly and not one of them clearly; give -d and -z\n",
+     .out = "File: {dir}/proj00001.hnd fits only -d 96 -z 40 exactly, and not clearly; give -d and -z\n",
      .ndets = 96,
      .nslices = 40},
     {.name = "fit_hint_for_too_small",
@@ -1003,7 +1002,7 @@ const std::vector<run_case> cases = {
      .nslices = 40,
      .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(fit_bytes_left) +
             " bytes after its stream; -d 96 and -z 30 may not match the images\n"
-            "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; -fit takes them\n"
+            "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
             "hnddc: 1 of 1 files converted had bytes after their stream\n",
      .read_nslices = 30},
 

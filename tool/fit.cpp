@@ -196,10 +196,12 @@ std::vector<hnd_fit> fit_pairs(const std::vector<fit_candidate>& candidates) {
   return fits;
 }
 
-std::string fit_hint_text(const std::vector<hnd_fit>& plausible) {
+std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given) {
   if (plausible.empty()) return "";
-  if (plausible.size() == 1) return "fits " + pair_text(plausible[0]) + " exactly; -fit takes them";
-  return "fits " + pairs_text(plausible, " or ") + " exactly";
+  if (plausible.size() > 1) return "fits " + pairs_text(plausible, " or ") + " exactly";
+  // -fit keeps what -d or -z give, so with either it would not find the pair.
+  return "fits " + pair_text(plausible[0]) + " exactly; " +
+         (dimensions_given ? "give them, or -fit without -d and -z" : "-fit takes them");
 }
 
 std::string fit_outcome_text(const series_fit& outcome, const fit_request& request) {
@@ -233,6 +235,9 @@ std::string fit_outcome_text(const series_fit& outcome, const fit_request& reque
   }
   const bool any_kept = std::any_of(outcome.candidates.begin(), outcome.candidates.end(),
                                     [](const fit_candidate& c) { return !c.wrong; });
+  if (pairs.size() == 1)
+    return "fits only " + fit_pairs_text(pairs) + " exactly, and " +
+           (any_kept ? "not clearly" : "not as an image of 16-bit pixels");
   return "fits " + fit_pairs_text(pairs) + more + " exactly and " +
          (any_kept ? "not one of them clearly" : "none of them as an image of 16-bit pixels");
 }

@@ -112,7 +112,7 @@ std::vector<hnd_fit> fit_pairs(const std::vector<fit_candidate>& candidates);
 // Where a view's stream fits other dimensions: "fits -d 1024 -z 768 exactly;
 // -fit takes them" for one pair, "fits -d 1024 -z 768 or -d 2048 -z 384
 // exactly" for several, "" for none.
-std::string fit_hint_text(const std::vector<hnd_fit>& plausible);
+std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given);
 
 // What was found: "the views fit -d 512 -z 384", or the reason for a refusal
 // of the file that decided it: "fits no -d from 32 to 4096 and -z exactly",
