@@ -30,6 +30,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -295,6 +296,42 @@ void tell_left_after_stream(const std::string& first, std::int64_t bytes, std::i
   warn("BytesAfterStreamWarning", text_of(text));
 }
 
+// The status a StreamError has for a view whose bytes look never written.
+constexpr const char* unwritten_status = "unwritten";
+
+// A note's line as a warning's text: without "hnddc: " and the line end.
+py::str note_text(const std::string& line) {
+  const std::string prefix = "hnddc: ";
+  return line_text(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+}
+
+// The program's words for a view that looks unwritten, without "hnddc: " and
+// the line end: "NAME looks unwritten from byte N on: ...".
+std::string unwritten_words(const std::string& name, const unwritten_view& view, const run_settings& s) {
+  run_note note{note_kind::unwritten, name};
+  note.unwritten = view;
+  std::string line = note_line(note, s);
+  line = line.substr(std::min<std::size_t>(line.size(), std::string_view("hnddc: ").size()));
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+// A view that looks unwritten in part: an error unless the caller is not
+// strict, then one warning for the files of a call that did, naming the first.
+void tell_unwritten(const std::string& first, const unwritten_view& view, std::int32_t files, std::int32_t of,
+                    const run_settings& s, bool strict) {
+  if (files == 0) return;
+  const std::string words = unwritten_words(first, view, s);
+  if (strict) {
+    const py::object pixel =
+        view.sign == unwritten_sign::wide_difference ? py::object(py::int_(view.at)) : py::object(py::none());
+    raise_stream_error(text_of("File: " + words), unwritten_status, pixel, text_of(first), {});
+  }
+  std::string text = words;
+  if (of > 1) text += format_line(" (%d of %d files looked unwritten in part)", files, of);
+  warn("UnwrittenViewWarning", text_of(text));
+}
+
 void warn_same_size(const std::string& name, const run_settings& s) {
   warn("SameSizeWarning",
        text_of(format_line(
@@ -340,10 +377,14 @@ class signal_check {
 struct interruption {};
 
 // Thrown through run_series by a strict conversion at the first file with
-// bytes after its stream.
+// bytes after its stream, or that looks unwritten.
 struct left_after {
   std::string name;
   std::int64_t bytes;
+};
+struct unwritten_stop {
+  std::string name;
+  unwritten_view view;
 };
 
 // Holds a bytes-like object's memory, as it is, for as long as it lives.
@@ -417,6 +458,26 @@ py::object decode(const py::buffer& data, const py::int_& ndets, const py::int_&
   // A caller who asks where the stream ends expects data after it.
   const auto left = static_cast<std::int64_t>(bytes.size() - result.consumed);
   if (return_consumed) return py::make_tuple(image, result.consumed);
+  // Signs of bytes never written, as the series layer sees them in a file.
+  const std::uint64_t zeros =
+      hnd_unwritten_tail(bytes.data(), bytes.size(), d.ndets, d.nslices, result.consumed);
+  if (zeros < bytes.size() || result.wide_pixel >= 0) {
+    const std::string words =
+        zeros < bytes.size()
+            ? format_line("the data looks unwritten from byte %llu on: the rest of it is zero bytes",
+                          static_cast<unsigned long long>(zeros))
+            : format_line(
+                  "the data looks unwritten from pixel %lld on: its difference is stored wider than it "
+                  "needs",
+                  static_cast<long long>(result.wide_pixel));
+    if (strict)
+      raise_stream_error(
+          text_of(words), unwritten_status,
+          zeros < bytes.size() ? py::object(py::none()) : py::object(py::int_(result.wide_pixel)), py::none(),
+          {});
+    warn("UnwrittenViewWarning", text_of(words));
+    return image;
+  }
   if (left > 0 && strict) {
     const std::vector<dimension_pair> fits = fits_of_stream(bytes.data(), bytes.size(), d.ndets, d.nslices);
     const std::string text = format_line(
@@ -483,7 +544,11 @@ py::array_t<std::uint32_t> read_one(const py::object& path, const py::int_& ndet
     outcome = decode_projection(name, stream, s.ndets, s.nslices, pixels, buffer);
   }
   if (outcome.failure) raise_read_problem(*outcome.failure, s);
-  tell_left_after_stream(name, outcome.bytes_left, outcome.bytes_left > 0 ? 1 : 0, 1, s, strict);
+  // A view that looks unwritten is told as that alone: its zero bytes would
+  // also read as bytes after a stream of other dimensions.
+  if (outcome.unwritten.sign != unwritten_sign::none)
+    tell_unwritten(name, outcome.unwritten, 1, 1, s, strict);
+  else tell_left_after_stream(name, outcome.bytes_left, outcome.bytes_left > 0 ? 1 : 0, 1, s, strict);
   return image;
 }
 
@@ -575,17 +640,36 @@ py::array_t<std::uint32_t> read_names(const std::vector<std::string>& names, con
 
   const std::vector<projection_read>& reads = reader.reads();
   std::int32_t with_left = 0;
+  std::int32_t with_unwritten = 0;
   std::int32_t read_count = 0;
   std::size_t first_left = 0;
+  std::size_t first_unwritten = 0;
   for (const projection_read& read : reads) {
     if (read.failure) break;
-    if (read.bytes_left > 0 && with_left++ == 0) first_left = static_cast<std::size_t>(read_count);
-    ++read_count;
+    const auto slot = static_cast<std::size_t>(read_count++);
+    // A view that looks unwritten is told as that alone, as the program does.
+    if (read.unwritten.sign != unwritten_sign::none) {
+      if (with_unwritten++ == 0) first_unwritten = slot;
+    } else if (read.bytes_left > 0 && with_left++ == 0) {
+      first_left = slot;
+    }
   }
-  // Bytes after a stream come before the failure, if any, in order: strict,
-  // they are the problem raised.
-  if (with_left > 0)
+  // These come before the failure, if any, in order: strict, the first of
+  // them is the problem raised.
+  const auto tell_unwritten_views = [&] {
+    tell_unwritten(names[first_unwritten], reads[first_unwritten].unwritten, with_unwritten, read_count, s,
+                   strict);
+  };
+  const auto tell_left = [&] {
     tell_left_after_stream(names[first_left], reads[first_left].bytes_left, with_left, read_count, s, strict);
+  };
+  if (with_unwritten > 0 && (with_left == 0 || first_unwritten < first_left)) {
+    tell_unwritten_views();
+    tell_left();
+  } else {
+    tell_left();
+    tell_unwritten_views();
+  }
   if (read_count < found) {
     const auto slot = static_cast<std::size_t>(read_count);
     if (reads[slot].same_size) warn_same_size(names[slot], s);
@@ -608,8 +692,7 @@ struct series_file {
   std::string name;
 };
 
-// The files the program's scan finds, each with its index, read back from the
-// name the scan formed for it: the prefix, the index as "%5.5d", ".hnd".
+// The files the program's scan finds, each with its index.
 std::vector<series_file> scan_files(const run_settings& s) {
   owned_names names(s.fn_proj);
   scan_result scan;
@@ -620,12 +703,15 @@ std::vector<series_file> scan_files(const run_settings& s) {
   // A candidate that stopped the scan leaves the series incomplete.
   if (scan.stop) raise_read_problem(*scan.stop, s);
   if (names.table.count == 0) raise_nothing_found(scan.first_candidate);
-  std::vector<series_file> files;
-  for (std::int32_t i = 0; i < names.table.count; ++i) {
-    std::string name = names.table.rows[i];
-    const std::string digits = name.substr(s.fn_proj.size(), name.size() - s.fn_proj.size() - 4);
-    files.push_back({std::stoll(digits), std::move(name)});
+  // Missing indices that ended the scan while the series goes on: the views
+  // after them are left out.
+  if (!scan.beyond_gap.empty()) {
+    run_note note{note_kind::beyond_gap, scan.beyond_gap};
+    warn("GapWarning", note_text(note_line(note, s)));
   }
+  std::vector<series_file> files;
+  for (std::int32_t i = 0; i < names.table.count; ++i)
+    files.push_back({names.table.indices[static_cast<std::size_t>(i)], names.table.rows[i]});
   return files;
 }
 
@@ -715,18 +801,28 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   std::vector<std::string> notes;
   std::string first_left;
   std::int64_t bytes_left = 0;
+  std::vector<run_note> unwritten_notes;
+  std::vector<std::string> gap_notes;
   const run_listener listener{
-      [&] {
-        image.resize(image_pixels(s));
+      [&](std::int32_t ndets_in_force, std::int32_t nslices_in_force) {
+        image.resize(static_cast<std::size_t>(ndets_in_force) * static_cast<std::size_t>(nslices_in_force));
         return image.data();
       },
       [&](const std::string& line) { notes.push_back(line); },
-      // A strict run ends at the first file with bytes after its stream, once
-      // its output is in place, as it ends on Ctrl-C.
-      [&](const std::string& name, std::int64_t bytes) {
-        first_left = name;
-        bytes_left = bytes;
-        if (strict) throw left_after{name, bytes};
+      // A strict run ends at the first file with bytes after its stream or
+      // that looks unwritten, once its output is in place, as it ends on
+      // Ctrl-C.
+      [&](const run_note& note) {
+        if (note.kind == note_kind::bytes_left) {
+          first_left = note.file;
+          bytes_left = note.count;
+          if (strict) throw left_after{note.file, note.count};
+        } else if (note.kind == note_kind::unwritten) {
+          if (strict) throw unwritten_stop{note.file, note.unwritten};
+          unwritten_notes.push_back(note);
+        } else if (note.kind == note_kind::beyond_gap) {
+          gap_notes.push_back(note.line);
+        }
       },
       // Ctrl-C ends the run once the output just written is in place: the
       // run places what is pending and gives back what it holds as the
@@ -751,9 +847,17 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
                             "nslices %d do not fit it",
                             left.name.c_str(), static_cast<long long>(left.bytes), s.ndets, s.nslices)),
         bytes_after_status, text_of(left.name), 0);
+  } catch (const unwritten_stop& stop) {
+    for (const std::string& note : notes) warn("SameSizeWarning", line_text(note));
+    raise_conversion_problem(text_of("File: " + unwritten_words(stop.name, stop.view, s)), unwritten_status,
+                             text_of(stop.name), 0);
   }
   for (const std::string& note : notes) warn("SameSizeWarning", line_text(note));
   tell_left_after_stream(first_left, bytes_left, outcome.with_bytes_left, outcome.converted, s, false);
+  if (!unwritten_notes.empty())
+    tell_unwritten(unwritten_notes.front().file, unwritten_notes.front().unwritten, outcome.with_unwritten,
+                   outcome.converted, s, false);
+  for (const std::string& note : gap_notes) warn("GapWarning", note_text(note));
   if (outcome.stop) {
     const problem& p = *outcome.stop;
     raise_conversion_problem(line_text(problem_line(p, s)), kind_name(p.kind), text_of(p.file), p.error);

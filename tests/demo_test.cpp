@@ -115,4 +115,58 @@ TEST(HndFile, WritesTheBytesAndReportsAFileItCannotCreate) {
   std::filesystem::remove_all(folder);
 }
 
+// The signs of bytes never written, on whole phantom views and on views whose
+// stream was zeroed from a point on.
+struct decoded_signs {
+  hnd_result result;
+  std::uint64_t zeros;  // hnd_unwritten_tail, the stream's size when no sign
+};
+
+decoded_signs signs_of(const std::vector<std::uint8_t>& stream, std::int32_t width, std::int32_t height,
+                       std::vector<std::uint32_t>& image) {
+  image.resize(static_cast<std::size_t>(width) * height);
+  const hnd_result r =
+      decompress_hnd_into(stream.data(), stream.size(), width, height, image.data(), image.size());
+  return {r, hnd_unwritten_tail(stream.data(), stream.size(), width, height, r.consumed)};
+}
+
+TEST(UnwrittenSigns, NoPhantomViewShowsOne) {
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{1024, 768}, {768, 1024}, {512, 384}, {256, 192},
+                                                         {160, 120},  {64, 48},    {7, 3},     {3, 200}};
+  std::vector<std::uint32_t> image;
+  for (const auto& [width, height] : sizes)
+    for (std::int32_t view = 0; view < (width >= 512 ? 3 : 20); ++view)
+      for (const std::uint64_t seed : {1u, 7u}) {
+        const std::vector<std::uint8_t> stream =
+            compress_hnd(projection(width, height, view, seed).data(), width, height);
+        const decoded_signs s = signs_of(stream, width, height, image);
+        ASSERT_EQ(s.result.status, hnd_status::ok);
+        EXPECT_EQ(s.result.wide_pixel, -1) << width << " x " << height << " view " << view;
+        EXPECT_EQ(s.zeros, stream.size()) << width << " x " << height << " view " << view;
+      }
+}
+
+// Zeroed from any byte of the differences on, a view decodes to another image
+// and shows a sign, unless the zero bytes are fewer than a sign needs and lie
+// under one-byte differences alone.
+TEST(UnwrittenSigns, ZeroedTailShowsOne) {
+  constexpr std::int32_t width = 64;
+  constexpr std::int32_t height = 48;
+  const std::vector<std::uint32_t> pixels = projection(width, height, 5);
+  const std::vector<std::uint8_t> stream = compress_hnd(pixels.data(), width, height);
+  const std::size_t first_difference =
+      static_cast<std::size_t>(hnd_code_table_length(width, height)) + 4 * width + 4;
+  std::vector<std::uint32_t> image;
+  for (std::size_t at = first_difference; at < stream.size(); ++at) {
+    std::vector<std::uint8_t> zeroed = stream;
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(at), zeroed.end(), 0);
+    const decoded_signs s = signs_of(zeroed, width, height, image);
+    ASSERT_EQ(s.result.status, hnd_status::ok);
+    if (image == pixels) continue;
+    const bool told = s.result.wide_pixel >= 0 || s.zeros < zeroed.size();
+    EXPECT_TRUE(told || zeroed.size() - at < hnd_zero_run_sign)
+        << "zeroed from " << at << " of " << stream.size();
+  }
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,7 @@ enum class content {
   device,     // a symbolic link to /dev/null
   link_loop,  // a symbolic link to itself
   dangling,   // a symbolic link to a name that is not there
+  zeroed,     // the good file with every byte from `at` on made zero, as one never written there
 };
 
 struct series_file {
@@ -116,6 +118,10 @@ struct run_case {
   std::optional<std::string> calls{};  // the flushes and renames as calls_as_stated gives them
   read_fault fault = read_fault::none;
   bool no_descriptors = false;  // the program starts with no descriptor left to open
+  bool flush_hangs = false;     // no flush returns, through the interposed library
+  bool no_threads = false;      // no thread can be started, through the interposed library
+  bool leased = false;          // another process holds a write lease on the second file
+  bool default_acl = false;     // the case folder gives new files in it rw- for the group, whatever the umask
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -201,22 +207,31 @@ void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, st
     default:
       break;
   }
-  write_file(path, file_bytes(f, ndets, nslices));
+  std::vector<std::uint8_t> bytes = file_bytes(f, ndets, nslices);
+  if (f.kind == content::zeroed) std::fill(bytes.begin() + f.at, bytes.end(), 0);
+  write_file(path, bytes);
   if (f.kind == content::padded)
     fs::resize_file(path, fs::file_size(path) + static_cast<std::uintmax_t>(f.at));
   if (f.kind == content::unreadable) fs::permissions(path, fs::perms::none);
 }
 
 // What the output of a converted file must hold: its image, or, read at
-// another height, what its stream decodes to at that height.
+// another height or with bytes never written, what its stream decodes to.
 std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index) {
-  if (c.read_nslices == 0) return little_endian(image_of(index, c.ndets, c.nslices));
-  const std::vector<std::uint8_t> stream = stream_of(index, c.ndets, c.nslices);
-  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, c.read_nslices);
+  const auto zeroed = std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) {
+    return f.index == index && f.kind == content::zeroed;
+  });
+  if (c.read_nslices == 0 && zeroed == c.files.end())
+    return little_endian(image_of(index, c.ndets, c.nslices));
+  const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
+  std::vector<std::uint8_t> stream = stream_of(index, c.ndets, c.nslices);
+  if (zeroed != c.files.end())
+    std::fill(stream.begin() + std::max<std::int64_t>(0, zeroed->at - 1024), stream.end(), 0);
+  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, height);
   if (decoded.status != hnd_status::ok) return {};
   std::vector<std::uint8_t> bytes = little_endian(std::vector<std::uint32_t>(
-      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(c.ndets) * c.read_nslices));
-  free_usimatrix(decoded.image, 0, c.read_nslices - 1, 0, c.ndets - 1);
+      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(c.ndets) * height));
+  free_usimatrix(decoded.image, 0, height - 1, 0, c.ndets - 1);
   return bytes;
 }
 
@@ -350,6 +365,8 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
     if (how.ignored_signal != 0) std::signal(how.ignored_signal, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
+    // New files get 0644 but where a folder's default ACL says otherwise.
+    umask(022);
     // No core file of a signal's end in the folder.
     const rlimit no_core{0, 0};
     const rlimit file_size{how.file_size_limit, how.file_size_limit};
@@ -403,6 +420,55 @@ bool act_while_pending(int watch, const fs::path& dir, pid_t child, int nth,
     }
   }
   return false;
+}
+
+// A process that holds a write lease on `path` and gives it up as soon as
+// the system asks it to (its lease-break signal), as a program done with the
+// file does. Its id once the lease is held; -1 where the filesystem or the
+// user cannot take one.
+pid_t hold_lease(const fs::path& path) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    sigset_t asked;
+    sigemptyset(&asked);
+    sigaddset(&asked, SIGIO);
+    sigprocmask(SIG_BLOCK, &asked, nullptr);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const char held = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 1 : 0;
+    if (write(ready[1], &held, 1) != 1 || held == 0) _exit(1);
+    int sig = 0;
+    sigwait(&asked, &sig);
+    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  char held = 0;
+  if (child < 0 || read(ready[0], &held, 1) != 1 || held == 0) {
+    if (child > 0) waitpid(child, nullptr, 0);
+    held = 0;
+  }
+  close(ready[0]);
+  return held != 0 ? child : -1;
+}
+
+// Gives the folder a default ACL that lets the owner and the group read and
+// write a new file in it, and others read it, whatever the umask of the
+// program that makes it. False where the filesystem keeps no ACL.
+bool give_default_acl(const fs::path& dir) {
+  // The system's form of an ACL: a version, then a tag, the permissions and
+  // an id (none for these three) for each entry.
+  struct entry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+  };
+  struct {
+    std::uint32_t version = 2;
+    entry entries[3] = {{0x01, 7, ~0u}, {0x04, 7, ~0u}, {0x20, 5, ~0u}};  // user::rwx group::rwx other::r-x
+  } acl;
+  return setxattr(dir.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
 }
 
 bool write_text(const char* path, const std::string& text) {
@@ -525,6 +591,17 @@ std::string beyond_limit(int views, const std::string& next) {
          " is there too\n";
 }
 
+// The note of a scan ended by 101 missing indices while the series goes on.
+std::string beyond_gap(const std::string& next) {
+  return "hnddc: the series goes on past 101 missing indices in a row: " + next + " is there too\n";
+}
+
+// The two lines of a run whose first file that looks unwritten is `first`.
+std::string unwritten(const std::string& first, const std::string& sign, int with_sign, int converted) {
+  return "hnddc: " + first + " looks unwritten from " + sign + "\nhnddc: " + std::to_string(with_sign) +
+         " of " + std::to_string(converted) + " files converted looked unwritten in part\n";
+}
+
 std::string nothing_found(const std::string& first) {
   return "hnddc: no file of the series was found; the first name tried was " + first + "\n";
 }
@@ -611,6 +688,27 @@ run_case invalid_code_at(const char* name, std::int64_t pixel) {
                       "has an invalid code at pixel " + std::to_string(pixel));
 }
 
+// Where the zero bytes of the fault layout's second file begin when those
+// from `at` on are made zero: the good file's own zero bytes just before
+// `at` belong to the run.
+std::int64_t zeros_begin(std::int64_t at) {
+  const std::vector<std::uint8_t> bytes = file_bytes({1}, fault_ndets, fault_nslices);
+  at = std::max<std::int64_t>(at, 1024);
+  while (at > 1024 && bytes[static_cast<std::size_t>(at - 1)] == 0) --at;
+  return at;
+}
+
+// The fault layout's second file with the bytes from `at` on made zero.
+run_case unwritten_second(const char* name, std::int64_t at, const std::string& sign) {
+  run_case c = second_fails(name, {1, content::zeroed, at}, "");
+  c.files.push_back({2});
+  c.files.erase(c.files.begin() + 2);
+  c.out = summary(3, "{dir}/proj00002.hnddc");
+  c.converted = {0, 1, 2};
+  c.err = unwritten("{dir}/proj00001.hnd", sign, 1, 3);
+  return c;
+}
+
 // The second file's reads meet the fault.
 run_case second_read_fails(const char* name, read_fault fault, const std::string& problem) {
   run_case c = second_fails(name, {1}, problem);
@@ -638,6 +736,18 @@ run_case interrupted(const char* name, int signal) {
           .ndets = 2048,
           .nslices = 2048,
           .signal = signal};
+}
+
+// A -sync run of 70 small files stopped once 64 temporaries are there: a
+// group of 32 being placed, whose first flush never returns, and the next 32.
+run_case interrupted_with_two_groups(const char* name, int signal) {
+  return {.name = name,
+          .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+          .files = good_series(70),
+          .out = "",
+          .signal = signal,
+          .signal_at = 64,
+          .flush_hangs = true};
 }
 
 // Two bytes past the end of the second file's stream.
@@ -765,11 +875,24 @@ const std::vector<run_case> cases = {
      {{0}, {1}, {2}, {103}},
      summary(4, "{dir}/proj00103.hnddc"),
      {0, 1, 2, 103}},
-    {"gap_of_101_ends_scan",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     {{0}, {1}, {2}, {104}},
-     summary(3, "{dir}/proj00002.hnddc"),
-     {0, 1, 2}},
+    {.name = "gap_of_101_ends_scan",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}, {104}, {106}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .err = beyond_gap("{dir}/proj00104.hnd")},
+    // Only names the index's own formatting makes, of the same stem, are the series'.
+    {.name = "gap_of_101_ends_scan_other_names_ignored",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .stale_output = "proj0200.hnd"},
+    {.name = "gap_before_first_file",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{150}},
+     .out = summary(0, "{dir}/proj00100.hnd"),
+     .err = nothing_found("{dir}/proj00000.hnd") + beyond_gap("{dir}/proj00150.hnd")},
     {"gap_of_100_before_first",
      {"hnddc", "{dir}/proj", "-st", "3", "-d", "4", "-z", "3"},
      {{103}},
@@ -792,6 +915,18 @@ const std::vector<run_case> cases = {
      {0, 1},
      long_prefix},
 
+    // Bytes never written read as zero, and zero is a valid difference: the
+    // view converts, and is told. From a difference on, from the stream's
+    // first byte, the whole file, and only under the last difference, where
+    // the zero bytes are too few to tell but the wide difference is not.
+    unwritten_second("unwritten_from_a_difference", before(30),
+                     "byte " + std::to_string(zeros_begin(before(30))) + " on: the rest of it is zero bytes"),
+    unwritten_second("unwritten_from_the_stream", 1024, "byte 1024 on: the rest of it is zero bytes"),
+    unwritten_second("unwritten_whole_file", 0, "byte 1024 on: the rest of it is zero bytes"),
+    unwritten_second(
+        "unwritten_last_difference", before(fault_pixels - 1),
+        "pixel " + std::to_string(fault_pixels - 1) + " on: its difference is stored wider than it needs"),
+
     // A candidate that is there but is no regular file, or cannot be opened,
     // stops the scan: the files found before it are converted, and no later one
     // is looked at.
@@ -805,6 +940,17 @@ const std::vector<run_case> cases = {
                  "cannot be opened: Too many levels of symbolic links"),
     unprivileged(second_fails("permission_denied_stops_scan", {1, content::unreadable},
                               "cannot be opened: Permission denied")),
+    // A file under another program's lease is waited for until the holder
+    // gives it up, as any reader would; a pipe or a device is still refused
+    // at once (the rows above).
+    {.name = "leased_file_waited_for",
+     .argv = fault_argv,
+     .files = good_series(3),
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .ndets = fault_ndets,
+     .nslices = fault_nslices,
+     .leased = true},
     {.name = "file_name_too_long",
      .argv = {"hnddc", "{dir}/" + too_long_stem, "-d", "4", "-z", "3"},
      .files = {},
@@ -995,6 +1141,11 @@ const std::vector<run_case> cases = {
      .nslices = 2048,
      .signal = SIGTERM,
      .signal_at = 3},
+    // With no flush ever returning, a group waits to be placed while the next
+    // one is written: the signal falls when the most temporaries exist at
+    // once, and every one of them is removed.
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigterm", SIGTERM),
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigint", SIGINT),
     // A signal the program was started with ignored, as under nohup, stays ignored.
     {.name = "ignored_hangup_stays_ignored",
      .argv = large_argv,
@@ -1095,6 +1246,15 @@ const std::vector<run_case> cases = {
      .out = summary(70, "{dir}/proj00069.hnddc"),
      .converted = first_indices(70),
      .calls = renames("{dir}", output_names(70), true)},
+    // Where the system gives no second thread, each group is placed on the
+    // main one, in the same order.
+    {.name = "sync_without_a_second_thread",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = good_series(70),
+     .out = summary(70, "{dir}/proj00069.hnddc"),
+     .converted = first_indices(70),
+     .calls = renames("{dir}", output_names(70), true),
+     .no_threads = true},
     {.name = "sync_flushes_series_header",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync", "-mhd"},
      .files = {{0}, {1}, {2}},
@@ -1127,6 +1287,22 @@ const std::vector<run_case> cases = {
      .blocking_dir = "proj00001.hnddc"},
 
     // Outputs into a folder of their own, with or without its separator.
+    // A folder's default ACL decides a new file's permissions there, not the
+    // umask: the outputs are writable by the group as any new file there is.
+    {.name = "outputs_take_the_folders_default_acl",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .header = "proj.mhd",
+     .header_text = series_header(output_names(2)),
+     .default_acl = true},
+    {.name = "sync_outputs_take_the_folders_default_acl",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .default_acl = true},
     {.name = "read_only_inputs_into_output_folder",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-o", "{dir}/out"},
      .files = {{0}, {1}},
@@ -1252,6 +1428,10 @@ TEST_P(hnddc_run, output_status_and_files) {
     add_with_parents(expected_names, c.out_dir);
   }
   if (c.unprivileged) open_to_unprivileged(dir, c.read_only);
+  if (c.default_acl && !give_default_acl(dir)) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "no ACL can be kept here";
+  }
 
   const auto output_bytes = static_cast<std::uint64_t>(c.ndets) * static_cast<std::uint64_t>(c.nslices) * 4;
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
@@ -1291,7 +1471,8 @@ TEST_P(hnddc_run, output_status_and_files) {
     };
   }
   const fs::path calls = dir.string() + ".calls";
-  const bool interposed = c.calls || c.fault != read_fault::none || c.no_descriptors;
+  const bool interposed =
+      c.calls || c.fault != read_fault::none || c.no_descriptors || c.flush_hangs || c.no_threads;
   if (interposed) how.environment.emplace_back("LD_PRELOAD", HNDDC_INTERPOSE_PATH);
   if (c.calls) {
     write_file(calls, {});
@@ -1301,6 +1482,8 @@ TEST_P(hnddc_run, output_status_and_files) {
     how.environment.emplace_back("HNDDC_TEST_READ_FAULT",
                                  (c.fault == read_fault::end ? "end:/" : "io_error:/") +
                                      fs::path(file_name(c.prefix, 1)).filename().string());
+  if (c.flush_hangs) how.environment.emplace_back("HNDDC_TEST_FLUSH_HANGS", "1");
+  if (c.no_threads) how.environment.emplace_back("HNDDC_TEST_NO_THREADS", "1");
   if (c.no_descriptors) {
     how.environment.emplace_back("HNDDC_TEST_NO_DESCRIPTORS", "1");
     // The leak check at exit needs descriptors of its own, and runs before
@@ -1308,10 +1491,21 @@ TEST_P(hnddc_run, output_status_and_files) {
     how.sanitizer_options = "detect_leaks=0";
   }
 
+  const pid_t holder = c.leased ? hold_lease(dir / file_name(c.prefix, 1)) : -1;
+  if (c.leased && holder < 0) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+
   std::vector<std::string> args;
   for (const std::string& a : c.argv) args.push_back(substitute(a, dir.string()));
   const run_result result = run_program(dir, args, how);
   if (watch >= 0) close(watch);
+  if (holder > 0) {
+    int ended = 0;
+    EXPECT_EQ(waitpid(holder, &ended, 0), holder);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the lease was not given up when asked";
+  }
 
   EXPECT_EQ(result.out, substitute(c.out, dir.string()));
   EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(c.err, dir.string()));
@@ -1333,6 +1527,10 @@ TEST_P(hnddc_run, output_status_and_files) {
   for (const std::int64_t index : converted) {
     const std::string name = output_of(c, index);
     EXPECT_EQ(read_file(dir / name), expected_output(c, index)) << name;
+    // The permissions any new file gets in its folder.
+    struct stat info {};
+    EXPECT_EQ(stat((dir / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.default_acl ? 0664u : 0644u) << name;
     expected_names.insert(name);
     outputs.insert(name);
   }
@@ -1392,6 +1590,114 @@ TEST(hnddc_progress, drawn_on_a_terminal_and_erased) {
                         "(\rhnddc: [23] of 3 files, [0-9]+\\.[0-9] MB/s, [0-9]+:[0-9]{2} left\x1b\\[K)*"
                         "\r\x1b\\[K")))
       << testing::PrintToString(shown);
+  fs::remove_all(dir);
+}
+
+// A view whose length was set before its bytes, written by another program
+// while the series is converted: every run either converts it whole or tells
+// that it looks unwritten. First in lock step, the writer adding one block at
+// a time between runs; then with the writer at work while the runs read.
+class live_writer {
+ public:
+  // Starts a writer of `bytes` at `path`, which sets the file's length first.
+  live_writer(const fs::path& path, std::vector<std::uint8_t> bytes, bool lock_step) {
+    if (pipe(go_) != 0 || pipe(done_) != 0) return;
+    child_ = fork();
+    if (child_ != 0) {
+      close(go_[0]);
+      close(done_[1]);
+      return;
+    }
+    close(go_[1]);
+    close(done_[0]);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char token = 0;
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || write(done_[1], &token, 1) != 1)
+      _exit(1);
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+      if (lock_step && read(go_[0], &token, 1) != 1) _exit(1);
+      const std::size_t n = std::min(block, bytes.size() - at);
+      if (pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) _exit(1);
+      if (lock_step && write(done_[1], &token, 1) != 1) _exit(1);
+      if (!lock_step) sched_yield();
+    }
+    _exit(close(fd) == 0 ? 0 : 1);
+  }
+  live_writer(const live_writer&) = delete;
+  live_writer& operator=(const live_writer&) = delete;
+  ~live_writer() {
+    close(go_[1]);
+    close(done_[0]);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+
+  // Waits for the writer's next step: the length set, or a block written.
+  bool stepped() {
+    char token = 0;
+    return read(done_[0], &token, 1) == 1;
+  }
+  bool step() {
+    const char token = 0;
+    return write(go_[1], &token, 1) == 1 && stepped();
+  }
+  // Whether the writer has ended, without waiting for it.
+  bool finished() {
+    int status = 0;
+    if (waitpid(child_, &status, WNOHANG) != child_) return false;
+    child_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  static constexpr std::size_t block = 4096;
+
+ private:
+  int go_[2]{-1, -1};
+  int done_[2]{-1, -1};
+  pid_t child_ = -1;
+};
+
+TEST(hnddc_live_writer, view_converted_whole_or_told) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  constexpr std::int32_t ndets = 128;
+  constexpr std::int32_t nslices = 96;
+  const std::vector<std::uint8_t> bytes = file_bytes({0}, ndets, nslices);
+  const std::vector<std::uint8_t> image = little_endian(image_of(0, ndets, nslices));
+  const std::vector<std::string> args = {"hnddc", dir.string() + "/proj",  "-d", std::to_string(ndets),
+                                         "-z",    std::to_string(nslices), "-s", "1"};
+  const fs::path input = dir / file_name("proj", 0);
+  const fs::path output = dir / (file_name("proj", 0) + "dc");
+  // Whole, or told; `whole` says which it must be where that is known.
+  const auto check = [&](std::optional<bool> whole) {
+    const run_result r = run_program(dir, args);
+    EXPECT_EQ(r.out, summary(1, output.string()));
+    const bool told = r.err.find(" looks unwritten from ") != std::string::npos ||
+                      r.err.find(" changed while it was read") != std::string::npos;
+    const bool right = read_file(output) == image;
+    EXPECT_NE(right, told) << r.err << (whole ? " in lock step" : " at work");
+    if (whole) {
+      EXPECT_EQ(right, *whole) << r.err;
+    }
+    return right;
+  };
+
+  {
+    live_writer writer(input, bytes, true);
+    ASSERT_TRUE(writer.stepped());
+    check(false);
+    for (std::size_t at = 0; at < bytes.size(); at += live_writer::block) {
+      ASSERT_TRUE(writer.step());
+      SCOPED_TRACE(at);
+      check(at + live_writer::block >= bytes.size());
+    }
+  }
+  fs::remove(input);
+  {
+    live_writer writer(input, bytes, false);
+    ASSERT_TRUE(writer.stepped());
+    while (!writer.finished()) check(std::nullopt);
+  }
+  check(true);
   fs::remove_all(dir);
 }
 

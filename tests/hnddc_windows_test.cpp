@@ -453,7 +453,9 @@ const std::vector<run_case> cases = {
     invalid_code_at("invalid_code_middle", fault_pixels / 2),
     invalid_code_at("invalid_code_last", fault_pixels - 1),
 
-    // The scan stops at a candidate it cannot take; the files before it are converted.
+    // The scan stops at a candidate it cannot take; the files before it are
+    // converted. One that another program holds is waited for a moment
+    // first; this one is held for the whole run.
     {.name = "input_held_by_another_program",
      .argv = fault_argv,
      .files = bad_second({1}),

@@ -301,6 +301,9 @@ void expect_settings(const run_settings& got, const run_settings& want) {
   EXPECT_EQ(got.mhd, want.mhd);
   EXPECT_EQ(got.sync, want.sync);
   EXPECT_EQ(got.out_dir, want.out_dir);
+  EXPECT_EQ(got.fit, want.fit);
+  EXPECT_EQ(got.ndets_given, want.ndets_given);
+  EXPECT_EQ(got.nslices_given, want.nslices_given);
 }
 
 command_line read(const std::vector<const char*>& args) {
@@ -326,7 +329,7 @@ TEST(CommandLine, NoArgumentIsTheBuiltInSeries) {
   const command_line c = read({"hnddc"});
   EXPECT_EQ(c.kind, command_kind::convert);
   expect_settings(c.settings, {"G:\\Kestrovandel\\Proj_", "G:\\Kestrovandel\\", 300, 1024, 768, 0, 256,
-                               256.0f, 1.0f, false, "NULL", false, false, ""});
+                               256.0f, 1.0f, false, "NULL", false, false, "", false, false, false});
 }
 
 // Argument vectors after a prefix, each with how it changes the prefix's defaults.
@@ -343,6 +346,8 @@ TEST(CommandLine, Settings) {
        [](run_settings& s) {
          s.ndets = 5;
          s.nslices = 7;
+         s.ndets_given = true;
+         s.nslices_given = true;
          s.ist = -3;
          s.npxls = 9;
          s.fov = 2.5f;
@@ -361,8 +366,22 @@ TEST(CommandLine, Settings) {
        }},
       // Strays, misspellings and case are ignored; unreadable values keep the setting.
       {{"hnddc", "p", "stray", "-S", "5", "-s", "x12", "-d", " 12abc"},
-       [](run_settings& s) { s.ndets = 12; }},
-      {{"hnddc", "p", "-s", "-d", "9"}, [](run_settings& s) { s.ndets = 9; }},
+       [](run_settings& s) {
+         s.ndets = 12;
+         s.ndets_given = true;
+       }},
+      {{"hnddc", "p", "-s", "-d", "9"},
+       [](run_settings& s) {
+         s.ndets = 9;
+         s.ndets_given = true;
+       }},
+      // -fit finds what -d and -z do not give; a value that is not read gives nothing.
+      {{"hnddc", "p", "-fit", "-z", "384", "-d", "x"},
+       [](run_settings& s) {
+         s.fit = true;
+         s.nslices = 384;
+         s.nslices_given = true;
+       }},
       // An option in the last place has no value and keeps its setting.
       {{"hnddc", "p", "-z"}, [](run_settings&) {}},
       {{"hnddc", "p", "-ext"}, [](run_settings&) {}},
@@ -377,8 +396,15 @@ TEST(CommandLine, Settings) {
     std::string line;
     for (const char* a : r.args) line += std::string(a) + " ";
     SCOPED_TRACE(line);
-    run_settings want{
-        "p", "G:\\Kestrovandel\\", 1000, 1024, 768, 0, 256, 400.0f, 1.0f, false, "NULL", false, false, ""};
+    run_settings want{"p",    "G:\\Kestrovandel\\",
+                      1000,   1024,
+                      768,    0,
+                      256,    400.0f,
+                      1.0f,   false,
+                      "NULL", false,
+                      false,  "",
+                      false,  false,
+                      false};
     r.change(want);
     const command_line c = read(r.args);
     EXPECT_EQ(c.kind, command_kind::convert);

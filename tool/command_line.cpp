@@ -3,6 +3,7 @@
 #include "files.h"
 #include "format_line.h"
 #include "hnd.h"
+#include "naming.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,12 +15,14 @@ namespace {
 
 // Sets an integer from "%d"-style text: leading blanks, a sign, digits. Text
 // with no number leaves it unchanged; a number beyond 32 bits saturates.
-void read_int(const char* text, std::int32_t& value) {
+// Whether a number was read.
+bool read_int(const char* text, std::int32_t& value) {
   char* end = nullptr;
   const long long parsed = std::strtoll(text, &end, 10);
-  if (end != text)
-    value = static_cast<std::int32_t>(std::clamp<long long>(parsed, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  if (end == text) return false;
+  value = static_cast<std::int32_t>(std::clamp<long long>(parsed, std::numeric_limits<std::int32_t>::min(),
+                                                          std::numeric_limits<std::int32_t>::max()));
+  return true;
 }
 
 // Sets a float from "%f"-style text; text with no number leaves it unchanged.
@@ -29,29 +32,11 @@ void read_float(const char* text, float& value) {
   if (end != text) value = parsed;
 }
 
-// Where the file name begins in a path: after its last separator.
-std::size_t file_name_start(const std::string& path) {
-  const std::size_t separator = path.find_last_of(path_separators);
-  return separator == std::string::npos ? 0 : separator + 1;
-}
-
-// The name with its line ends written as \n and \r, so that a line about it
-// stays one line.
-std::string shown_on_one_line(const std::string& name) {
-  std::string shown;
-  for (const char c : name) {
-    if (c == '\n') shown += "\\n";
-    else if (c == '\r') shown += "\\r";
-    else shown += c;
-  }
-  return shown;
-}
-
 }  // namespace
 
 run_settings default_settings(const std::string& prefix, const setting_defaults& d) {
-  return {prefix, built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls,
-          d.fov,  d.pxlz,       false,    "NULL",  false,     false, ""};
+  return {prefix, built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls, d.fov, d.pxlz,
+          false,  "NULL",       false,    false,   "",        false, false,   false};
 }
 
 command_line read_command_line(int argc, const char* const* argv) {
@@ -71,11 +56,12 @@ command_line read_command_line(int argc, const char* const* argv) {
     if (arg == "-hscan") s.hscan = true;
     else if (arg == "-mhd") s.mhd = true;
     else if (arg == "-sync") s.sync = true;
+    else if (arg == "-fit") s.fit = true;
     else if (value == nullptr) continue;
     else if (arg == "-s") read_int(value, s.nviews);
-    else if (arg == "-d") read_int(value, s.ndets);
+    else if (arg == "-d") s.ndets_given = read_int(value, s.ndets) || s.ndets_given;
     else if (arg == "-p") read_int(value, s.npxls);
-    else if (arg == "-z") read_int(value, s.nslices);
+    else if (arg == "-z") s.nslices_given = read_int(value, s.nslices) || s.nslices_given;
     else if (arg == "-fov") read_float(value, s.fov);
     else if (arg == "-pz") read_float(value, s.pxlz);
     else if (arg == "-st") read_int(value, s.ist);
@@ -117,21 +103,4 @@ std::string settings_problem(const run_settings& s) {
                          shown_on_one_line(series_header_name(s)).c_str());
   }
   return {};
-}
-
-std::string output_folder(const run_settings& s) {
-  if (s.out_dir.empty()) return s.fn_proj.substr(0, file_name_start(s.fn_proj));
-  const bool ends_in_separator =
-      std::string_view(path_separators).find(s.out_dir.back()) != std::string::npos;
-  return ends_in_separator ? s.out_dir : s.out_dir + path_separators[0];
-}
-
-std::string output_name(const run_settings& s, const std::string& input) {
-  if (s.out_dir.empty()) return input + "dc";
-  return output_folder(s) + input.substr(file_name_start(input)) + "dc";
-}
-
-std::string series_header_name(const run_settings& s) {
-  const std::string stem = s.fn_proj.substr(file_name_start(s.fn_proj));
-  return output_folder(s) + (stem.empty() ? "series" : stem) + ".mhd";
 }

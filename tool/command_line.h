@@ -49,6 +49,9 @@ struct run_settings {
   bool mhd;             // -mhd: also describe the converted series in one MetaImage header
   bool sync;            // -sync: every output on stable storage before the summary
   std::string out_dir;  // -o: the folder outputs go to; empty for beside their inputs
+  bool fit;             // -fit: ndets and nslices found from the first views' streams
+  bool ndets_given;     // -d was read, so that -fit finds nslices alone
+  bool nslices_given;   // -z was read, so that -fit finds ndets alone
 };
 
 // The settings of a run with the given prefix and defaults, no option read.
@@ -75,16 +78,3 @@ void print_help(const char* program);
 // do not fit 64-bit arithmetic, a series header that could not list the
 // outputs, or an output folder that is not there. Looks at no input file.
 std::string settings_problem(const run_settings& settings);
-
-// Where the output of an input goes: the input's name + "dc", or with -o the
-// folder + the input's file name + "dc".
-std::string output_name(const run_settings& settings, const std::string& input);
-
-// The folder the outputs go to, as a prefix ending in its separator ("" for
-// the current folder).
-std::string output_folder(const run_settings& settings);
-
-// The series header of -mhd: in the outputs' folder, named after the prefix's
-// stem + ".mhd", or "series.mhd" when the prefix ends in a separator and so
-// has no stem.
-std::string series_header_name(const run_settings& settings);

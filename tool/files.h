@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +56,13 @@ enum class open_status {
   failed,       // there, but the system refuses it: `error` says why
 };
 
-// An input file open for reading. `size` is its length when it was opened.
+// An input file open for reading. `size` is its length and `modified` the
+// time of its last change (nanoseconds since 1970-01-01 UTC) when it was
+// opened.
 struct input_file {
   std::intptr_t handle;
   std::int64_t size;
+  std::int64_t modified;
 };
 
 struct open_result {
@@ -72,6 +76,11 @@ struct open_result {
 open_result open_input(const std::string& name);
 
 void close_input(const input_file& file);
+
+// Whether the open file's size or time of last change now differs from those
+// taken when it was opened, as another program writing it would make them;
+// false when the system cannot tell.
+bool input_changed(const input_file& file);
 
 // Reads count bytes at offset into buffer. False with `error` set on a failed
 // read, or with `error` 0 and the bytes read in `got` when the file ends first.
@@ -103,7 +112,7 @@ write_result write_output(const std::string& name, const void* data, std::size_t
 struct pending_output {
   std::unique_ptr<char[]> temporary;  // its address is what the signal handler removes
   std::string name;
-  std::intptr_t handle;  // where a platform keeps the temporary open while it waits
+  std::intptr_t handle;  // the temporary while open; -1 once closed
 };
 
 // How placing a batch ended: `placed` outputs are in place; on failure,
@@ -115,17 +124,24 @@ struct place_result {
   std::string failed;
 };
 
-// A batch, and on platforms that can, the group placed on a second thread
-// while the next one is written.
+// A batch: the group being filled, and the one before it, placed on a second
+// thread while the next is written, or on the calling thread when the system
+// gives no thread.
 struct durable_batch {
   std::vector<pending_output> pending;
   std::vector<pending_output> placing;
   std::thread placer;
-  place_result placed;  // what the placer did, read once it has ended
+  std::optional<place_result> placed;  // what placing `placing` did, read once the placer has ended
 };
 
 // Outputs a batch holds before write_pending places them.
 inline constexpr std::size_t durable_group = 32;
+
+// The most temporaries that exist at once, each of which the signal handler
+// removes: a batch's group being placed, the next group, and the output
+// being written for it. Outputs written one at a time (write_output) come
+// only before a batch or after it is placed.
+inline constexpr std::size_t most_temporaries = 2 * durable_group + 1;
 
 // Writes count bytes as the temporary of the output `name` and leaves it
 // pending in the batch; when the batch is full, places it first. A failed
@@ -143,3 +159,8 @@ write_result sync_folder(const std::string& folder);
 // Whether `name` is an existing folder; false with `error` set otherwise
 // (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
 bool is_folder(const std::string& name, int& error);
+
+// The names of the entries of `folder` (a prefix ending in its separator, ""
+// for the current folder), "." and ".." left out, in no particular order.
+// False with `error` set when it cannot be listed.
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error);

@@ -1,21 +1,27 @@
 // The file layer on POSIX systems.
 #include "files.h"
+#include "files_temporary.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace {
 
-// The temporaries not yet renamed into place, for the signal handler: the one
-// being written and those of a durable batch.
-std::atomic<const char*> pending_names[durable_group + 1];
+// The temporaries not yet put in place, for the signal handler: as many as
+// can exist at once, so that none is ever left off.
+std::atomic<const char*> pending_names[most_temporaries];
 
 void track(const char* temporary) {
   for (auto& slot : pending_names) {
@@ -69,15 +75,22 @@ bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
   return true;
 }
 
-// The permission bits a new file gets: 0666 less the umask, read once while
-// the program is still one thread (guard_interruptions runs first).
-mode_t creation_mode() {
-  static const mode_t mode = [] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+// How long the system lets a lease's holder take to give it up before it
+// breaks the lease itself, and a second more.
+std::chrono::seconds lease_break_time() {
+  static const std::chrono::seconds time = [] {
+    long seconds = 45;  // the system's own default
+    if (std::FILE* setting = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+      if (std::fscanf(setting, "%ld", &seconds) != 1) seconds = 45;
+      std::fclose(setting);
+    }
+    return std::chrono::seconds(std::clamp(seconds, 0L, 3600L) + 1);
   }();
-  return mode;
+  return time;
+}
+
+std::int64_t modified_time(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
 std::string folder_of(const std::string& name) {
@@ -85,51 +98,97 @@ std::string folder_of(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// Makes a temporary for the output `name` in its folder and writes the data
-// to it: a short name of its own, so that it can be made whatever the length
-// of the output's name, and renamed within the folder. On failure nothing is
-// left; on success the temporary is open and tracked.
-write_result write_temporary(const std::string& name, const void* data, std::size_t count,
-                             std::unique_ptr<char[]>& temporary, int& fd) {
-  const std::string pattern = folder_of(name) + ".hnddc-XXXXXX";
-  temporary = std::make_unique<char[]>(pattern.size() + 1);
-  std::memcpy(temporary.get(), pattern.c_str(), pattern.size() + 1);
-  track(temporary.get());
-  fd = mkostemp(temporary.get(), O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    untrack(temporary.get());
-    return {write_stage::create, error};
+// Six characters for a temporary's name, different at each call: a count
+// mixed with the process's number and the time it started, through a
+// 64-bit mixing step, so that runs at once into one folder rarely meet and
+// retry.
+void fill_unique(char* six) {
+  static std::atomic<std::uint64_t> count{0};
+  static const std::uint64_t seed =
+      static_cast<std::uint64_t>(getpid()) << 32 ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t x = seed + 0x9e3779b97f4a7c15 * ++count;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+  x ^= x >> 31;
+  constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < 6; ++i, x /= 62) six[i] = digits[x % 62];
+}
+
+}  // namespace
+
+// The temporary is made with 0666 and left to the system to narrow, by the
+// umask or by the folder's default ACL, which is how any program's new file
+// gets its permissions there; a mode set afterwards would miss the ACL. So a
+// temporary may be readable by others while it is written, as the output it
+// becomes will be; its name, starting with a dot, keeps it out of listings.
+write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool waits) {
+  const std::string pattern = folder_of(p.name) + ".hnddc-XXXXXX";
+  p.temporary = std::make_unique<char[]>(pattern.size() + 1);
+  char* temporary = p.temporary.get();
+  std::memcpy(temporary, pattern.c_str(), pattern.size() + 1);
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    fill_unique(temporary + pattern.size() - 6);
+    track(temporary);
+    fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      untrack(temporary);
+      if (error != EEXIST) return {write_stage::create, error};
+    }
   }
-  if (fchmod(fd, creation_mode()) != 0 || !write_fully(fd, static_cast<const std::uint8_t*>(data), count)) {
+  if (fd < 0) return {write_stage::create, EEXIST};
+  p.handle = fd;
+  if (!write_fully(fd, static_cast<const std::uint8_t*>(data), count)) {
     const int error = errno;
-    close(fd);
-    unlink(temporary.get());
-    untrack(temporary.get());
+    remove_temporary(p);
+    return {write_stage::write, error};
+  }
+  if (!waits) return {write_stage::done, 0};
+  // Starts the write-back now, so that the flush finds the data on its way.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  p.handle = -1;
+  if (close(fd) != 0) {
+    const int error = errno;
+    remove_temporary(p);
     return {write_stage::write, error};
   }
   return {write_stage::done, 0};
 }
 
-// Flushes when asked, closes and renames a written temporary into place, or
-// removes it on failure.
-write_result place(const char* temporary, const std::string& name, int fd, bool durable) {
-  bool ok = !durable || fdatasync(fd) == 0;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temporary, name.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) unlink(temporary);
-  untrack(temporary);
-  return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, error};
+// A closed temporary is flushed through a descriptor of its own.
+bool flush_temporary(const pending_output& p, int& error) {
+  const int fd = p.handle >= 0 ? static_cast<int>(p.handle) : open(p.temporary.get(), O_RDONLY | O_CLOEXEC);
+  const bool flushed = fd >= 0 && fdatasync(fd) == 0;
+  error = errno;
+  if (fd >= 0 && p.handle < 0) close(fd);
+  return flushed;
 }
 
-}  // namespace
+bool put_in_place(pending_output& p, bool /*durable*/, int& error) {
+  if (p.handle >= 0) {
+    const int fd = static_cast<int>(p.handle);
+    p.handle = -1;
+    if (close(fd) != 0) {
+      error = errno;
+      return false;
+    }
+  }
+  if (rename(p.temporary.get(), p.name.c_str()) != 0) {
+    error = errno;
+    return false;
+  }
+  untrack(p.temporary.get());
+  return true;
+}
+
+void remove_temporary(pending_output& p) {
+  if (p.handle >= 0) close(static_cast<int>(p.handle));
+  p.handle = -1;
+  unlink(p.temporary.get());
+  untrack(p.temporary.get());
+}
 
 const char* const path_separators = "/";
 
@@ -150,13 +209,28 @@ void guard_interruptions() {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) guard(sig);
 #endif
   std::signal(SIGXFSZ, SIG_IGN);
-  creation_mode();
 }
 
 std::string system_message(int error) { return std::strerror(error); }
 
 open_result open_input(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A regular file under another program's lease refuses an open that may
+  // not wait, and has the holder give the lease up; the system breaks it
+  // itself once its lease-break time is over. The file is waited for as any
+  // reader would, up to that time, tried again at growing steps; what is no
+  // regular file is refused at once below.
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    struct stat info {};
+    const auto bound = std::chrono::steady_clock::now() + lease_break_time();
+    auto step = std::chrono::milliseconds(1);
+    while (fd < 0 && errno == EWOULDBLOCK && stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(step);
+      step = std::min(step * 2, std::chrono::milliseconds(100));
+      fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+  }
   if (fd < 0) {
     const int error = errno;
     // Missing is a name that is not there at all; a link whose target is gone
@@ -180,10 +254,16 @@ open_result open_input(const std::string& name) {
     close(fd);
     return {open_status::not_regular, 0, {}};
   }
-  return {open_status::ok, 0, {fd, static_cast<std::int64_t>(info.st_size)}};
+  return {open_status::ok, 0, {fd, static_cast<std::int64_t>(info.st_size), modified_time(info)}};
 }
 
 void close_input(const input_file& file) { close(static_cast<int>(file.handle)); }
+
+bool input_changed(const input_file& file) {
+  struct stat info {};
+  if (fstat(static_cast<int>(file.handle), &info) != 0) return false;
+  return static_cast<std::int64_t>(info.st_size) != file.size || modified_time(info) != file.modified;
+}
 
 bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
                 std::int64_t& got, int& error) {
@@ -198,131 +278,6 @@ bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count
     got += n;
   }
   return true;
-}
-
-write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable) {
-  std::unique_ptr<char[]> temporary;
-  int fd = -1;
-  const write_result written = write_temporary(name, data, count, temporary, fd);
-  if (written.stage != write_stage::done) return written;
-  return place(temporary.get(), name, fd, durable);
-}
-
-// Flushes a closed temporary's data to the device through a descriptor of
-// its own, so that a batch holds no descriptor while it waits.
-bool flush_closed(const char* temporary) {
-  const int fd = open(temporary, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool flushed = fdatasync(fd) == 0;
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return flushed;
-}
-
-namespace {
-
-// Places one group: every output flushed before the first is renamed. The
-// write-back of each was started when it was written, so the first flush
-// waits for the device and commits what the others need with it, and theirs
-// find it done; a rename between two flushes would leave the next one a
-// commit of its own.
-place_result place_group(std::vector<pending_output>& group) {
-  place_result result{{write_stage::done, 0}, 0, {}};
-  std::size_t flushed = 0;
-  for (; flushed < group.size(); ++flushed) {
-    if (!flush_closed(group[flushed].temporary.get())) {
-      result.result = {write_stage::write, errno};
-      result.failed = group[flushed].name;
-      break;
-    }
-  }
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    const pending_output& p = group[i];
-    const char* temporary = p.temporary.get();
-    if (i < flushed && result.placed == i) {
-      if (rename(temporary, p.name.c_str()) == 0) {
-        ++result.placed;
-      } else {
-        result.result = {write_stage::write, errno};
-        result.failed = p.name;
-      }
-    }
-    if (result.placed <= i) unlink(temporary);
-    untrack(temporary);
-  }
-  group.clear();
-  return result;
-}
-
-void discard_group(std::vector<pending_output>& group) {
-  for (const pending_output& p : group) {
-    unlink(p.temporary.get());
-    untrack(p.temporary.get());
-  }
-  group.clear();
-}
-
-// Waits for the group on the second thread, if one is there, and tells how
-// it went; after a failure the outputs written since are discarded.
-place_result finish_placing(durable_batch& batch) {
-  if (!batch.placer.joinable()) return {{write_stage::done, 0}, 0, {}};
-  batch.placer.join();
-  place_result result = std::move(batch.placed);
-  if (result.result.stage != write_stage::done) discard_group(batch.pending);
-  return result;
-}
-
-}  // namespace
-
-place_result place_pending(durable_batch& batch) {
-  place_result result = finish_placing(batch);
-  if (result.result.stage != write_stage::done) return result;
-  place_result rest = place_group(batch.pending);
-  rest.placed += result.placed;
-  return rest;
-}
-
-place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
-                           std::size_t count) {
-  place_result result{{write_stage::done, 0}, 0, {}};
-  // A full group is placed on a second thread while the next one is written,
-  // so that waiting for the device overlaps the decoding.
-  if (batch.pending.size() >= durable_group) {
-    result = finish_placing(batch);
-    if (result.result.stage != write_stage::done) return result;
-    batch.placing = std::move(batch.pending);
-    batch.pending.clear();
-    batch.placer = std::thread([&batch] { batch.placed = place_group(batch.placing); });
-  }
-  // On a failed write the group being placed is waited for, so that what is
-  // in place is known and its own failure, the earlier one, comes first.
-  const auto fail = [&](const write_result& failure) {
-    const place_result before = finish_placing(batch);
-    result.placed += before.placed;
-    if (before.result.stage != write_stage::done) {
-      result.result = before.result;
-      result.failed = before.failed;
-    } else {
-      result.result = failure;
-      result.failed = name;
-    }
-    return result;
-  };
-  pending_output p{nullptr, name, -1};
-  int fd = -1;
-  const write_result written = write_temporary(name, data, count, p.temporary, fd);
-  if (written.stage != write_stage::done) return fail(written);
-  // Starts the write-back now, so that the flush finds the data on its way.
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (close(fd) != 0) {
-    const write_result closed{write_stage::write, errno};
-    unlink(p.temporary.get());
-    untrack(p.temporary.get());
-    return fail(closed);
-  }
-  batch.pending.push_back(std::move(p));
-  return result;
 }
 
 write_result sync_folder(const std::string& folder) {
@@ -341,5 +296,21 @@ bool is_folder(const std::string& name, int& error) {
     return false;
   }
   error = S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  return error == 0;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) {
+    error = errno;
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  error = errno;
+  closedir(listing);
   return error == 0;
 }

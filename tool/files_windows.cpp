@@ -15,6 +15,7 @@
 // the handler can remove one the program is still writing: the system removes
 // it when the process ends and its handles are closed.
 #include "files.h"
+#include "files_temporary.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -27,11 +28,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 namespace {
 
 SRWLOCK pending_lock = SRWLOCK_INIT;
-const char* pending_names[durable_group + 1] = {};
+// As many as can exist at once, so that none is ever left off.
+const char* pending_names[most_temporaries] = {};
 
 // Holds the lock for the life of the object.
 class pending_guard {
@@ -154,68 +157,20 @@ std::string folder_of(const std::string& name) {
   return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
 }
 
-// Makes a temporary for the output `name` in its folder and writes the data
-// to it: a short name of its own, so that it can be made whatever the length
-// of the output's name, and renamed within the folder. On failure nothing is
-// left; on success the temporary is open and tracked.
-write_result write_temporary(const std::string& name, const void* data, std::size_t count,
-                             std::unique_ptr<char[]>& temporary, HANDLE& file) {
-  static std::atomic<unsigned> made{0};
-  const std::string folder = folder_of(name);
-  DWORD error = ERROR_FILE_EXISTS;
-  file = INVALID_HANDLE_VALUE;
-  {
-    const pending_guard guard;
-    // A name nobody else takes: this process's number and a count, skipping
-    // names left by an earlier process of the same number.
-    for (int attempt = 0; attempt < 1000 && error == ERROR_FILE_EXISTS; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".hnddc-%lx-%x", GetCurrentProcessId(), made++);
-      const std::string candidate = folder + suffix;
-      file = CreateFileW(system_name(candidate).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        temporary = std::make_unique<char[]>(candidate.size() + 1);
-        std::memcpy(temporary.get(), candidate.c_str(), candidate.size() + 1);
-        track(temporary.get());
-        break;
-      }
-      error = GetLastError();
-    }
-  }
-  if (file == INVALID_HANDLE_VALUE) return {write_stage::create, static_cast<int>(error)};
-  if (!write_fully(file, static_cast<const std::uint8_t*>(data), count)) {
-    error = GetLastError();
-    const pending_guard guard;
-    CloseHandle(file);
-    DeleteFileW(system_name(temporary.get()).c_str());
-    untrack(temporary.get());
-    return {write_stage::write, static_cast<int>(error)};
-  }
-  return {write_stage::done, 0};
+std::int64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
 }
 
-// Flushes when asked, closes and renames a written temporary into place, or
-// removes it on failure. A durable rename is written through to the device
-// before MoveFileExW returns.
-write_result place(const char* temporary, const std::string& name, HANDLE file, bool flush, bool durable) {
-  bool ok = !flush || FlushFileBuffers(file);
-  DWORD error = ok ? 0 : GetLastError();
-  const pending_guard guard;
-  if (!CloseHandle(file) && ok) {
-    ok = false;
-    error = GetLastError();
-  }
-  const std::wstring from = system_name(temporary);
-  const DWORD how = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-  if (ok && !MoveFileExW(from.c_str(), system_name(name).c_str(), how)) {
-    ok = false;
-    error = GetLastError();
-  }
-  if (!ok) DeleteFileW(from.c_str());
-  untrack(temporary);
-  return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, static_cast<int>(error)};
+// The system counts a file's times in 100-nanosecond steps from 1601-01-01.
+std::int64_t modified_time(const BY_HANDLE_FILE_INFORMATION& info) {
+  constexpr std::int64_t steps_before_1970 = 116'444'736'000'000'000;
+  const std::int64_t steps = static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                             info.ftLastWriteTime.dwLowDateTime;
+  return (steps - steps_before_1970) * 100;
 }
+
+// How long an input that another program holds is waited for.
+constexpr DWORD sharing_wait_ms = 2000;
 
 // The console's output code page as the program found it, given back at exit.
 UINT original_output_page = 0;
@@ -273,8 +228,23 @@ open_result open_input(const std::string& name) {
   // Backup semantics open a folder too, so that it is told apart as not
   // regular rather than refused. A named pipe with no free instance fails at
   // once rather than waiting for one.
-  HANDLE file = CreateFileW(system_name(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring system = system_name(name);
+  const auto open = [&] {
+    return CreateFileW(system.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  };
+  HANDLE file = open();
+  // A file another program has open for writing, sharing nothing, is
+  // usually one it is finishing: it is waited for a moment, tried again at
+  // growing steps, before it is told as refused.
+  DWORD waited = 0;
+  for (DWORD step = 1;
+       file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION && waited < sharing_wait_ms;
+       step = std::min<DWORD>(step * 2, 100)) {
+    Sleep(step);
+    waited += step;
+    file = open();
+  }
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // Missing is a name that is not there at all; a link whose target is gone
@@ -302,11 +272,16 @@ open_result open_input(const std::string& name) {
     CloseHandle(file);
     return {open_status::not_regular, 0, {}};
   }
-  const std::int64_t size = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  return {open_status::ok, 0, {std::bit_cast<std::intptr_t>(file), size}};
+  return {open_status::ok, 0, {std::bit_cast<std::intptr_t>(file), size_of(info), modified_time(info)}};
 }
 
 void close_input(const input_file& file) { CloseHandle(handle_of(file.handle)); }
+
+bool input_changed(const input_file& file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_of(file.handle), &info)) return false;
+  return size_of(info) != file.size || modified_time(info) != file.modified;
+}
 
 bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
                 std::int64_t& got, int& error) {
@@ -331,56 +306,78 @@ bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count
   return true;
 }
 
-write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable) {
-  std::unique_ptr<char[]> temporary;
+// A new file gets the permissions its folder passes on to files made in it;
+// the temporary is made with no security of its own, so that it does too.
+write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool /*waits*/) {
+  static std::atomic<unsigned> made{0};
+  const std::string folder = folder_of(p.name);
+  DWORD error = ERROR_FILE_EXISTS;
   HANDLE file = INVALID_HANDLE_VALUE;
-  const write_result written = write_temporary(name, data, count, temporary, file);
-  if (written.stage != write_stage::done) return written;
-  return place(temporary.get(), name, file, durable, durable);
+  {
+    const pending_guard guard;
+    // A name nobody else takes: this process's number and a count, skipping
+    // names left by an earlier process of the same number.
+    for (int attempt = 0; attempt < 1000 && error == ERROR_FILE_EXISTS; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".hnddc-%lx-%x", GetCurrentProcessId(), made++);
+      const std::string candidate = folder + suffix;
+      file = CreateFileW(system_name(candidate).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        p.temporary = std::make_unique<char[]>(candidate.size() + 1);
+        std::memcpy(p.temporary.get(), candidate.c_str(), candidate.size() + 1);
+        p.handle = std::bit_cast<std::intptr_t>(file);
+        track(p.temporary.get());
+        break;
+      }
+      error = GetLastError();
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) return {write_stage::create, static_cast<int>(error)};
+  // The temporary stays open while it waits: the system flushes a file
+  // through a handle that may write it.
+  if (!write_fully(file, static_cast<const std::uint8_t*>(data), count)) {
+    error = GetLastError();
+    remove_temporary(p);
+    return {write_stage::write, static_cast<int>(error)};
+  }
+  return {write_stage::done, 0};
 }
 
-place_result place_pending(durable_batch& batch) {
-  place_result result{{write_stage::done, 0}, 0, {}};
-  // Every flush before the first rename, as on POSIX.
-  for (pending_output& p : batch.pending) {
-    const auto file = handle_of(p.handle);
-    if (result.result.stage == write_stage::done && !FlushFileBuffers(file)) {
-      result.result = {write_stage::write, static_cast<int>(GetLastError())};
-      result.failed = p.name;
-    }
-    if (result.result.stage == write_stage::done) {
-      result.result = place(p.temporary.get(), p.name, file, false, true);
-      if (result.result.stage == write_stage::done) ++result.placed;
-      else result.failed = p.name;
-    } else {
-      const pending_guard guard;
-      CloseHandle(file);
-      DeleteFileW(system_name(p.temporary.get()).c_str());
-      untrack(p.temporary.get());
-    }
-  }
-  batch.pending.clear();
-  return result;
+bool flush_temporary(const pending_output& p, int& error) {
+  if (FlushFileBuffers(handle_of(p.handle))) return true;
+  error = static_cast<int>(GetLastError());
+  return false;
 }
 
-place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
-                           std::size_t count) {
-  place_result result{{write_stage::done, 0}, 0, {}};
-  if (batch.pending.size() >= durable_group) {
-    result = place_pending(batch);
-    if (result.result.stage != write_stage::done) return result;
+// A durable rename is written through to the device before MoveFileExW
+// returns. Under the lock, so that the handler sees the temporary either
+// pending or in place.
+bool put_in_place(pending_output& p, bool durable, int& error) {
+  const pending_guard guard;
+  if (p.handle != -1) {
+    const HANDLE file = handle_of(p.handle);
+    p.handle = -1;
+    if (!CloseHandle(file)) {
+      error = static_cast<int>(GetLastError());
+      return false;
+    }
   }
-  pending_output p{nullptr, name, 0};
-  HANDLE file = INVALID_HANDLE_VALUE;
-  const write_result written = write_temporary(name, data, count, p.temporary, file);
-  if (written.stage != write_stage::done) {
-    result.result = written;
-    result.failed = name;
-    return result;
+  const DWORD how = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(system_name(p.temporary.get()).c_str(), system_name(p.name).c_str(), how)) {
+    error = static_cast<int>(GetLastError());
+    return false;
   }
-  p.handle = std::bit_cast<std::intptr_t>(file);
-  batch.pending.push_back(std::move(p));
-  return result;
+  untrack(p.temporary.get());
+  return true;
+}
+
+void remove_temporary(pending_output& p) {
+  const pending_guard guard;
+  if (p.handle != -1) CloseHandle(handle_of(p.handle));
+  p.handle = -1;
+  DeleteFileW(system_name(p.temporary.get()).c_str());
+  untrack(p.temporary.get());
 }
 
 // Windows has no call that flushes a folder's entries for a program without
@@ -403,5 +400,25 @@ bool is_folder(const std::string& name, int& error) {
     return false;
   }
   error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+  return error == 0;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
+  const no_error_box quiet;
+  const std::wstring pattern = system_name(folder.empty() ? ".\\" : folder) + L"*";
+  WIN32_FIND_DATAW entry{};
+  const HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..")
+      names.push_back(narrow(entry.cFileName, static_cast<int>(name.size())));
+  } while (FindNextFileW(listing, &entry));
+  const DWORD last = GetLastError();
+  error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
+  FindClose(listing);
   return error == 0;
 }

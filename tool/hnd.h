@@ -85,6 +85,8 @@ struct hnd_result {
   hnd_status status;
   std::int64_t pixel;
   std::uint64_t consumed;
+  std::int64_t wide_pixel =
+      -1;  // the first pixel whose difference is stored wider than it needs, -1 for none
   friend bool operator==(const hnd_result&, const hnd_result&) = default;
 };
 
@@ -113,6 +115,32 @@ struct hnd_decoded {
 
 hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                            std::int32_t nslices);
+
+// Signs that a stream's bytes were never written. A file whose length was set
+// before its bytes were (a preallocating copy or acquisition program, a file
+// zeroed by a crash) reads as zero bytes where nothing was written yet, and
+// zero is a valid difference: such a stream still decodes, to a wrong image.
+// Two signs are cheap to see. The encoder always takes the narrowest width, so
+// a conforming stream never stores a difference wider than its value needs,
+// while zero bytes under a code 1 or 2 make one (see the decoder's paths).
+// And a run of zero bytes that reaches the end of the data is one when it
+// reaches back into the stream although bytes were left after it, when it is
+// the whole data, or when it starts among the differences and is far longer
+// than any run of zero bytes in the bytes just before it, which a noisy
+// detector image does not have: a flat or ramp image has all its differences
+// zero, so their run starts before them, in the stored pixels.
+
+// Shortest run of zero bytes at the end of the data that counts as a sign.
+inline constexpr std::uint64_t hnd_zero_run_sign = 16;
+
+// Where the run of zero bytes that ends the data [data, data + size) begins,
+// when it is a sign of bytes never written, given the dimensions it was
+// decoded with and `consumed` of its ok result; `size` when it is not, or
+// when the dimensions are outside the format. Reads backwards from the end
+// through the run and at most 4096 bytes before it; never reads outside the
+// data. Allocates nothing.
+std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                                 std::int32_t nslices, std::uint64_t consumed);
 
 // The decoder has several paths that give the same image bit for bit and the
 // same status, pixel and consumed bytes on every stream: a portable scalar one,

@@ -1,8 +1,9 @@
 // The hnddc program: the command line, then the run of series.h, told on the
 // two streams. Standard output carries what scripts read: the help text, the
 // problem lines and the summary. Standard error carries what a person should
-// know beside it: the progress line while it is a terminal, files with bytes
-// after their stream, a run that found nothing.
+// know beside it: the progress line while it is a terminal, and the run's
+// notes (files with bytes after their stream or that look unwritten, a run
+// that found nothing, a series that goes on past where the scan stopped).
 #include "arrays.h"
 #include "command_line.h"
 #include "files.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -52,23 +54,26 @@ void show_progress(progress& p, std::int32_t done, std::int32_t found) {
 
 void convert(const run_settings& s) {
   guard_interruptions();
-  progress shown{isatty(STDERR_FILENO) == 1, false, std::int64_t{s.ndets} * s.nslices * 4};
+  progress shown{isatty(STDERR_FILENO) == 1, false, 0};
   shown.start = std::chrono::steady_clock::now();
   std::uint32_t** image = nullptr;
+  std::int32_t rows = 0;
+  std::int32_t columns = 0;
   const run_listener listener{
-      [&] {
-        image = usimatrix(0, s.nslices - 1, 0, s.ndets - 1);
+      [&](std::int32_t ndets, std::int32_t nslices) {
+        rows = nslices;
+        columns = ndets;
+        shown.image_bytes = std::int64_t{ndets} * nslices * 4;
+        image = usimatrix(0, nslices - 1, 0, ndets - 1);
         return image[0];
       },
       [&](const std::string& line) {
         erase_progress(shown);
         std::fputs(line.c_str(), stdout);
       },
-      [&](const std::string& name, std::int64_t bytes) {
+      [&](const run_note& note) {
         erase_progress(shown);
-        std::fprintf(stderr,
-                     "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images\n",
-                     name.c_str(), static_cast<long long>(bytes), s.ndets, s.nslices);
+        std::fputs(note.line.c_str(), stderr);
       },
       [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
   };
@@ -78,23 +83,21 @@ void convert(const run_settings& s) {
     outcome = run_series(s, listener);
   } catch (const std::bad_alloc&) {
     fatal_error("allocation failure of compressed data buffer");
+  } catch (const std::exception& refused) {
+    // Anything else the system refused the run; the outputs written are in
+    // place by now, and the end is told rather than left to the runtime.
+    fatal_error(refused.what());
   }
-  if (image != nullptr) free_usimatrix(image, 0, s.nslices - 1, 0, s.ndets - 1);
+  if (image != nullptr) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
   erase_progress(shown);
 
-  if (outcome.with_bytes_left > 0)
-    std::fprintf(stderr, "hnddc: %d of %d files converted had bytes after their stream\n",
-                 outcome.with_bytes_left, outcome.converted);
   if (outcome.stop) {
-    std::fputs(problem_line(*outcome.stop, s).c_str(), stdout);
+    run_settings in_force = s;
+    in_force.ndets = outcome.ndets;
+    in_force.nslices = outcome.nslices;
+    std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
     return;
   }
-  if (outcome.found == 0)
-    std::fprintf(stderr, "hnddc: no file of the series was found; the first name tried was %s\n",
-                 outcome.first_candidate.c_str());
-  if (!outcome.beyond_limit.empty())
-    std::fprintf(stderr, "hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
-                 outcome.beyond_limit.c_str());
   std::printf("\tTotal file %-d\n", outcome.converted);
   std::printf("\tLast file %s\n", outcome.last_name.c_str());
   std::printf("\tEnd of Program\n");

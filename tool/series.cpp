@@ -12,20 +12,10 @@
 
 namespace {
 
-// Consecutive indices that may be missing before the scan gives up.
-constexpr std::int64_t miss_limit = 100;
-// "%5.5d" of any 32-bit index is at most 11 characters (-2147483648).
-constexpr std::size_t widest_index = 11;
-constexpr std::string_view input_suffix = ".hnd";
-constexpr std::string_view output_suffix = "dc";
 // Rows the names table starts with; it doubles when full.
 constexpr std::int32_t first_slots = 64;
 
-std::string candidate_name(const std::string& prefix, std::int64_t index) {
-  return format_line("%s%5.5d%s", prefix.c_str(), static_cast<int>(index), input_suffix.data());
-}
-
-void add_name(names_table& names, const std::string& name) {
+void add_name(names_table& names, const std::string& name, std::int64_t index) {
   if (names.count == names.slots) {
     const std::int32_t slots = names.slots > std::numeric_limits<std::int32_t>::max() / 2
                                    ? std::numeric_limits<std::int32_t>::max()
@@ -37,6 +27,7 @@ void add_name(names_table& names, const std::string& name) {
     names.slots = slots;
   }
   std::snprintf(names.rows[names.count], static_cast<std::size_t>(names.width), "%s", name.c_str());
+  names.indices.push_back(static_cast<std::int32_t>(index));
   ++names.count;
 }
 
@@ -63,19 +54,46 @@ std::string series_header(const run_settings& s, const names_table& names) {
   return text;
 }
 
+// The first file of the series in its folder with an index above `after`,
+// or "" when there is none or the folder cannot be listed.
+std::string next_in_folder(const std::string& prefix, std::int64_t after) {
+  const std::string folder = input_folder(prefix);
+  std::vector<std::string> entries;
+  int error = 0;
+  if (!list_folder(folder, entries, error)) return {};
+  std::optional<std::int64_t> next;
+  for (const std::string& entry : entries)
+    if (const std::optional<std::int64_t> index = candidate_index(prefix, entry);
+        index && *index > after && (!next || *index < *next))
+      next = index;
+  return next ? candidate_name(prefix, *next) : std::string();
+}
+
+// The strongest sign that part of a decoded view was never written: a
+// writer seen at work, then where zero bytes begin, then a wide difference.
+unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded,
+                               const std::vector<std::uint8_t>& buffer, std::int32_t ndets,
+                               std::int32_t nslices) {
+  if (read.changed) return {unwritten_sign::changed_while_read, 0};
+  const auto count = static_cast<std::size_t>(read.count);
+  const std::uint64_t zeros = hnd_unwritten_tail(buffer.data(), count, ndets, nslices, decoded.consumed);
+  if (zeros < count) return {unwritten_sign::zero_tail, read.offset + static_cast<std::int64_t>(zeros)};
+  if (decoded.wide_pixel >= 0) return {unwritten_sign::wide_difference, decoded.wide_pixel};
+  return {};
+}
+
 }  // namespace
 
 names_table make_names_table(const std::string& prefix) {
-  const std::size_t width = std::max<std::size_t>(
-      80, prefix.size() + widest_index + input_suffix.size() + output_suffix.size() + 1);
+  const std::size_t width = std::max<std::size_t>(80, longest_series_name(prefix) + 1);
   const auto columns =
       static_cast<std::int32_t>(std::min<std::size_t>(width, std::numeric_limits<std::int32_t>::max()));
-  return {cmatrix(0, first_slots - 1, 0, columns - 1), first_slots, 0, columns};
+  return {cmatrix(0, first_slots - 1, 0, columns - 1), first_slots, 0, columns, {}};
 }
 
 void free_names_table(names_table& names) {
   free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
-  names = {nullptr, 0, 0, 0};
+  names = {nullptr, 0, 0, 0, {}};
 }
 
 std::string problem_line(const problem& p, const run_settings& s) {
@@ -110,11 +128,51 @@ std::string problem_line(const problem& p, const run_settings& s) {
   return {};
 }
 
+std::string note_line(const run_note& n, const run_settings& s) {
+  const char* file = n.file.c_str();
+  const auto count = static_cast<long long>(n.count);
+  const auto total = static_cast<long long>(n.total);
+  switch (n.kind) {
+    case note_kind::bytes_left:
+      return format_line(
+          "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images\n", file,
+          count, s.ndets, s.nslices);
+    case note_kind::unwritten:
+      switch (n.unwritten.sign) {
+        case unwritten_sign::wide_difference:
+          return format_line(
+              "hnddc: %s looks unwritten from pixel %lld on: its difference is stored wider than it needs\n",
+              file, static_cast<long long>(n.unwritten.at));
+        case unwritten_sign::zero_tail:
+          return format_line("hnddc: %s looks unwritten from byte %lld on: the rest of it is zero bytes\n",
+                             file, static_cast<long long>(n.unwritten.at));
+        case unwritten_sign::changed_while_read:
+          return format_line("hnddc: %s changed while it was read: it may still be being written\n", file);
+        case unwritten_sign::none:
+          break;
+      }
+      return {};
+    case note_kind::bytes_left_total:
+      return format_line("hnddc: %lld of %lld files converted had bytes after their stream\n", count, total);
+    case note_kind::unwritten_total:
+      return format_line("hnddc: %lld of %lld files converted looked unwritten in part\n", count, total);
+    case note_kind::nothing_found:
+      return format_line("hnddc: no file of the series was found; the first name tried was %s\n", file);
+    case note_kind::beyond_limit:
+      return format_line("hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
+                         file);
+    case note_kind::beyond_gap:
+      return format_line("hnddc: the series goes on past %d missing indices in a row: %s is there too\n",
+                         scan_gap_limit, file);
+  }
+  return {};
+}
+
 scan_result scan_series(const run_settings& s, names_table& names) {
   scan_result result;
   std::int64_t cur = s.ist;
   std::int64_t last = s.ist;
-  while (names.count < s.nviews && cur - last <= miss_limit &&
+  while (names.count < s.nviews && cur - last < scan_gap_limit &&
          cur <= std::numeric_limits<std::int32_t>::max()) {
     result.last_candidate = candidate_name(s.fn_proj, cur);
     if (cur == s.ist) result.first_candidate = result.last_candidate;
@@ -126,9 +184,12 @@ scan_result scan_series(const run_settings& s, names_table& names) {
       break;
     }
     close_input(opened.file);
-    add_name(names, result.last_candidate);
+    add_name(names, result.last_candidate, cur - 1);
     last = cur;
   }
+  // A gap that ends the scan while the folder holds later views is worth a
+  // word: the views after it are not converted.
+  if (!result.stop && cur - last >= scan_gap_limit) result.beyond_gap = next_in_folder(s.fn_proj, cur - 1);
   // A series that goes on past the limit is worth a word: the default limit
   // is easily taken for the end of a series.
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
@@ -158,7 +219,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   }
   // A file of exactly the threshold is read from its first byte, header included.
   result.same_size = size == threshold;
-  const std::int64_t offset = result.same_size ? 0 : hnd_header_bytes;
+  result.offset = result.same_size ? 0 : hnd_header_bytes;
   result.data_length = size - hnd_header_bytes;
   // Whatever lies beyond the longest stream the image can take is left unread.
   result.count = static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -171,7 +232,8 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   }
   std::int64_t got = 0;
   int error = 0;
-  const bool read_ok = read_fully(opened.file, buffer.data(), result.count, offset, got, error);
+  const bool read_ok = read_fully(opened.file, buffer.data(), result.count, result.offset, got, error);
+  result.changed = read_ok && input_changed(opened.file);
   close_input(opened.file);
   if (!read_ok)
     result.failure = error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
@@ -182,7 +244,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
                                   std::int32_t nslices, std::uint32_t* image,
                                   const std::vector<std::uint8_t>& buffer) {
-  projection_read result{read.failure, read.same_size, 0};
+  projection_read result{read.failure, read.same_size, 0, {}};
   if (read.failure) return result;
   const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
   const hnd_result decoded =
@@ -193,6 +255,7 @@ projection_read decode_projection(const std::string& name, const stream_read& re
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
+  result.unwritten = unwritten_signs(read, decoded, buffer, ndets, nslices);
   return result;
 }
 
@@ -201,8 +264,11 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
   return decode_projection(name, read_stream(name, ndets, nslices, buffer), ndets, nslices, image, buffer);
 }
 
-run_outcome run_series(const run_settings& s, const run_listener& listener) {
+run_outcome run_series(const run_settings& settings, const run_listener& listener) {
   run_outcome outcome;
+  run_settings s = settings;
+  outcome.ndets = s.ndets;
+  outcome.nslices = s.nslices;
   names_table names = make_names_table(s.fn_proj);
   const scan_result scan = scan_series(s, names);
   outcome.found = names.count;
@@ -212,6 +278,11 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
   std::uint32_t* image = nullptr;
   std::vector<std::uint8_t> buffer;
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
+  const auto tell = [&](run_note n) {
+    if (!listener.note) return;
+    n.line = note_line(n, s);
+    listener.note(n);
+  };
 
   // Outputs written and not yet in place, in order: with -sync they wait in a
   // batch until it is placed, otherwise each is placed as it is written.
@@ -219,6 +290,7 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
     std::string name;
     std::string input;
     std::int64_t bytes_left;
+    unwritten_view unwritten;
   };
   durable_batch batch;
   std::vector<written_output> waiting;
@@ -227,8 +299,13 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
       const written_output& w = waiting[k];
       outcome.last_name = w.name;
       ++outcome.converted;
-      if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0 && listener.bytes_left)
-        listener.bytes_left(w.input, w.bytes_left);
+      // A view that looks unwritten is told as that alone: its zero bytes
+      // would also read as bytes after a stream of other dimensions.
+      if (w.unwritten.sign != unwritten_sign::none) {
+        if (outcome.with_unwritten++ == 0) tell({note_kind::unwritten, w.input, 0, 0, w.unwritten});
+      } else if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0) {
+        tell({note_kind::bytes_left, w.input, w.bytes_left});
+      }
       if (listener.converted) listener.converted(outcome.converted, names.count);
     }
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(placed.placed));
@@ -251,20 +328,20 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
     for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
       const std::string input = names.rows[i];
       const stream_read stream = read_stream(input, s.ndets, s.nslices, buffer);
-      if (stream.same_size && listener.note)
-        listener.note(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
+      if (stream.same_size && listener.line)
+        listener.line(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
                                   input.c_str(), s.ndets, s.nslices));
       // The image is taken once a file has passed the size rules, so that
       // dimensions far beyond the files are told as a file too small, not as
       // an image the system cannot give.
-      if (!stream.failure && image == nullptr) image = listener.image();
+      if (!stream.failure && image == nullptr) image = listener.image(s.ndets, s.nslices);
       const projection_read read = decode_projection(input, stream, s.ndets, s.nslices, image, buffer);
       if (read.failure) {
         outcome.stop = read.failure;
         break;
       }
       const std::string output = output_name(s, input);
-      waiting.push_back({output, input, read.bytes_left});
+      waiting.push_back({output, input, read.bytes_left, read.unwritten});
       if (s.sync) {
         settle(write_pending(batch, output, image, bytes));
       } else {
@@ -296,5 +373,16 @@ run_outcome run_series(const run_settings& s, const run_listener& listener) {
       outcome.stop = problem{problem_kind::sync_failed, folder.empty() ? "." : folder, 0, 0, synced.error};
   }
   free_names_table(names);
+
+  if (outcome.with_bytes_left > 0)
+    tell({note_kind::bytes_left_total, "", outcome.with_bytes_left, outcome.converted});
+  if (outcome.with_unwritten > 0)
+    tell({note_kind::unwritten_total, "", outcome.with_unwritten, outcome.converted});
+  // Where the series may go on, for a run that ended by its own rules.
+  if (!outcome.stop) {
+    if (outcome.found == 0) tell({note_kind::nothing_found, outcome.first_candidate});
+    if (!scan.beyond_gap.empty()) tell({note_kind::beyond_gap, scan.beyond_gap});
+    if (!scan.beyond_limit.empty()) tell({note_kind::beyond_limit, scan.beyond_limit});
+  }
   return outcome;
 }

@@ -2,9 +2,8 @@
 // projection with the size rules, and the conversion of the whole series.
 // The program and the Python module share all three.
 //
-// The scan tries the names prefix + index + ".hnd" from the first index on,
-// the index formatted as "%5.5d" (at least five digits, zero-padded; -3 gives
-// -00003), and records each regular file it finds, until it has as many as
+// The scan tries the candidates of naming.h from the first index on and
+// records each regular file it finds, with its index, until it has as many as
 // asked for or 101 indices in a row are missing. Only a name that does not
 // exist is missing: a candidate that exists but cannot be opened, or is not a
 // regular file, stops the scan there, and the run reports it once the files
@@ -18,11 +17,14 @@
 // match the images.
 //
 // Every problem is one line naming the file and the reason, and ends the run;
-// outputs finished before it stay.
+// outputs finished before it stay. What a person should know beside the
+// outputs (bytes after a stream, a view that looks unwritten, a series that
+// goes on past where the scan stopped) is a note, worded in note_line.
 #pragma once
 
 #include "command_line.h"
 #include "hnd.h"
+#include "naming.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,12 +34,15 @@
 
 // The names the scan found, in the order found: rows of a cmatrix of text
 // fields `width` wide, with room for `slots` names, grown as the scan finds
-// more, so that a large -s costs nothing before files are found.
+// more, so that a large -s costs nothing before files are found. indices[i]
+// is the index of rows[i]: where the series had a gap, two neighbours'
+// indices differ by more than 1.
 struct names_table {
   char** rows;
   std::int32_t slots;
   std::int32_t count;
   std::int32_t width;
+  std::vector<std::int32_t> indices;
 };
 
 // An empty table for names made from the prefix. Give it back with
@@ -77,16 +82,32 @@ struct scan_result {
   std::string first_candidate;  // the first name tried
   std::string last_candidate;   // the last name tried
   std::string beyond_limit;     // with nviews found, the next index's name when it is there too
+  std::string beyond_gap;       // ended by missing indices, the first later file of the series in its folder
 };
+
+// Consecutive missing indices that end the scan: one more than it bridges.
+inline constexpr std::int32_t scan_gap_limit = 101;
 
 // Records in `names` the files of the series, at most settings.nviews.
 scan_result scan_series(const run_settings& settings, names_table& names);
+
+// A sign that part of a view's bytes were never written (hnd.h): the
+// first difference stored wider than it needs, a run of zero bytes to the
+// end that reaches back into the stream, or the file changed while it was
+// read, as when its writer is still at work.
+enum class unwritten_sign { none, wide_difference, zero_tail, changed_while_read };
+
+struct unwritten_view {
+  unwritten_sign sign = unwritten_sign::none;
+  std::int64_t at = 0;  // the pixel of a wide difference, the file offset where the zero bytes begin
+};
 
 // How reading one projection ended.
 struct projection_read {
   std::optional<problem> failure;
   bool same_size = false;       // the file is exactly ndets * nslices + 1024 bytes long
   std::int64_t bytes_left = 0;  // bytes of the file after its stream
+  unwritten_view unwritten;     // on success, the strongest sign that part of it was never written
 };
 
 // How reading one file's stream ended: on success its bytes are the first
@@ -96,6 +117,8 @@ struct stream_read {
   bool same_size = false;        // the file is exactly ndets * nslices + 1024 bytes long
   std::int64_t data_length = 0;  // the file's bytes after the header
   std::int64_t count = 0;        // the bytes read: data_length, or the longest stream if less
+  std::int64_t offset = 0;       // where in the file the stream begins: 1024, or 0 for same_size
+  bool changed = false;          // the file's size or time of change moved while it was read
 };
 
 // The file work of read_projection without the decoding: opens `name`,
@@ -121,14 +144,37 @@ projection_read decode_projection(const std::string& name, const stream_read& re
                                   std::int32_t nslices, std::uint32_t* image,
                                   const std::vector<std::uint8_t>& buffer);
 
+// What a run tells beside its outputs and its summary, for a person to read.
+// Each kind is told once a run at most.
+enum class note_kind {
+  bytes_left,        // the first file converted with bytes after its stream: `file`, `count` bytes
+  unwritten,         // the first file converted that looks unwritten in part: `file`, `unwritten`
+  bytes_left_total,  // at the end: `count` files with bytes after their stream of `total` converted
+  unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted
+  nothing_found,     // no file of the series: `file` is the first name tried
+  beyond_limit,      // the series goes on past nviews: `file` is the next index's name
+  beyond_gap,  // the series goes on past missing indices that ended the scan: `file` is the next one there
+};
+
+struct run_note {
+  note_kind kind;
+  std::string file;
+  std::int64_t count = 0;
+  std::int64_t total = 0;
+  unwritten_view unwritten{};
+  std::string line{};  // note_line of it, with the dimensions the run has in force
+};
+
+// The line of a note, "hnddc: " first and ending in a line end.
+std::string note_line(const run_note& n, const run_settings& settings);
+
 // What a run needs from its caller and tells it as it goes.
 struct run_listener {
   // The image every file is decoded into in turn, room for ndets * nslices
   // pixels; asked for once, when the first file has passed the size rules.
-  std::function<std::uint32_t*()> image;
-  std::function<void(const std::string&)> note;  // a line for standard output
-  // The first file with bytes after its stream, and how many.
-  std::function<void(const std::string&, std::int64_t)> bytes_left;
+  std::function<std::uint32_t*(std::int32_t ndets, std::int32_t nslices)> image;
+  std::function<void(const std::string&)> line;  // a line for standard output
+  std::function<void(const run_note&)> note;
   std::function<void(std::int32_t done, std::int32_t found)> converted;  // after each output
 };
 
@@ -140,9 +186,13 @@ struct run_outcome {
   std::string last_name;             // the last output written, or the last candidate tried
   std::string beyond_limit;          // a file after the nviews-th that the run left alone
   std::int32_t with_bytes_left = 0;  // converted files with bytes after their stream
+  std::int32_t with_unwritten = 0;   // converted files that looked unwritten in part
+  std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
+  std::int32_t nslices = 0;
 };
 
-// Scans for the series and converts it. With -mhd a complete run of at least
+// Scans for the series and converts it, telling its notes as they come:
+// those of one file when its output is in place, the totals at the end. With -mhd a complete run of at least
 // one file also writes the series header, which lists the outputs as the
 // slices of one ndets x nslices x found volume; with -sync the outputs and
 // the header reach stable storage before it returns. Needs settings that

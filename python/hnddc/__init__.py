@@ -17,7 +17,8 @@ and the same outputs.
 Images are numpy uint32 arrays of shape (nslices, ndets), row 0 first; where a
 shape is asked for (shape=), it is in that order. Integers are anything
 operator.index takes. Problems are exceptions: a stream that does not fit its
-dimensions is a StreamError, with bytes after it too unless strict=False;
+dimensions is a StreamError, and so are bytes after it and a view that looks
+unwritten unless strict=False;
 warnings are of the classes below HnddcWarning. Decoding and conversion let go
 of the interpreter lock, so other Python threads run meanwhile.
 """
@@ -52,6 +53,7 @@ __all__ = [
     "HnddcWarning",
     "SameSizeWarning",
     "StreamError",
+    "UnwrittenViewWarning",
     "__version__",
     "convert_series",
     "decay_factors",
@@ -78,6 +80,13 @@ class BytesAfterStreamWarning(HnddcWarning):
     the mark of ndets or nslices not matching the image."""
 
 
+class UnwrittenViewWarning(HnddcWarning):
+    """With strict=False, a view whose bytes look never written: zero bytes to
+    the end that reach into the stream, a difference stored wider than it
+    needs, or a file that changed while it was read (its writer still at
+    work). Such a stream decodes, to a wrong image."""
+
+
 class SameSizeWarning(HnddcWarning):
     """A file of exactly ndets * nslices + 1024 bytes, which the program reads
     from its first byte, header included."""
@@ -86,7 +95,8 @@ class SameSizeWarning(HnddcWarning):
 class GapWarning(HnddcWarning):
     """read_series bridged missing indices: the views after a gap are not at
     the slots their indices would give them (return_indices=True tells each
-    slot's index)."""
+    slot's index); or 101 missing indices ended the scan while later views of
+    the series are there."""
 
 
 # nviews=None: the whole series, as far as the scan reaches.
@@ -183,7 +193,10 @@ def decode(
     strict=False it is a BytesAfterStreamWarning instead; with
     return_consumed=True the result is (image, consumed), consumed the bytes
     the stream took, so that data[consumed:] is what follows it, and bytes
-    after the stream are expected.
+    after the stream are expected. Data that looks unwritten (zero bytes to
+    its end that reach into the stream, a difference stored wider than it
+    needs) is a StreamError with status "unwritten", or with strict=False an
+    UnwrittenViewWarning.
 
     Raises:
       StreamError  (a ValueError) for an invalid code, a stream that ends
@@ -262,9 +275,14 @@ def read(
                          it is not a regular file (the program's line)
       ValueError         the file is too small, or ended before its measured
                          size while it was read; the program's line
-      StreamError        the stream is invalid, ends early, or ends before the
-                         file does (unless strict=False, which makes that a
-                         BytesAfterStreamWarning): naming the file, with
+      StreamError        the stream is invalid, ends early, ends before the
+                         file does (status "bytes_after_stream"), or the view
+                         looks unwritten (status "unwritten": zero bytes to
+                         the end that reach into the stream, a difference
+                         stored wider than it needs, the file changed while
+                         read); strict=False makes the last two a
+                         BytesAfterStreamWarning and an UnwrittenViewWarning.
+                         Naming the file, with
                          .status, .pixel, .file, and .fits, the dimensions that
                          fit instead when some are found
       ValueError         ndets < 1 or nslices < 2, an image too large to
@@ -358,15 +376,17 @@ def read_series(
     file's compressed data a thread. Ctrl-C stops it between two files.
 
     Warns with a GapWarning when the scan bridged missing indices (unless
-    return_indices=True gives them), and with a BytesAfterStreamWarning for
-    strict=False, once, naming the first file.
+    return_indices=True gives them) and when 101 missing indices ended it
+    while later views are there; with strict=False, once a kind, naming the
+    first file, with a BytesAfterStreamWarning and an UnwrittenViewWarning.
 
     Raises:
       FileNotFoundError  no file of the series exists (naming the first name
                          tried), or one of the list
       ValueError, OSError, StreamError as read() does, for the first file in
-                         order that fails; bytes after a stream are a
-                         StreamError unless strict=False. OSError too for a
+                         order that fails; bytes after a stream and a view
+                         that looks unwritten are a StreamError unless
+                         strict=False. OSError too for a
                          candidate of the scan that exists but cannot be
                          opened or is not a regular file. ValueError for
                          nviews < 1, threads < 1, ndets < 1 or nslices < 2
@@ -415,9 +435,10 @@ def convert_series(
     default to 1024 and 768, or shape=(nslices, ndets). Returns (count,
     last_output): the outputs written and the name of the last of them.
 
-    A file with bytes after its stream ends the run with a ConversionError of
-    kind "bytes_after_stream" once its output is in place (strict=False: a
-    BytesAfterStreamWarning, once, at the end). The interpreter lock is
+    A file with bytes after its stream, or that looks unwritten, ends the run
+    with a ConversionError of kind "bytes_after_stream" or "unwritten" once
+    its output is in place (strict=False: a BytesAfterStreamWarning or an
+    UnwrittenViewWarning, once each, at the end). The interpreter lock is
     released for the whole conversion. Ctrl-C (any exception a Python signal
     handler raises) stops it once the output being written is in place; the
     outputs written stay and no temporary is left. The module installs no

@@ -240,3 +240,41 @@ def test_12_a_lazy_dask_array_of_the_series(series):
     assert lazy.chunks[0] == (3, 3, 3, 1) and indices == [*range(7), *range(9, 12)]
     np.testing.assert_array_equal(lazy.compute(scheduler="sync"), np.stack(images))
     np.testing.assert_array_equal(lazy[4:6].sum(axis=0).compute(scheduler="sync"), images[4].astype(np.uint64) + images[5])
+
+
+def unwritten(path):
+    """Zeroes the second half of a file, as a writer that set its length first leaves it."""
+    data = bytearray(path.read_bytes())
+    half = len(data) // 2
+    data[half:] = bytes(len(data) - half)
+    path.write_bytes(bytes(data))
+    return half
+
+
+def test_1_a_view_that_looks_unwritten_raises_and_warns_when_not_strict(tmp_path, series):
+    prefix, images = series(5)
+    # The first problem in order is raised: the unwritten view 1, before the bytes after view 3.
+    at = unwritten(name(prefix, 1))
+    with name(prefix, 3).open("ab") as file:
+        file.write(b"x")
+    words = f"{name(prefix, 1)} looks unwritten from byte {at} on: the rest of it is zero bytes"
+    for call in (lambda: hnddc.read(name(prefix, 1), NDETS, NSLICES), lambda: hnddc.read_series(prefix, None, NDETS, NSLICES)):
+        with pytest.raises(hnddc.StreamError) as caught:
+            call()
+        assert (str(caught.value), caught.value.status, caught.value.file) == (f"File: {words}", "unwritten", str(name(prefix, 1)))
+    with pytest.raises(hnddc.ConversionError) as caught:
+        hnddc.convert_series(prefix, None, NDETS, NSLICES)
+    assert (str(caught.value), caught.value.kind) == (f"File: {words}", "unwritten")
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        result = hnddc.read_series(prefix, None, NDETS, NSLICES, strict=False)
+    # Told in the order of the files they name.
+    assert [(w.category, str(w.message)) for w in told] == [
+        (hnddc.UnwrittenViewWarning, words + " (1 of 5 files looked unwritten in part)"),
+        (hnddc.BytesAfterStreamWarning,
+         f"{name(prefix, 3)} has 1 bytes after its stream; ndets 64 and nslices 48 may not match the images"
+         " (1 of 5 files had bytes after their stream)"),
+    ]
+    np.testing.assert_array_equal(result[[0, 2, 3, 4]], np.stack([images[i] for i in (0, 2, 3, 4)]))
+    with pytest.raises(hnddc.StreamError, match="looks unwritten"):
+        hnddc.decode(name(prefix, 1).read_bytes()[hnddc.HEADER_BYTES:], NDETS, NSLICES)

@@ -19,7 +19,7 @@ FUNCTIONS = [
     "decode", "encode", "read", "read_series", "series_files", "convert_series", "time_to_seconds", "deadtime_factor",
     "decay_factors",
 ]
-WARNINGS = [hnddc.BytesAfterStreamWarning, hnddc.SameSizeWarning, hnddc.GapWarning]
+WARNINGS = [hnddc.BytesAfterStreamWarning, hnddc.UnwrittenViewWarning, hnddc.SameSizeWarning, hnddc.GapWarning]
 
 
 def stub():

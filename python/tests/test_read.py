@@ -204,9 +204,11 @@ def test_series_scan(series, indices, nviews, first, found):
     with warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
         result = hnddc.read_series(prefix, nviews, NDETS, NSLICES, first)
-    # A gap bridged is told; a limit the caller gave is not.
-    gaps = any(b - a > 1 for a, b in zip(found, found[1:]))
-    assert [w.category for w in told] == ([hnddc.GapWarning] if gaps else [])
+    # A gap bridged is told, and so is one that ended the scan while later
+    # views are there; a limit the caller gave is not.
+    bridged = any(b - a > 1 for a, b in zip(found, found[1:]))
+    ended = len(found) < nviews and any(i > found[-1] for i in indices)
+    assert [w.category for w in told] == [hnddc.GapWarning] * (bridged + ended)
     expected = np.array([by_index[i] for i in found], dtype=np.uint32).reshape(-1, NSLICES, NDETS)
     np.testing.assert_array_equal(result, expected)
     assert hnddc.series_files(prefix, nviews, first) == [(i, str(name(prefix, i))) for i in found]

@@ -11,10 +11,15 @@
 //                              the end of the file, without reading
 //   HNDDC_TEST_NO_DESCRIPTORS  when set, the descriptor limit is lowered as the
 //                              program starts, so that it can open nothing more
+//   HNDDC_TEST_FLUSH_HANGS     when set, fdatasync never returns, as on a device
+//                              that has stopped answering; only a signal ends it
+//   HNDDC_TEST_NO_THREADS      when set, no thread can be started (pthread_create
+//                              fails with EAGAIN), as under a task limit
 //
 // Every other call goes to the system unchanged.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -116,8 +121,18 @@ ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
 }
 
 int fdatasync(int fd) {
+  if (std::getenv("HNDDC_TEST_FLUSH_HANGS") != nullptr)
+    for (;;) pause();
   static const auto real = next_definition<flush_type>("fdatasync");
   return flushed("fdatasync", fd, real(fd));
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+  if (std::getenv("HNDDC_TEST_NO_THREADS") != nullptr) return EAGAIN;
+  static const auto real =
+      next_definition<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  return real(thread, attributes, start, argument);
 }
 
 int fsync(int fd) {

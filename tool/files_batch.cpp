@@ -1,0 +1,122 @@
+// The outputs of the file layer, over the platform's steps of a temporary
+// (files_temporary.h): one at a time, or waiting in a durable batch.
+#include "files.h"
+#include "files_temporary.h"
+
+#include <system_error>
+#include <utility>
+
+namespace {
+
+const place_result all_placed{{write_stage::done, 0}, 0, {}};
+
+// Places one group: every output flushed before the first is renamed. The
+// write-back of each was started when it was written, so the first flush
+// waits for the device and commits what the others need with it, and theirs
+// find it done; a rename between two flushes would leave the next one a
+// commit of its own.
+place_result place_group(std::vector<pending_output>& group) {
+  place_result result = all_placed;
+  std::size_t flushed = 0;
+  for (int error = 0; flushed < group.size(); ++flushed) {
+    if (!flush_temporary(group[flushed], error)) {
+      result.result = {write_stage::write, error};
+      result.failed = group[flushed].name;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    pending_output& p = group[i];
+    if (i < flushed && result.placed == i) {
+      int error = 0;
+      if (put_in_place(p, true, error)) {
+        ++result.placed;
+        continue;
+      }
+      result.result = {write_stage::write, error};
+      result.failed = p.name;
+    }
+    remove_temporary(p);
+  }
+  group.clear();
+  return result;
+}
+
+void discard_group(std::vector<pending_output>& group) {
+  for (pending_output& p : group) remove_temporary(p);
+  group.clear();
+}
+
+// Waits for the group being placed, if there is one, and tells how it went;
+// after a failure the outputs written since are discarded.
+place_result finish_placing(durable_batch& batch) {
+  if (batch.placer.joinable()) batch.placer.join();
+  if (!batch.placed) return all_placed;
+  place_result result = std::move(*batch.placed);
+  batch.placed.reset();
+  if (result.result.stage != write_stage::done) discard_group(batch.pending);
+  return result;
+}
+
+// Hands the full group to a second thread, so that waiting for the device
+// overlaps the decoding; where the system gives no thread (a task limit, an
+// address-space limit), the group is placed here and now.
+void start_placing(durable_batch& batch) {
+  batch.placing = std::move(batch.pending);
+  batch.pending.clear();
+  try {
+    batch.placer = std::thread([&batch] { batch.placed = place_group(batch.placing); });
+  } catch (const std::system_error&) {
+    batch.placed = place_group(batch.placing);
+  }
+}
+
+}  // namespace
+
+write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable) {
+  pending_output p{nullptr, name, -1};
+  const write_result written = write_temporary(p, data, count, false);
+  if (written.stage != write_stage::done) return written;
+  int error = 0;
+  if ((durable && !flush_temporary(p, error)) || !put_in_place(p, durable, error)) {
+    remove_temporary(p);
+    return {write_stage::write, error};
+  }
+  return {write_stage::done, 0};
+}
+
+place_result place_pending(durable_batch& batch) {
+  place_result result = finish_placing(batch);
+  if (result.result.stage != write_stage::done) return result;
+  place_result rest = place_group(batch.pending);
+  rest.placed += result.placed;
+  return rest;
+}
+
+place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
+                           std::size_t count) {
+  place_result result = all_placed;
+  if (batch.pending.size() >= durable_group) {
+    result = finish_placing(batch);
+    if (result.result.stage != write_stage::done) return result;
+    start_placing(batch);
+  }
+  pending_output p{nullptr, name, -1};
+  const write_result written = write_temporary(p, data, count, true);
+  if (written.stage == write_stage::done) {
+    batch.pending.push_back(std::move(p));
+    return result;
+  }
+  // On a failed write the group being placed is waited for, so that what is
+  // in place is known and its own failure, the earlier one, comes first.
+  const place_result before = finish_placing(batch);
+  result.placed += before.placed;
+  if (before.result.stage != write_stage::done) {
+    result.result = before.result;
+    result.failed = before.failed;
+  } else {
+    result.result = written;
+    result.failed = name;
+  }
+  return result;
+}
