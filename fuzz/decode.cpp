@@ -16,11 +16,12 @@
 // the CPU has into an image of exactly W * H pixels, and through the scalar one
 // into an image of the decoder's own as well. The outcome is checked against a
 // walk of the stream's layout alone (the code table, then the stored pixels,
-// then one difference per code): the status, the pixel where decoding stopped
-// and the bytes consumed. Every path must give the scalar path's outcome bit
-// for bit. Every image decoded is encoded again and must decode to the same
-// pixels, and that narrowest-width stream can never be longer than the bytes
-// the input stream took.
+// then one difference per code): the status, the pixel where decoding
+// stopped, the bytes consumed and the first difference stored wider than it
+// needs. Every path must give the scalar path's outcome bit for bit. Every
+// image decoded is encoded again and must decode to the same pixels, with no
+// difference stored wide, and that narrowest-width stream can never be longer
+// than the bytes the input stream took.
 #include "arrays.h"
 #include "check.h"
 #include "hnd.h"
@@ -115,7 +116,7 @@ outcome decode_own(hnd_path path, const std::uint8_t* data, std::size_t size, st
                    std::int32_t h) {
   const hnd_decoded d = decompress_hnd_path(path, data, size, w, h);
   require((d.image != nullptr) == (d.status == hnd_status::ok), "an image exactly on success");
-  const hnd_result r{d.status, d.pixel, d.consumed};
+  const hnd_result r{d.status, d.pixel, d.consumed, d.wide_pixel};
   if (d.image == nullptr) return {r, {}};
   std::vector<std::uint32_t> pixels(d.image[0], d.image[0] + static_cast<std::ptrdiff_t>(w) * h);
   free_usimatrix(d.image, 0, h - 1, 0, w - 1);
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        std::numeric_limits<std::size_t>::max()) == refused,
               "every path refuses dimensions outside the format, into the caller's image");
       const hnd_decoded d = decompress_hnd_path(path, stream, length, w, h);
-      require(d.image == nullptr && hnd_result{d.status, d.pixel, d.consumed} == refused,
+      require(d.image == nullptr && hnd_result{d.status, d.pixel, d.consumed, d.wide_pixel} == refused,
               "every path refuses dimensions outside the format, into its own image");
     }
     return 0;
@@ -158,8 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "every path refuses an image a pixel short");
   if (count > most_pixels) return 0;
 
-  const hnd_result expected = hnd_layout_result(hnd_pixel_starts(std::span(stream, length), w, h),
-                                                static_cast<std::int64_t>(count), length);
+  const std::span<const std::uint8_t> bytes(stream, length);
+  const hnd_result expected =
+      hnd_layout_result(bytes, hnd_pixel_starts(bytes, w, h), w, static_cast<std::int64_t>(count), length);
   // Exactly the image's size, so that a write past its end is an address
   // sanitizer report.
   const auto image = std::make_unique_for_overwrite<std::uint32_t[]>(count);
@@ -183,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto copy = std::make_unique<std::uint8_t[]>(again.size());
   std::memcpy(copy.get(), again.data(), again.size());
   const outcome decoded_again = decode(hnd_path::scalar, copy.get(), again.size(), w, h, image.get());
-  require(decoded_again == outcome{{hnd_status::ok, 0, again.size()}, scalar.pixels},
-          "the encoded image decodes to the same pixels");
+  require(decoded_again == outcome{{hnd_status::ok, 0, again.size(), -1}, scalar.pixels},
+          "the encoded image decodes to the same pixels, with no difference stored wide");
   return 0;
 }

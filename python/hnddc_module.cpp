@@ -191,6 +191,8 @@ const char* kind_name(problem_kind kind) {
       return "write_failed";
     case problem_kind::sync_failed:
       return "sync_failed";
+    case problem_kind::not_fitted:
+      return "not_fitted";
   }
   return "";
 }

@@ -73,6 +73,8 @@ enum class content {
   link_loop,  // a symbolic link to itself
   dangling,   // a symbolic link to a name that is not there
   zeroed,     // the good file with every byte from `at` on made zero, as one never written there
+  detector,   // a header, then the stream of an image of its own within 16 bits, as a detector's are
+  flat,       // a header, then the stream of an image whose pixels are all 1000
 };
 
 struct series_file {
@@ -146,9 +148,25 @@ using series_files::stream_of;
 using series_files::summary;
 using series_files::too_small;
 
+// The image of a detector or flat file, whose dimensions -fit can find and a
+// wrong pair wraps.
+std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32_t ndets,
+                                                std::int32_t nslices) {
+  std::vector<std::uint32_t> pixels = image_of(f.index, ndets, nslices);
+  for (std::uint32_t& v : pixels) v = f.kind == content::flat ? 1000 : 20000 + (v & 0x3FF);
+  return pixels;
+}
+
 // The bytes of a file that holds data: the kinds the tables of every platform
 // share as they lay them, and every other as the good file it starts from.
 std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
+  if (f.kind == content::detector || f.kind == content::flat) {
+    std::vector<std::uint8_t> bytes(1024, 0);
+    const std::vector<std::uint8_t> stream =
+        compress_hnd(image_within_16_bits(f, ndets, nslices).data(), ndets, nslices);
+    bytes.insert(bytes.end(), stream.begin(), stream.end());
+    return bytes;
+  }
   series_files::content kind = series_files::content::good;
   if (f.kind == content::cut) kind = series_files::content::cut;
   if (f.kind == content::invalid_code) kind = series_files::content::invalid_code;
@@ -218,15 +236,17 @@ void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, st
 // What the output of a converted file must hold: its image, or, read at
 // another height or with bytes never written, what its stream decodes to.
 std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index) {
-  const auto zeroed = std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) {
-    return f.index == index && f.kind == content::zeroed;
-  });
-  if (c.read_nslices == 0 && zeroed == c.files.end())
-    return little_endian(image_of(index, c.ndets, c.nslices));
+  const auto found =
+      std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) { return f.index == index; });
+  const series_file f = found == c.files.end() ? series_file{index} : *found;
+  if (c.read_nslices == 0 && f.kind != content::zeroed)
+    return little_endian(f.kind == content::detector || f.kind == content::flat
+                             ? image_within_16_bits(f, c.ndets, c.nslices)
+                             : image_of(index, c.ndets, c.nslices));
   const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
-  std::vector<std::uint8_t> stream = stream_of(index, c.ndets, c.nslices);
-  if (zeroed != c.files.end())
-    std::fill(stream.begin() + std::max<std::int64_t>(0, zeroed->at - 1024), stream.end(), 0);
+  std::vector<std::uint8_t> stream = file_bytes(f, c.ndets, c.nslices);
+  if (f.kind == content::zeroed) std::fill(stream.begin() + f.at, stream.end(), 0);
+  stream.erase(stream.begin(), stream.begin() + 1024);
   const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, height);
   if (decoded.status != hnd_status::ok) return {};
   std::vector<std::uint8_t> bytes = little_endian(std::vector<std::uint32_t>(
@@ -761,6 +781,13 @@ const std::vector<std::uint8_t> mismatched_stream = stream_of(0, fault_ndets, fa
 const std::int64_t mismatch_left = static_cast<std::int64_t>(mismatched_stream.size()) -
                                    hnd_pixel_starts(mismatched_stream, fault_ndets, fault_nslices - 1).back();
 
+// What a detector file of 96 x 40 leaves after its stream read as 96 x 30.
+const std::int64_t fit_bytes_left = [] {
+  const std::vector<std::uint8_t> bytes = file_bytes({0, content::detector}, 96, 40);
+  const std::span<const std::uint8_t> stream(bytes.begin() + 1024, bytes.end());
+  return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 96, 30).back();
+}();
+
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},
     {"help_as_invoked",
@@ -914,6 +941,59 @@ const std::vector<run_case> cases = {
      summary(2, "{dir}/" + long_prefix + "00001.hnddc"),
      {0, 1},
      long_prefix},
+
+    // -fit finds what -d and -z leave open from the first views, or converts
+    // nothing; without it, a first file that does not match says what it fits.
+    {.name = "fit_finds_dimensions",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::detector}, {1, content::detector}, {2, content::detector}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40\n"},
+    {.name = "fit_finds_height_of_width_given",
+     .argv = {"hnddc", "{dir}/proj", "-d", "96", "-fit"},
+     .files = {{0, content::detector}},
+     .out = summary(1, "{dir}/proj00000.hnddc"),
+     .converted = {0},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40\n"},
+    {.name = "fit_refused_when_nothing_fits",
+     .argv = {"hnddc", "{dir}/proj", "-fit", "-d", "95"},
+     .files = {{0, content::detector}, {1, content::detector}},
+     .out = "File: {dir}/proj00000.hnd fits no -z with -d 95 exactly; give -d and -z\n",
+     .ndets = 96,
+     .nslices = 40},
+    {.name = "fit_refused_for_flat_images",
+     .argv = {"hnddc", "{dir}/proj", "-fit", "-d", "96"},
+     .files = {{0, content::flat}, {1, content::flat}},
+     .out =
+         "File: {dir}/proj00001.hnd fits -d 96 -z 40 exactly and not one of them clearly; give -d and -z\n",
+     .ndets = 96,
+     .nslices = 40},
+    {.name = "fit_hint_for_too_small",
+     .argv = {"hnddc", "{dir}/proj"},
+     .files = {{0, content::detector}},
+     .out = "File: {dir}/proj00000.hnd has filesize " +
+            std::to_string(file_bytes({0, content::detector}, 96, 40).size()) +
+            " too small for 1024 ndets and 768 nslices\n",
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; -fit takes them\n"},
+    {.name = "fit_hint_for_bytes_left",
+     .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "30"},
+     .files = {{0, content::detector}},
+     .out = summary(1, "{dir}/proj00000.hnddc"),
+     .converted = {0},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(fit_bytes_left) +
+            " bytes after its stream; -d 96 and -z 30 may not match the images\n"
+            "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; -fit takes them\n"
+            "hnddc: 1 of 1 files converted had bytes after their stream\n",
+     .read_nslices = 30},
 
     // Bytes never written read as zero, and zero is a valid difference: the
     // view converts, and is told. From a difference on, from the stream's

@@ -37,7 +37,7 @@ decode_outcome decode(const bytes& stream, std::int32_t w, std::int32_t h) {
   const auto copy = std::make_unique<std::uint8_t[]>(stream.size());
   std::copy(stream.begin(), stream.end(), copy.get());
   const hnd_decoded d = decompress_hnd(copy.get(), stream.size(), w, h);
-  decode_outcome out{{d.status, d.pixel, d.consumed}, {}};
+  decode_outcome out{{d.status, d.pixel, d.consumed, d.wide_pixel}, {}};
   if (d.image != nullptr) {
     out.image.assign(d.image[0], d.image[0] + static_cast<std::ptrdiff_t>(w) * h);
     free_usimatrix(d.image, 0, h - 1, 0, w - 1);
@@ -142,7 +142,7 @@ TEST(HndStream, DimensionsOutsideTheFormat) {
       SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
       EXPECT_EQ(decompress_hnd_into_path(path, data, 4096, w, h, image, SIZE_MAX), refused);
       const hnd_decoded none = decompress_hnd_path(path, example_stream.data(), example_stream.size(), w, h);
-      EXPECT_EQ((hnd_result{none.status, none.pixel, none.consumed}), refused);
+      EXPECT_EQ((hnd_result{none.status, none.pixel, none.consumed, none.wide_pixel}), refused);
       EXPECT_EQ(none.image, nullptr);
     }
   }
@@ -240,7 +240,8 @@ TEST(HndStream, RoundTrips) {
         for (std::int64_t c = 0; c < w; ++c) image.push_back(pat.value(r, c, rng));
       const bytes stream = compress_hnd(image.data(), w, h);
       const decode_outcome d = decode(stream, w, h);
-      ASSERT_EQ(d.result, (hnd_result{hnd_status::ok, 0, stream.size()}))
+      // The encoder's narrowest widths leave no difference stored wide.
+      ASSERT_EQ(d.result, (hnd_result{hnd_status::ok, 0, stream.size(), -1}))
           << pat.name << " " << w << " x " << h;
       EXPECT_EQ(d.image, image) << pat.name << " " << w << " x " << h;
     }
@@ -418,7 +419,11 @@ TEST(CommandLine, Settings) {
 // at one it may not write. Each path must rebuild the image, report the bytes
 // it took, and on a cut or damaged stream stop at the pixel and offset the
 // layout says, as the scalar reference does; an image a pixel short is refused
-// untouched.
+// untouched. Beside each stream as encoded, the same stream with one difference
+// stored a width wider than it needs (at the first coded pixel, mid-image, in
+// the last group), which decodes to the same image, and one whose differences
+// are zeroed from a third of the way on: each path must find the first wide
+// difference the layout shows, whole and cut.
 
 // Decodes through the path both ways, into an image of its own and into one
 // of exactly W * H pixels ending at a guard page, and checks that the two
@@ -430,7 +435,7 @@ decode_outcome decode_guarded(hnd_path path, const bytes& stream, std::int32_t w
   const hnd_decoded d = decompress_hnd_path(path, data, stream.size(), w, h);
   std::uint32_t* const image = image_memory.room(count);
   decode_outcome out{decompress_hnd_into_path(path, data, stream.size(), w, h, image, count), {}};
-  EXPECT_EQ((hnd_result{d.status, d.pixel, d.consumed}), out.result) << "decompress_hnd_path";
+  EXPECT_EQ((hnd_result{d.status, d.pixel, d.consumed, d.wide_pixel}), out.result) << "decompress_hnd_path";
   if (out.result.status == hnd_status::ok) out.image.assign(image, image + count);
   if (d.image != nullptr) {
     EXPECT_TRUE(std::equal(out.image.begin(), out.image.end(), d.image[0])) << "decompress_hnd_path";
@@ -462,6 +467,28 @@ std::int32_t mixed_difference(const char* mix, std::int64_t k, std::mt19937& rng
     default:
       return r >= -32768 && r <= 32767 ? r + 65536 : r;
   }
+}
+
+// The stream with the difference of code number k stored a width wider, its
+// value unchanged: the code goes up by one and the value's sign bytes are
+// added above it. The code must be 0 or 1.
+bytes widened(const bytes& stream, const std::vector<std::int64_t>& starts, std::int32_t w, std::int64_t k) {
+  const unsigned code = code_of(stream, k);
+  bytes out = stream;
+  out[static_cast<std::size_t>(k / 4)] += static_cast<std::uint8_t>(1u << (2 * (k % 4)));
+  const auto end = static_cast<std::ptrdiff_t>(starts[static_cast<std::size_t>(w + 1 + k)]) + (1 << code);
+  const std::uint8_t sign = (out[static_cast<std::size_t>(end) - 1] & 0x80) != 0 ? 0xFF : 0;
+  out.insert(out.begin() + end, std::size_t{1} << code, sign);
+  return out;
+}
+
+// The first code number from `from` towards `to` (either way, `to` included)
+// whose code can be widened, -1 for none.
+std::int64_t widenable(const bytes& stream, std::int64_t from, std::int64_t to) {
+  const std::int64_t step = to < from ? -1 : 1;
+  for (std::int64_t k = from; k != to + step; k += step)
+    if (code_of(stream, k) < 2) return k;
+  return -1;
 }
 
 TEST(HndPaths, EveryPathAgreesWithTheLayout) {
@@ -514,7 +541,7 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
       for (const hnd_path path : paths) {
         SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
         const decode_outcome whole = decode_guarded(path, stream, w, h, data_memory, image_memory);
-        ASSERT_EQ(whole.result, (hnd_result{hnd_status::ok, 0, stream.size()}));
+        ASSERT_EQ(whole.result, (hnd_result{hnd_status::ok, 0, stream.size(), -1}));
         EXPECT_EQ(whole.image, image);
         EXPECT_EQ(decompress_hnd_into_path(path, data_memory.hold(stream), stream.size(), w, h,
                                            image_memory.untouchable<std::uint32_t>(),
@@ -523,16 +550,76 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
         for (const std::size_t size : cuts) {
           const bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size));
           ASSERT_EQ(decode_guarded(path, cut, w, h, data_memory, image_memory).result,
-                    hnd_layout_result(starts, count, size))
+                    hnd_layout_result(stream, starts, w, count, size))
               << size << " bytes";
         }
         for (const std::int64_t k : damaged) {
           bytes bad = stream;
           bad[k / 4] |= static_cast<std::uint8_t>(3u << (2 * (k % 4)));
-          const hnd_result expected = hnd_layout_result(hnd_pixel_starts(bad, w, h), count, bad.size());
+          const hnd_result expected =
+              hnd_layout_result(bad, hnd_pixel_starts(bad, w, h), w, count, bad.size());
           ASSERT_EQ(expected.pixel, w + 1 + k) << "code " << k;
           ASSERT_EQ(decode_guarded(path, bad, w, h, data_memory, image_memory).result, expected)
               << "code " << k;
+        }
+      }
+
+      // The streams with a wide difference, and with their differences zeroed
+      // from a third of the way on.
+      if (coded == 0) continue;
+      struct variant {
+        std::string name;
+        bytes stream;
+        bool same_image;
+      };
+      std::vector<variant> variants;
+      const std::pair<const char*, std::int64_t> places[] = {
+          {"first", widenable(stream, 0, coded - 1)},
+          {"middle", widenable(stream, coded / 2, coded - 1)},
+          {"last group", widenable(stream, coded - 1, 0)}};
+      for (const auto& [place, k] : places)
+        if (k >= 0 && (std::string_view(place) != "last group" || k >= coded - 16))
+          variants.push_back({std::string("wide ") + place, widened(stream, starts, w, k), true});
+      bytes zeroed = stream;
+      std::fill(zeroed.begin() + starts[static_cast<std::size_t>(w + 1 + coded / 3)], zeroed.end(), 0);
+      variants.push_back({"zeroed", zeroed, false});
+
+      for (const variant& var : variants) {
+        SCOPED_TRACE(var.name);
+        const std::vector<std::int64_t> var_starts = hnd_pixel_starts(var.stream, w, h);
+        const hnd_result expected = hnd_layout_result(var.stream, var_starts, w, count, var.stream.size());
+        ASSERT_EQ(expected.status, hnd_status::ok);
+        if (var.same_image) {
+          ASSERT_GE(expected.wide_pixel, w + 1);
+        }
+        // Cut lengths: either side of where the first wide difference begins
+        // and ends, the last 20 bytes, and every 97th before them.
+        std::vector<std::size_t> var_cuts;
+        for (std::size_t size = 0; size < var.stream.size(); size += size + 20 < var.stream.size() ? 97 : 1)
+          var_cuts.push_back(size);
+        if (expected.wide_pixel >= 0)
+          for (const std::size_t edge : {0, 1})
+            for (const std::int64_t delta : {-1, 0, 1}) {
+              const auto size = static_cast<std::size_t>(
+                  var_starts[static_cast<std::size_t>(expected.wide_pixel) + edge] + delta);
+              if (size < var.stream.size()) var_cuts.push_back(size);
+            }
+        pixels reference;
+        for (const hnd_path path : paths) {
+          SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+          const decode_outcome whole = decode_guarded(path, var.stream, w, h, data_memory, image_memory);
+          ASSERT_EQ(whole.result, expected);
+          if (var.same_image) {
+            EXPECT_EQ(whole.image, image);
+          }
+          if (reference.empty()) reference = whole.image;
+          EXPECT_EQ(whole.image, reference) << "the scalar path's image";
+          for (const std::size_t size : var_cuts) {
+            const bytes cut(var.stream.begin(), var.stream.begin() + static_cast<std::ptrdiff_t>(size));
+            ASSERT_EQ(decode_guarded(path, cut, w, h, data_memory, image_memory).result,
+                      hnd_layout_result(var.stream, var_starts, w, count, size))
+                << size << " bytes";
+          }
         }
       }
     }

@@ -81,12 +81,19 @@ const char* hnd_status_text(hnd_status status);
 // difference of `pixel` begins. When the data ends inside the code table that
 // is pixel 0 at offset L, more than the data holds, since the first row is
 // stored after the table. bad_dimensions and buffer_too_small give 0 and 0.
+// `wide_pixel` is the first pixel whose difference is stored wider than its
+// value needs: a 2-byte one that fits a signed byte, or a 4-byte one that fits
+// a signed 16-bit value; -1 when there is none. The encoder always takes the
+// narrowest width, so a conforming stream (any that compress_hnd makes) never
+// has one, while zero bytes under a code 1 or 2, as in a file whose bytes were
+// never written, do. The image is decoded as the codes say all the same. On
+// invalid_code and truncated it is the first such pixel before `pixel`, -1
+// when there is none there; bad_dimensions and buffer_too_small give -1.
 struct hnd_result {
   hnd_status status;
   std::int64_t pixel;
   std::uint64_t consumed;
-  std::int64_t wide_pixel =
-      -1;  // the first pixel whose difference is stored wider than it needs, -1 for none
+  std::int64_t wide_pixel = -1;
   friend bool operator==(const hnd_result&, const hnd_result&) = default;
 };
 
@@ -102,15 +109,16 @@ hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::
 // The same decoding into an image of its own. On ok, `image` is a usimatrix
 // with rows 0 .. H - 1 and columns 0 .. W - 1 that the caller owns and gives
 // back with free_usimatrix(image, 0, H - 1, 0, W - 1); otherwise `image` is
-// null and everything taken has been given back. `pixel` and `consumed` are
-// those of hnd_result. Dimensions outside the format give bad_dimensions
-// before anything is allocated; a refused allocation ends the process through
-// fatal_error.
+// null and everything taken has been given back. `pixel`, `consumed` and
+// `wide_pixel` are those of hnd_result. Dimensions outside the format give
+// bad_dimensions before anything is allocated; a refused allocation ends the
+// process through fatal_error.
 struct hnd_decoded {
   hnd_status status;
   std::uint32_t** image;
   std::int64_t pixel;
   std::uint64_t consumed;
+  std::int64_t wide_pixel = -1;
 };
 
 hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
@@ -143,7 +151,7 @@ std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std
                                  std::int32_t nslices, std::uint64_t consumed);
 
 // The decoder has several paths that give the same image bit for bit and the
-// same status, pixel and consumed bytes on every stream: a portable scalar one,
+// same status, pixel, consumed bytes and wide pixel on every stream: a portable scalar one,
 // the reference, and vector ones for x86-64 CPUs with AVX2, or with AVX-512 and
 // its byte permutes (AVX-512 F, BW and VBMI, with BMI2). The routines above take
 // the fastest the CPU has; one build runs on any x86-64 CPU. A vector path
@@ -166,6 +174,90 @@ hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std
                                     std::size_t capacity);
 hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                 std::int32_t nslices);
+
+// Dimensions found from the stream.
+//
+// Neither dimension is stored, but the stream says much about them. The code
+// table starts at offset 0 whatever W and H are, so the width of difference k
+// is fixed by byte k / 4 of the data alone. A W x H stream has n = (H - 1) * W - 1
+// codes, so it is f(n) = (n + 3) / 4 + P(n) + 4 * W + 4 bytes long, P(n) the
+// summed widths of its first n codes; for one W, f grows with n and so with H.
+// An exact fit is a W x H whose stream ends where the data ends, with no code 3
+// among its codes. The worked example above is 35 bytes: 4 x 3 fits it
+// exactly, and no other pair does.
+//
+// An exact fit is only a candidate: an image whose differences all take one
+// width (flat, a pure ramp, random 32-bit values) fits many pairs by
+// construction, and any stream may fit a pair or two by coincidence. Decoding
+// the first rows of each candidate tells them apart in practice: under a wrong
+// width the first row is read from bytes that hold codes or differences and
+// every difference is summed along the wrong neighbours, so the values wrap,
+// while a detector's true image stays within 16 bits. Only differences of 0
+// decode smoothly under every pair, and a stream made mostly of them cannot
+// tell its dimensions.
+
+struct hnd_fit {
+  std::int32_t ndets;
+  std::int32_t nslices;
+  friend bool operator==(const hnd_fit&, const hnd_fit&) = default;
+};
+
+// The first bytes of a stream of `length` bytes that hnd_exact_fits reads, at
+// most: the code table of the longest fit it could find, about a fifth of the
+// stream (each code takes a quarter of a table byte and at least one byte of
+// differences). `length` itself when that is less.
+std::size_t hnd_fit_reads(std::size_t length);
+
+// The exact fits of a stream `length` bytes long whose first
+// hnd_fit_reads(length) bytes (or more, or all) are at `data`: every W x H with
+// W in [least_ndets, most_ndets], H >= 2 and the pair inside the format. A
+// least_ndets below 1 counts as 1; an empty range has no fits. Writes the first
+// `capacity` fits to fits[0 ..], widest first, and returns how many there are
+// in all, which may be more. One pass over the codes, a 64-bit word of them at
+// a time away from the lengths sought, and one step a width. Never reads
+// outside [data, data + hnd_fit_reads(length)) nor writes outside
+// [fits, fits + capacity), whatever the bytes hold; allocates nothing.
+std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::int32_t least_ndets,
+                           std::int32_t most_ndets, hnd_fit* fits, std::size_t capacity);
+
+// The first rows of a W x H stream are a W x R stream of their own: the
+// first (R - 1) * W - 1 codes, then the first row and pixel W, then the first
+// differences. hnd_sample_rows decodes them, R the rows that reach
+// hnd_sample_pixels pixels, at least 2 and at most H, and counts the pixels
+// above 16 bits and the differences that are 0: differences of 0 decode to a
+// smooth image under any pair, so a sample made mostly of them says nothing
+// about its dimensions.
+inline constexpr std::int64_t hnd_sample_pixels = 65536;
+
+// The rows of the sample of a W x H image: 0 when the pair is outside the format.
+std::int32_t hnd_sample_row_count(std::int32_t ndets, std::int32_t nslices);
+
+// The room hnd_sample_rows needs for any image W wide, in 32-bit words: the
+// sample's pixels and its stream. 0 when W < 1.
+std::size_t hnd_sample_room(std::int32_t ndets);
+
+// How decoding the sample ended: its status, pixel and, on ok, the pixels
+// decoded, how many of them exceed 65535, and how many of its pixels - W - 1
+// differences are 0. pixel is that of the W x H image.
+struct hnd_sample {
+  hnd_status status;
+  std::int64_t pixel;
+  std::int64_t pixels;
+  std::int64_t wide;
+  std::int64_t zeros;
+  friend bool operator==(const hnd_sample&, const hnd_sample&) = default;
+};
+
+// Decodes the sample of the W x H stream in [data, data + size) through
+// room[0 .. capacity), which needs hnd_sample_room(W) words. Reads at most the
+// code table of the sample and the first L + 4 * W + 4 + 4 * ((R - 1) * W - 1)
+// bytes of the stream, L its code table, and a data that ends before them is
+// a truncated sample. Never reads outside [data, data + size) nor writes
+// outside [room, room + capacity), whatever the bytes hold; allocates nothing.
+// bad_dimensions and buffer_too_small come before anything is read, with 0
+// for the rest.
+hnd_sample hnd_sample_rows(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                           std::int32_t nslices, std::uint32_t* room, std::size_t capacity);
 
 // The inverse: the stream of a W x H image given as W * H consecutive pixels,
 // row 0 first, each difference in the narrowest width that holds it. Empty,

@@ -30,6 +30,32 @@ std::uint32_t shifted_difference(const std::uint8_t* p, unsigned shift) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(load_u32(p) << shift) >> shift);
 }
 
+// Whether a difference read with the given code fits a narrower width: a
+// 2-byte one that fits a signed byte, a 4-byte one that fits 16 bits.
+bool stored_wide(std::uint32_t d, unsigned code) {
+  return (code == 1 && d + 128u < 256u) || (code == 2 && d + 32768u < 65536u);
+}
+
+// For each code byte, half the range of the width below each of its four
+// widths: 0 for one byte, 128 for two, 32768 for four. A difference d stored
+// in that width fits the narrower one when d + half, taken unsigned, is below
+// 2 * half; taken in 64 bits, the subtraction then borrows into the top bit.
+struct narrower_table {
+  std::uint32_t half[256][4];
+};
+
+consteval narrower_table make_narrower() {
+  narrower_table t{};
+  for (unsigned byte = 0; byte < 256; ++byte)
+    for (unsigned i = 0; i < 4; ++i) {
+      const unsigned code = (byte >> (2 * i)) & 3u;
+      t.half[byte][i] = code == 1 ? 128u : code == 2 ? 32768u : 0u;
+    }
+  return t;
+}
+
+constexpr narrower_table narrower = make_narrower();
+
 // The width below which a path's groups would need pixels of the row above
 // that are not done yet; narrower images take the scalar path. Unused where
 // the vector paths are not built.
@@ -51,6 +77,17 @@ std::uint64_t table_bytes(std::int32_t ndets, std::int32_t nslices) {
 }
 
 }  // namespace
+
+std::int64_t hnd_first_wide(const std::uint8_t* data, std::int64_t width, std::int64_t from, std::int64_t to,
+                            std::uint64_t pos) {
+  for (std::int64_t p = from; p < to; ++p) {
+    const std::int64_t k = p - width - 1;
+    const unsigned code = (data[k >> 2] >> (2 * (k & 3))) & 3u;
+    if (stored_wide(load_difference(data + pos, code), code)) return p;
+    pos += 1u << code;
+  }
+  return -1;
+}
 
 std::uint64_t hnd_longest_stream(std::int32_t ndets, std::int32_t nslices) {
   if (ndets < 1 || nslices < 2) return 0;
@@ -135,7 +172,7 @@ hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::u
   std::uint64_t pos = table;
   for (std::int64_t p = 0; p <= width; ++p, pos += 4) v[p] = load_u32(data + pos);
 
-  hnd_position at{width + 1, pos};
+  hnd_position at{width + 1, pos, -1};
 #ifdef HND_VECTOR_PATHS
   if (width >= group_width(path) && hnd_path_supported(path)) {
     if (path == hnd_path::avx512) at = hnd_decode_groups_avx512(data, size, v, width, pixels, at);
@@ -145,28 +182,44 @@ hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::u
 
   // The scalar path, and the end of every other: four pixels of one code byte
   // at a time while none of its codes is 3 and all four loads lie inside the
-  // data, otherwise one pixel with its own checks.
+  // data, otherwise one pixel with its own checks. The prediction is taken as
+  // the vector paths take it (hnd_kernels.h), with g = value[p - 1] -
+  // value[p - 1 - W] held from one pixel to the next, so that the running
+  // value never waits for the pixel just stored.
   pos = at.pos;
+  std::int64_t wide = at.wide;
+  std::uint32_t g = v[at.pixel - 1] - v[at.pixel - 1 - width];
   for (std::int64_t p = at.pixel; p < pixels;) {
     const std::int64_t k = p - width - 1;
     const std::uint8_t byte = codes[k >> 2];
     const hnd_quad& q = hnd_quads.of[byte];
     if ((k & 3) == 0 && q.valid && pixels - p >= 4 && size - pos >= 16) {
-      for (int i = 0; i < 4; ++i, ++p)
-        v[p] = shifted_difference(data + pos + q.offset[i], q.shift[i]) + v[p - 1] + v[p - width] -
-               v[p - width - 1];
+      const std::uint32_t* const half = narrower.half[byte];
+      std::uint64_t stored_wider = 0;
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i, ++p) {
+        const std::uint32_t d = shifted_difference(data + pos + q.offset[i], q.shift[i]);
+        stored_wider |= std::uint64_t{d + half[i]} - 2 * std::uint64_t{half[i]};
+        g += d;
+        v[p] = v[p - width] + g;
+      }
+      if ((stored_wider >> 63) != 0 && wide < 0) [[unlikely]]
+        wide = hnd_first_wide(data, width, p - 4, p, pos);
       pos += q.length;
       continue;
     }
     const unsigned code = (byte >> (2 * (k & 3))) & 3u;
     const std::uint64_t bytes = 1u << code;
-    if (code == 3) return {hnd_status::invalid_code, p, pos};
-    if (size - pos < bytes) return {hnd_status::truncated, p, pos};
-    v[p] = load_difference(data + pos, code) + v[p - 1] + v[p - width] - v[p - width - 1];
+    if (code == 3) return {hnd_status::invalid_code, p, pos, wide};
+    if (size - pos < bytes) return {hnd_status::truncated, p, pos, wide};
+    const std::uint32_t d = load_difference(data + pos, code);
+    if (wide < 0 && stored_wide(d, code)) wide = p;
+    g += d;
+    v[p] = v[p - width] + g;
     pos += bytes;
     ++p;
   }
-  return {hnd_status::ok, 0, pos};
+  return {hnd_status::ok, 0, pos, wide};
 }
 
 hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
@@ -186,7 +239,7 @@ hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::si
     free_usimatrix(image, 0, nslices - 1, 0, ndets - 1);
     image = nullptr;
   }
-  return {r.status, image, r.pixel, r.consumed};
+  return {r.status, image, r.pixel, r.consumed, r.wide_pixel};
 }
 
 hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int32_t ndets,

@@ -10,6 +10,8 @@ constexpr std::int64_t lanes = 8;
 // A group reads 16 bytes at its start and 16 after its first four differences,
 // which take at most 16: nothing past 32 bytes from its start.
 constexpr std::uint64_t group_reach = 32;
+// Groups whose differences are checked for a wide one together: 512 pixels.
+constexpr std::int64_t block_groups = 64;
 
 // For each code byte, the byte shuffle that moves each of its four differences
 // to the top of its 32-bit lane from a 16-byte load at the first one, and the
@@ -46,45 +48,84 @@ __m256i load_pair(const void* low, const void* high) {
                                  _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
 }
 
+// The sum of the eight lanes.
+std::int64_t lane_sum(__m256i x) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return _mm_cvtsi128_si32(s);
+}
+
 }  // namespace
 
 hnd_position hnd_decode_groups_avx2(const std::uint8_t* data, std::size_t size, std::uint32_t* v,
                                     std::int64_t width, std::int64_t pixels, hnd_position at) {
   std::int64_t p = at.pixel;
   std::uint64_t pos = at.pos;
+  std::int64_t wide = at.wide;
   __m256i carry = _mm256_set1_epi32(static_cast<int>(v[p - 1] - v[p - 1 - width]));
   const __m256i last_lane = _mm256_set1_epi32(7);
+  // A difference needs more than one byte when d + 128, taken unsigned, is
+  // above 255, and four when d + 32768 is above 65535; the signed compare sees
+  // the unsigned order with 2^31 added to both sides.
+  const __m256i byte_bias = _mm256_set1_epi32(static_cast<int>(0x80000080u));
+  const __m256i byte_top = _mm256_set1_epi32(static_cast<int>(0x800000FFu));
+  const __m256i short_bias = _mm256_set1_epi32(static_cast<int>(0x80008000u));
+  const __m256i short_top = _mm256_set1_epi32(static_cast<int>(0x8000FFFFu));
   for (;;) {
     // Every group moves on by at most group_reach bytes, so this many groups
     // in a row all read inside the data.
     std::int64_t groups = (pixels - p) / lanes;
     if (const auto fit = static_cast<std::int64_t>((size - pos) / group_reach); fit < groups) groups = fit;
     if (groups == 0) break;
-    for (; groups > 0; --groups) {
-      const std::uint8_t* const code = data + ((p - width - 1) >> 2);
-      const unsigned pair = static_cast<unsigned>(code[0]) | static_cast<unsigned>(code[1]) << 8;
-      if ((pair & (pair >> 1) & 0x5555u) != 0) return {p, pos};
+    while (groups > 0) {
+      const std::int64_t block = groups < block_groups ? groups : block_groups;
+      const std::int64_t block_pixel = p;
+      const std::uint64_t block_pos = pos;
+      // Lanes of the block's differences that need a second byte, and those
+      // that need four, counted negative.
+      __m256i longer = _mm256_setzero_si256();
+      __m256i longest = _mm256_setzero_si256();
+      bool invalid = false;
+      for (std::int64_t done = 0; done < block; ++done) {
+        const std::uint8_t* const code = data + ((p - width - 1) >> 2);
+        const unsigned pair = static_cast<unsigned>(code[0]) | static_cast<unsigned>(code[1]) << 8;
+        if ((pair & (pair >> 1) & 0x5555u) != 0) {
+          invalid = true;
+          break;
+        }
 
-      const lane_layout& l0 = layouts.of[code[0]];
-      const lane_layout& l1 = layouts.of[code[1]];
-      const std::uint8_t first = hnd_quads.of[code[0]].length;
-      const std::uint8_t* const s = data + pos;
-      __m256i d = _mm256_shuffle_epi8(load_pair(s, s + first), load_pair(l0.order, l1.order));
-      d = _mm256_srav_epi32(d, load_pair(l0.shift, l1.shift));
+        const lane_layout& l0 = layouts.of[code[0]];
+        const lane_layout& l1 = layouts.of[code[1]];
+        const std::uint8_t first = hnd_quads.of[code[0]].length;
+        const std::uint8_t* const s = data + pos;
+        __m256i d = _mm256_shuffle_epi8(load_pair(s, s + first), load_pair(l0.order, l1.order));
+        d = _mm256_srav_epi32(d, load_pair(l0.shift, l1.shift));
+        longer = _mm256_add_epi32(longer, _mm256_cmpgt_epi32(_mm256_add_epi32(d, byte_bias), byte_top));
+        longest = _mm256_add_epi32(longest, _mm256_cmpgt_epi32(_mm256_add_epi32(d, short_bias), short_top));
 
-      // Running sum over the eight lanes: within each half, then the low
-      // half's total into the high half, then what came before the group.
-      d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
-      d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
-      d = _mm256_add_epi32(d, _mm256_permute2x128_si256(_mm256_shuffle_epi32(d, 0xFF), d, 0x08));
-      const __m256i g = _mm256_add_epi32(d, carry);
-      carry = _mm256_permutevar8x32_epi32(g, last_lane);
+        // Running sum over the eight lanes: within each half, then the low
+        // half's total into the high half, then what came before the group.
+        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+        d = _mm256_add_epi32(d, _mm256_permute2x128_si256(_mm256_shuffle_epi32(d, 0xFF), d, 0x08));
+        const __m256i g = _mm256_add_epi32(d, carry);
+        carry = _mm256_permutevar8x32_epi32(g, last_lane);
 
-      const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + p - width));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + p), _mm256_add_epi32(above, g));
-      pos += first + hnd_quads.of[code[1]].length;
-      p += lanes;
+        const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + p - width));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + p), _mm256_add_epi32(above, g));
+        pos += first + hnd_quads.of[code[1]].length;
+        p += lanes;
+      }
+      if (wide < 0) {
+        const std::int64_t narrowest =
+            (p - block_pixel) - lane_sum(_mm256_add_epi32(longer, _mm256_add_epi32(longest, longest)));
+        if (static_cast<std::uint64_t>(narrowest) != pos - block_pos)
+          wide = hnd_first_wide(data, width, block_pixel, p, block_pos);
+      }
+      if (invalid) return {p, pos, wide};
+      groups -= block;
     }
   }
-  return {p, pos};
+  return {p, pos, wide};
 }

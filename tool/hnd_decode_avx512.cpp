@@ -13,6 +13,8 @@ constexpr std::int64_t lanes = 16;
 // Sixteen differences take at most 64 bytes, and a group reads exactly the 64
 // bytes from its start.
 constexpr std::uint64_t group_reach = 64;
+// Groups whose differences are checked for a wide one together: 512 pixels.
+constexpr std::int64_t block_groups = 32;
 constexpr std::uint64_t ones = 0x0101010101010101u;
 constexpr std::uint64_t two_bits = 0x0303030303030303u;
 
@@ -26,6 +28,7 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
                                       std::int64_t width, std::int64_t pixels, hnd_position at) {
   std::int64_t p = at.pixel;
   std::uint64_t pos = at.pos;
+  std::int64_t wide = at.wide;
   __m512i carry = _mm512_set1_epi32(static_cast<int>(v[p - 1] - v[p - 1 - width]));
   const __m512i last_lane = _mm512_set1_epi32(15);
   const __m512i zero = _mm512_setzero_si512();
@@ -36,54 +39,86 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
                       10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3,
                       3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
   const __m512i below_top = _mm512_set1_epi32(static_cast<int>(0xFFFEFDFCu));
+  // A difference needs more than one byte when d + 128, taken unsigned, is
+  // above 255, and four when d + 32768 is above 65535.
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i byte_bias = _mm512_set1_epi32(128);
+  const __m512i byte_top = _mm512_set1_epi32(255);
+  const __m512i short_bias = _mm512_set1_epi32(32768);
+  const __m512i short_top = _mm512_set1_epi32(65535);
   for (;;) {
     // Every group moves on by at most group_reach bytes, so this many groups
     // in a row all read inside the data.
     std::int64_t groups = (pixels - p) / lanes;
     if (const auto fit = static_cast<std::int64_t>((size - pos) / group_reach); fit < groups) groups = fit;
     if (groups == 0) break;
-    for (; groups > 0; --groups) {
-      std::uint32_t word;
-      std::memcpy(&word, data + ((p - width - 1) >> 2), sizeof word);
-      if ((word & (word >> 1) & 0x55555555u) != 0) return {p, pos};
+    while (groups > 0) {
+      const std::int64_t block = groups < block_groups ? groups : block_groups;
+      const std::int64_t block_pixel = p;
+      const std::uint64_t block_pos = pos;
+      // Lanes of the block's differences that need a second byte, and those
+      // that need four.
+      __m512i longer = zero;
+      __m512i longest = zero;
+      bool invalid = false;
+      for (std::int64_t done = 0; done < block; ++done) {
+        std::uint32_t word;
+        std::memcpy(&word, data + ((p - width - 1) >> 2), sizeof word);
+        if ((word & (word >> 1) & 0x55555555u) != 0) {
+          invalid = true;
+          break;
+        }
+        // Where each difference ends, one byte a lane, from the running sum of
+        // the widths that one multiply gives (no sum exceeds 64, so no byte
+        // carries into the next).
+        const std::uint64_t w_low = widths(_pdep_u64(word & 0xFFFFu, two_bits));
+        const std::uint64_t w_high = widths(_pdep_u64(word >> 16, two_bits));
+        const std::uint64_t end_low = w_low * ones;
+        const std::uint64_t end_high = w_high * ones + (end_low >> 56) * ones;
+        // The shift that brings a difference of w bytes down from the top of its
+        // lane: 32 - 8w, never below 0, so no byte borrows from the next.
+        const std::uint64_t shift_low = 0x2020202020202020u - (w_low << 3);
+        const std::uint64_t shift_high = 0x2020202020202020u - (w_high << 3);
 
-      // Where each difference ends, one byte a lane, from the running sum of
-      // the widths that one multiply gives (no sum exceeds 64, so no byte
-      // carries into the next).
-      const std::uint64_t w_low = widths(_pdep_u64(word & 0xFFFFu, two_bits));
-      const std::uint64_t w_high = widths(_pdep_u64(word >> 16, two_bits));
-      const std::uint64_t end_low = w_low * ones;
-      const std::uint64_t end_high = w_high * ones + (end_low >> 56) * ones;
-      // The shift that brings a difference of w bytes down from the top of its
-      // lane: 32 - 8w, never below 0, so no byte borrows from the next.
-      const std::uint64_t shift_low = 0x2020202020202020u - (w_low << 3);
-      const std::uint64_t shift_high = 0x2020202020202020u - (w_high << 3);
+        // Lane i takes the stream bytes that end where its difference ends, so
+        // the difference sits at the top of the lane; the bytes below it are
+        // the tail of the one before and are shifted out.
+        const __m128i ends =
+            _mm_set_epi64x(static_cast<long long>(end_high), static_cast<long long>(end_low));
+        const __m512i index =
+            _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(ends)), below_top);
+        const __m512i raw = _mm512_loadu_si512(data + pos);
+        const __m128i shifts =
+            _mm_set_epi64x(static_cast<long long>(shift_high), static_cast<long long>(shift_low));
+        __m512i d = _mm512_srav_epi32(_mm512_permutexvar_epi8(index, raw), _mm512_cvtepu8_epi32(shifts));
+        longer = _mm512_mask_add_epi32(
+            longer, _mm512_cmpgt_epu32_mask(_mm512_add_epi32(d, byte_bias), byte_top), longer, one);
+        longest = _mm512_mask_add_epi32(
+            longest, _mm512_cmpgt_epu32_mask(_mm512_add_epi32(d, short_bias), short_top), longest, one);
 
-      // Lane i takes the stream bytes that end where its difference ends, so
-      // the difference sits at the top of the lane; the bytes below it are
-      // the tail of the one before and are shifted out.
-      const __m128i ends = _mm_set_epi64x(static_cast<long long>(end_high), static_cast<long long>(end_low));
-      const __m512i index =
-          _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(ends)), below_top);
-      const __m512i raw = _mm512_loadu_si512(data + pos);
-      const __m128i shifts =
-          _mm_set_epi64x(static_cast<long long>(shift_high), static_cast<long long>(shift_low));
-      __m512i d = _mm512_srav_epi32(_mm512_permutexvar_epi8(index, raw), _mm512_cvtepu8_epi32(shifts));
+        // Running sum over the sixteen lanes in four steps, then what came
+        // before the group.
+        d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 15));
+        d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 14));
+        d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 12));
+        d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 8));
+        const __m512i g = _mm512_add_epi32(d, carry);
+        carry = _mm512_permutexvar_epi32(last_lane, g);
 
-      // Running sum over the sixteen lanes in four steps, then what came
-      // before the group.
-      d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 15));
-      d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 14));
-      d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 12));
-      d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 8));
-      const __m512i g = _mm512_add_epi32(d, carry);
-      carry = _mm512_permutexvar_epi32(last_lane, g);
-
-      const __m512i above = _mm512_loadu_si512(v + p - width);
-      _mm512_storeu_si512(v + p, _mm512_add_epi32(above, g));
-      pos += end_high >> 56;
-      p += lanes;
+        const __m512i above = _mm512_loadu_si512(v + p - width);
+        _mm512_storeu_si512(v + p, _mm512_add_epi32(above, g));
+        pos += end_high >> 56;
+        p += lanes;
+      }
+      if (wide < 0) {
+        const std::int64_t narrowest = (p - block_pixel) + _mm512_reduce_add_epi32(_mm512_add_epi32(
+                                                               longer, _mm512_add_epi32(longest, longest)));
+        if (static_cast<std::uint64_t>(narrowest) != pos - block_pos)
+          wide = hnd_first_wide(data, width, block_pixel, p, block_pos);
+      }
+      if (invalid) return {p, pos, wide};
+      groups -= block;
     }
   }
-  return {p, pos};
+  return {p, pos, wide};
 }

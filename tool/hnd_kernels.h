@@ -13,17 +13,33 @@
 // the differences alone and one add from the row above, both done for a whole
 // group at once. This needs value[p - W] of every pixel of a group to be done
 // before the group starts, so the image must be at least a group wide.
+//
+// A kernel also looks for the first difference stored wider than its value
+// needs. It does so a block of groups at a time, by comparing the bytes the
+// block's differences take with the bytes their narrowest widths would take;
+// only a block where the two differ is read again, by hnd_first_wide, to find
+// the pixel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 // Where decoding stands: the next pixel and the offset of its difference in
-// the stream.
+// the stream, and the first pixel before it whose difference is stored wider
+// than its value needs, -1 for none.
 struct hnd_position {
   std::int64_t pixel;
   std::uint64_t pos;
+  std::int64_t wide;
 };
+
+// The first pixel of [from, to) whose difference is stored wider than its
+// value needs, -1 for none, where pixel `from` has its difference at offset
+// `pos` of the stream and every pixel of the range has a valid code and its
+// bytes inside the data, as those just decoded have. Defined once, in the
+// scalar path's file, so that no copy of it is compiled for a vector unit.
+std::int64_t hnd_first_wide(const std::uint8_t* data, std::int64_t width, std::int64_t from, std::int64_t to,
+                            std::uint64_t pos);
 
 // The four differences that one code byte describes. offset[i] is where the
 // i-th starts, counted from the first; shift[i] sign-extends it from a 32-bit

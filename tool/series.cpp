@@ -2,6 +2,7 @@
 
 #include "arrays.h"
 #include "files.h"
+#include "fit.h"
 #include "format_line.h"
 
 #include <algorithm>
@@ -124,6 +125,8 @@ std::string problem_line(const problem& p, const run_settings& s) {
       return format_line("File: %s cannot be written: %s\n", file, reason.c_str());
     case problem_kind::sync_failed:
       return format_line("Folder: %s cannot be flushed: %s\n", file, reason.c_str());
+    case problem_kind::not_fitted:
+      return format_line("File: %s %s; give -d and -z\n", file, p.detail.c_str());
   }
   return {};
 }
@@ -161,6 +164,10 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::beyond_limit:
       return format_line("hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
                          file);
+    case note_kind::fitted:
+      return format_line("hnddc: the views fit -d %d -z %d\n", s.ndets, s.nslices);
+    case note_kind::fits_other:
+      return format_line("hnddc: %s %s\n", file, n.detail.c_str());
     case note_kind::beyond_gap:
       return format_line("hnddc: the series goes on past %d missing indices in a row: %s is there too\n",
                          scan_gap_limit, file);
@@ -277,12 +284,40 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   outcome.last_name = scan.last_candidate;
   std::uint32_t* image = nullptr;
   std::vector<std::uint8_t> buffer;
-  const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
   const auto tell = [&](run_note n) {
     if (!listener.note) return;
     n.line = note_line(n, s);
     listener.note(n);
   };
+  // What -d and -z leave open is found from the first views, before any is
+  // converted: a refusal converts nothing.
+  fit_request request;
+  if (s.fit && names.count > 0) {
+    if (s.ndets_given) request.ndets = s.ndets;
+    if (s.nslices_given) request.nslices = s.nslices;
+    std::vector<std::string> first;
+    for (std::int32_t i = 0; i < names.count && i < fit_most_views; ++i) first.emplace_back(names.rows[i]);
+    const series_fit fitted = fit_series(first, request);
+    if (fitted.verdict == fit_verdict::found) {
+      s.ndets = outcome.ndets = fitted.found.ndets;
+      s.nslices = outcome.nslices = fitted.found.nslices;
+      tell({note_kind::fitted});
+    } else if (fitted.failure) {
+      outcome.stop = fitted.failure;
+    } else {
+      outcome.stop = problem{problem_kind::not_fitted, fitted.file};
+      outcome.stop->detail = fit_outcome_text(fitted, request);
+    }
+  }
+  // A first file that does not match the dimensions given but fits others
+  // exactly says which.
+  const auto hint = [&](const std::string& name) {
+    if (s.fit) return;
+    const view_fits fits = plausible_fits(name, request);
+    if (const std::string text = fit_hint_text(fits.plausible); !text.empty())
+      tell({note_kind::fits_other, name, 0, 0, {}, text});
+  };
+  const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
 
   // Outputs written and not yet in place, in order: with -sync they wait in a
   // batch until it is placed, otherwise each is placed as it is written.
@@ -305,6 +340,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
         if (outcome.with_unwritten++ == 0) tell({note_kind::unwritten, w.input, 0, 0, w.unwritten});
       } else if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0) {
         tell({note_kind::bytes_left, w.input, w.bytes_left});
+        if (outcome.converted == 1) hint(w.input);
       }
       if (listener.converted) listener.converted(outcome.converted, names.count);
     }
@@ -337,6 +373,8 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       if (!stream.failure && image == nullptr) image = listener.image(s.ndets, s.nslices);
       const projection_read read = decode_projection(input, stream, s.ndets, s.nslices, image, buffer);
       if (read.failure) {
+        const problem_kind kind = read.failure->kind;
+        if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed)) hint(input);
         outcome.stop = read.failure;
         break;
       }

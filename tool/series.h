@@ -63,6 +63,7 @@ enum class problem_kind {
   create_failed,  // an output's temporary cannot be made
   write_failed,   // an output cannot be written, flushed or renamed into place
   sync_failed,    // the outputs' folder cannot be flushed
+  not_fitted,     // -fit found no pair, or no clear one: `detail` says which
 };
 
 struct problem {
@@ -72,6 +73,7 @@ struct problem {
   std::int64_t expected = 0;
   int error = 0;  // the system's error number
   hnd_status status = hnd_status::ok;
+  std::string detail{};  // for not_fitted, what the file fits
 };
 
 // The line of a problem, ending in a line end.
@@ -153,15 +155,18 @@ enum class note_kind {
   unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted
   nothing_found,     // no file of the series: `file` is the first name tried
   beyond_limit,      // the series goes on past nviews: `file` is the next index's name
-  beyond_gap,  // the series goes on past missing indices that ended the scan: `file` is the next one there
+  beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
+  fitted,            // -fit found the dimensions the run now has
+  fits_other,        // the first file fits other dimensions exactly: `detail` says which
 };
 
 struct run_note {
   note_kind kind;
-  std::string file;
+  std::string file{};
   std::int64_t count = 0;
   std::int64_t total = 0;
   unwritten_view unwritten{};
+  std::string detail{};
   std::string line{};  // note_line of it, with the dimensions the run has in force
 };
 

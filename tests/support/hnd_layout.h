@@ -38,23 +38,45 @@ inline std::vector<std::int64_t> hnd_pixel_starts(std::span<const std::uint8_t> 
   return starts;
 }
 
-// What decoding the first `size` bytes of a stream of `pixels` pixels must
-// give, from hnd_pixel_starts over the whole stream (size at most its length):
-// truncated at the first pixel whose bytes end past `size`, otherwise
-// invalid_code at the pixel where the walk stopped early, otherwise ok.
-inline hnd_result hnd_layout_result(const std::vector<std::int64_t>& starts, std::int64_t pixels,
-                                    std::uint64_t size) {
+// The first pixel before `end` whose difference, where the layout places it,
+// is stored wider than its value needs (a 2-byte one that fits a signed byte,
+// a 4-byte one that fits 16 bits), -1 for none; `starts` is hnd_pixel_starts
+// of the stream and reaches past every pixel before `end`.
+inline std::int64_t hnd_layout_wide(std::span<const std::uint8_t> stream,
+                                    const std::vector<std::int64_t>& starts, std::int32_t ndets,
+                                    std::int64_t end) {
+  for (std::int64_t p = std::int64_t{ndets} + 1; p < end; ++p) {
+    const auto at = static_cast<std::size_t>(starts[static_cast<std::size_t>(p)]);
+    const auto bytes = static_cast<std::size_t>(starts[static_cast<std::size_t>(p) + 1]) - at;
+    if (bytes < 2) continue;
+    std::int64_t value = stream[at + bytes - 1] >= 0x80 ? -1 : 0;
+    for (std::size_t i = bytes; i-- > 0;) value = value * 256 + stream[at + i];
+    const std::int64_t half = std::int64_t{1} << (4 * bytes - 1);
+    if (value >= -half && value < half) return p;
+  }
+  return -1;
+}
+
+// What decoding the first `size` bytes of a W x H stream of `pixels` pixels
+// must give, from hnd_pixel_starts over the whole stream (size at most its
+// length): truncated at the first pixel whose bytes end past `size`, otherwise
+// invalid_code at the pixel where the walk stopped early, otherwise ok; with
+// the first wide difference before that pixel, or in the whole image on ok.
+inline hnd_result hnd_layout_result(std::span<const std::uint8_t> stream,
+                                    const std::vector<std::int64_t>& starts, std::int32_t ndets,
+                                    std::int64_t pixels, std::uint64_t size) {
+  hnd_result r{hnd_status::ok, 0, static_cast<std::uint64_t>(starts.back())};
   // Each pixel takes at least one byte, so the starts rise.
   const auto past = std::upper_bound(starts.begin() + 1, starts.end(), static_cast<std::int64_t>(size));
+  const auto last = static_cast<std::int64_t>(starts.size()) - 1;
   if (past != starts.end()) {
     const auto pixel = static_cast<std::int64_t>(past - starts.begin()) - 1;
-    return {hnd_status::truncated, pixel,
-            static_cast<std::uint64_t>(starts[static_cast<std::size_t>(pixel)])};
+    r = {hnd_status::truncated, pixel, static_cast<std::uint64_t>(starts[static_cast<std::size_t>(pixel)])};
+  } else if (last != pixels) {
+    r = {hnd_status::invalid_code, last, r.consumed};
   }
-  const auto last = static_cast<std::int64_t>(starts.size()) - 1;
-  const auto end = static_cast<std::uint64_t>(starts.back());
-  if (last == pixels) return {hnd_status::ok, 0, end};
-  return {hnd_status::invalid_code, last, end};
+  r.wide_pixel = hnd_layout_wide(stream, starts, ndets, r.status == hnd_status::ok ? pixels : r.pixel);
+  return r;
 }
 
 // For the messages of failed checks.
@@ -62,5 +84,6 @@ inline std::ostream& operator<<(std::ostream& out, hnd_status status) {
   return out << hnd_status_text(status);
 }
 inline std::ostream& operator<<(std::ostream& out, const hnd_result& r) {
-  return out << r.status << " at pixel " << r.pixel << ", " << r.consumed << " bytes consumed";
+  return out << r.status << " at pixel " << r.pixel << ", " << r.consumed << " bytes consumed, wide at "
+             << r.wide_pixel;
 }

@@ -1,0 +1,446 @@
+// Dimensions found from the streams: the exact fits of a stream against a walk
+// of its layout, the sample of the first rows, and the chooser of a series
+// over a table of images of every size and kind, which must take the true pair
+// or refuse.
+#include "fit.h"
+#include "guarded_memory.h"
+#include "hnd.h"
+#include "hnd_layout.h"
+#include "phantom.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+// For the messages of failed checks.
+std::ostream& operator<<(std::ostream& out, const hnd_fit& f) { return out << f.ndets << " x " << f.nslices; }
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using pixels = std::vector<std::uint32_t>;
+
+const bytes example_stream = {0x50, 0x18, 0x64, 0,    0,    0,    0x6E, 0,    0,    0,    0x78, 0,
+                              0,    0,    0x82, 0,    0,    0,    0x69, 0,    0,    0,    0x01, 0x01,
+                              0x5F, 0x03, 0x9F, 0xFC, 0xEB, 0xD1, 0x9B, 0x00, 0x00, 0xC7, 0x71};
+
+// The exact fits by the definition, one width at a time: for each W the
+// stream lengths of H = 2, 3, ... from the layout's walk, widest first.
+std::vector<hnd_fit> fits_by_walk(const bytes& stream, std::int32_t least, std::int32_t most) {
+  std::vector<hnd_fit> fits;
+  for (std::int32_t w = most; w >= std::max(least, 1); --w) {
+    for (std::int32_t h = 2;; ++h) {
+      if (hnd_longest_stream(w, h) == 0) break;
+      const std::vector<std::int64_t> starts = hnd_pixel_starts(stream, w, h);
+      const std::int64_t count = static_cast<std::int64_t>(w) * h;
+      // The walk stops early at a code 3 or past the data: no taller image can fit.
+      if (static_cast<std::int64_t>(starts.size()) != count + 1) break;
+      if (starts.back() == static_cast<std::int64_t>(stream.size())) fits.push_back({w, h});
+      if (starts.back() > static_cast<std::int64_t>(stream.size())) break;
+    }
+  }
+  return fits;
+}
+
+// hnd_exact_fits on a copy of only the bytes it may read, placed to end at a
+// guard page.
+std::vector<hnd_fit> exact_fits(const bytes& stream, std::int32_t least, std::int32_t most,
+                                guarded_memory& memory) {
+  const bytes readable(stream.begin(),
+                       stream.begin() + static_cast<std::ptrdiff_t>(hnd_fit_reads(stream.size())));
+  const std::uint8_t* const data = memory.hold(readable);
+  std::vector<hnd_fit> fits(64);
+  const std::size_t count = hnd_exact_fits(data, stream.size(), least, most, fits.data(), fits.size());
+  EXPECT_LE(count, fits.size());
+  fits.resize(std::min(count, fits.size()));
+  return fits;
+}
+
+// The image whose differences, pixel W + 1 on, are drawn with the given
+// widths' shares (of 8: one byte, two bytes, the rest four), from seeded
+// stored pixels.
+pixels image_of_widths(std::int32_t w, std::int32_t h, int ones, int twos, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto width = static_cast<std::size_t>(w);
+  pixels v(width * static_cast<std::size_t>(h));
+  for (std::size_t p = 0; p <= width && p < v.size(); ++p) v[p] = rng() % 60000;
+  for (std::size_t p = width + 1; p < v.size(); ++p) {
+    const auto pick = static_cast<int>(rng() % 8);
+    const auto r = static_cast<std::int32_t>(rng());
+    std::int32_t d = static_cast<std::int8_t>(r);
+    if (pick >= ones) d = static_cast<std::int16_t>(r) | 0x100;
+    if (pick >= ones + twos) d = r | 0x10000;
+    v[p] = static_cast<std::uint32_t>(d) + v[p - 1] + v[p - width] - v[p - width - 1];
+  }
+  return v;
+}
+
+TEST(HndFit, WorkedExampleFitsItsOwnPair) {
+  guarded_memory memory(4096);
+  ASSERT_EQ(memory.failure(), "");
+  EXPECT_EQ(exact_fits(example_stream, 1, 1000, memory), (std::vector<hnd_fit>{{4, 3}}));
+  EXPECT_EQ(fits_by_walk(example_stream, 1, 1000), (std::vector<hnd_fit>{{4, 3}}));
+  EXPECT_EQ(exact_fits(example_stream, 5, 1000, memory), (std::vector<hnd_fit>{}));
+  EXPECT_EQ(exact_fits(example_stream, 4, 4, memory), (std::vector<hnd_fit>{{4, 3}}));
+}
+
+// Against the walk on a table of streams: sizes from a single column up, each
+// mix of widths, every cut of the shorter ones and a code 3 put at several
+// places; the fits must come out the same, widest first, from only the bytes
+// hnd_fit_reads allows.
+TEST(HndFit, EveryExactFitAndNoOther) {
+  guarded_memory memory(1 << 20);
+  ASSERT_EQ(memory.failure(), "");
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 2},  {1, 9},  {2, 5},  {3, 3},   {4, 3},
+                                                         {5, 2},  {7, 6},  {8, 8},  {13, 7},  {31, 4},
+                                                         {32, 9}, {33, 3}, {64, 6}, {100, 30}};
+  const std::pair<int, int> mixes[] = {{8, 0}, {0, 8}, {0, 0}, {6, 1}, {3, 3}};
+  std::size_t with_others = 0;
+  for (const auto& [w, h] : sizes) {
+    for (const auto& [ones, twos] : mixes) {
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " mix " + std::to_string(ones) + "/" +
+                   std::to_string(twos));
+      const pixels image = image_of_widths(w, h, ones, twos, static_cast<std::uint32_t>(w * 31 + h + ones));
+      const bytes stream = compress_hnd(image.data(), w, h);
+      const std::vector<hnd_fit> fits = exact_fits(stream, 1, 200, memory);
+      EXPECT_EQ(fits, fits_by_walk(stream, 1, 200));
+      EXPECT_NE(std::find(fits.begin(), fits.end(), hnd_fit{w, h}), fits.end());
+      with_others += fits.size() > 1 ? 1 : 0;
+      for (std::size_t cut = 0; cut < stream.size() && cut < 300; cut += 1 + cut / 16) {
+        const bytes part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        ASSERT_EQ(exact_fits(part, 1, 200, memory), fits_by_walk(part, 1, 200)) << cut << " bytes";
+      }
+      for (const std::size_t k : {std::size_t{0}, std::size_t{5}, stream.size() / 2}) {
+        bytes bad = stream;
+        bad[k / 4] |= static_cast<std::uint8_t>(3u << (2 * (k % 4)));
+        EXPECT_EQ(exact_fits(bad, 1, 200, memory), fits_by_walk(bad, 1, 200)) << "code 3 at " << k;
+      }
+    }
+  }
+  // The table must hold coincidental fits too, or it tests only the easy case.
+  EXPECT_GT(with_others, 5u);
+}
+
+TEST(HndFit, RangesCapacityAndSizes) {
+  guarded_memory memory(1 << 16);
+  ASSERT_EQ(memory.failure(), "");
+  const pixels image(40 * 30, 7);  // one width throughout: many fits
+  const bytes stream = compress_hnd(image.data(), 40, 30);
+  const std::vector<hnd_fit> all = fits_by_walk(stream, 1, 1000);
+  ASSERT_GT(all.size(), 3u);
+  const std::uint8_t* const data = memory.hold(stream);
+  // The count is of every fit; only `capacity` are written.
+  auto* const nowhere = memory.untouchable<hnd_fit>();
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 1, 1000, nowhere, 0), all.size());
+  hnd_fit two[2] = {};
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 1, 1000, two, 2), all.size());
+  EXPECT_EQ(two[0], all[0]);
+  EXPECT_EQ(two[1], all[1]);
+  // Ranges: empty, reversed, below 1, exactly one width.
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 10, 9, nowhere, 0), 0u);
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), -5, 0, nowhere, 0), 0u);
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), INT32_MIN, 1000, nowhere, 0), all.size());
+  hnd_fit one{};
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 40, 40, &one, 1), 1u);
+  EXPECT_EQ(one, (hnd_fit{40, 30}));
+  // Too short for any pair: nothing read.
+  for (std::size_t size = 0; size < 8; ++size)
+    EXPECT_EQ(hnd_exact_fits(memory.untouchable<std::uint8_t>(), size, 1, INT32_MAX, nowhere, 0), 0u) << size;
+  // The shortest stream, 1 x 2: two stored pixels and no code.
+  EXPECT_EQ(hnd_exact_fits(memory.hold(bytes(8, 0)), 8, 1, INT32_MAX, &one, 1), 1u);
+  EXPECT_EQ(one, (hnd_fit{1, 2}));
+  // Lengths near the largest a size counts, whose code 3 at byte 1000 ends the
+  // pass: no fit, every target far beyond, and no sum that wraps. The bytes
+  // given reach far past what one step of the pass looks ahead.
+  if (sizeof(std::size_t) >= 8) {
+    bytes codes(1 << 15, 0);
+    codes[1000] = 0xFF;
+    const std::uint8_t* const huge = memory.hold(codes);
+    for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2, std::size_t{1} << 40})
+      for (const std::int32_t most : {4096, INT32_MAX})
+        EXPECT_EQ(hnd_exact_fits(huge, size, 1, most, nowhere, 0), 0u) << size << " up to " << most;
+  }
+}
+
+// The sample is the first rows of the image, counted, through every way its
+// bytes can end.
+TEST(HndSample, FirstRowsCounted) {
+  guarded_memory memory(1 << 22);
+  guarded_memory room_memory(std::size_t{1} << 22);
+  ASSERT_EQ(memory.failure(), "");
+  ASSERT_EQ(room_memory.failure(), "");
+  // The example is its own sample: 12 pixels, 70000 the one above 16 bits.
+  {
+    const std::size_t need = hnd_sample_room(4);
+    EXPECT_EQ(hnd_sample_rows(memory.hold(example_stream), example_stream.size(), 4, 3,
+                              room_memory.room(need), need),
+              (hnd_sample{hnd_status::ok, 0, 12, 1, 0}));
+  }
+  struct row {
+    std::int32_t w, h, rows;
+  };
+  const row rows[] = {{2048, 40, 32}, {1024, 768, 64}, {1000, 9, 9}, {70000, 3, 2}, {33, 2100, 1986}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.w) + " x " + std::to_string(r.h));
+    EXPECT_EQ(hnd_sample_row_count(r.w, r.h), r.rows);
+    pixels image(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
+    phantom_projection(image.data(), r.w, r.h, 3, 10, 1);
+    for (std::size_t p = 0; p < image.size(); p += 97) image[p] += 70000;  // some wide pixels to count
+    const bytes stream = compress_hnd(image.data(), r.w, r.h);
+    const auto sampled = static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.rows);
+    const auto wide = std::count_if(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(sampled),
+                                    [](std::uint32_t v) { return v > 0xFFFFu; });
+    std::int64_t zeros = 0;
+    for (std::size_t p = static_cast<std::size_t>(r.w) + 1; p < sampled; ++p)
+      zeros += image[p] - image[p - 1] - image[p - static_cast<std::size_t>(r.w)] +
+                           image[p - static_cast<std::size_t>(r.w) - 1] ==
+                       0
+                   ? 1
+                   : 0;
+    const std::size_t need = hnd_sample_room(r.w);
+    std::uint32_t* const room = room_memory.room(need);
+    EXPECT_EQ(hnd_sample_rows(memory.hold(stream), stream.size(), r.w, r.h, room, need),
+              (hnd_sample{hnd_status::ok, 0, static_cast<std::int64_t>(sampled), wide, zeros}));
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(sampled), room));
+    EXPECT_EQ(
+        hnd_sample_rows(memory.hold(stream), stream.size(), r.w, r.h, room_memory.room(need - 1), need - 1),
+        (hnd_sample{hnd_status::buffer_too_small, 0, 0, 0, 0}));
+    // Cut or damaged inside the sample, it stops where the whole decode does;
+    // beyond it, the sample is whole.
+    const std::vector<std::int64_t> starts = hnd_pixel_starts(stream, r.w, r.h);
+    const auto end_of_sample = static_cast<std::size_t>(starts[sampled]);
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, end_of_sample / 3, end_of_sample - 1,
+                                  end_of_sample, stream.size() - 1}) {
+      const bytes part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+      const hnd_result whole = hnd_layout_result(starts, static_cast<std::int64_t>(image.size()), cut);
+      const hnd_sample s = hnd_sample_rows(memory.hold(part), part.size(), r.w, r.h, room, need);
+      if (whole.pixel < static_cast<std::int64_t>(sampled) && whole.status != hnd_status::ok) {
+        EXPECT_EQ(s, (hnd_sample{whole.status, whole.pixel, 0, 0, 0})) << cut << " bytes";
+      } else {
+        EXPECT_EQ(s.status, hnd_status::ok) << cut << " bytes";
+      }
+    }
+    bytes bad = stream;
+    bad[0] |= 3;
+    EXPECT_EQ(hnd_sample_rows(memory.hold(bad), bad.size(), r.w, r.h, room, need),
+              (hnd_sample{hnd_status::invalid_code, r.w + 1, 0, 0, 0}));
+  }
+  EXPECT_EQ(hnd_sample_rows(memory.untouchable<std::uint8_t>(), 100, 0, 3,
+                            memory.untouchable<std::uint32_t>(), SIZE_MAX),
+            (hnd_sample{hnd_status::bad_dimensions, 0, 0, 0, 0}));
+  EXPECT_EQ(hnd_sample_room(0), 0u);
+}
+
+// The images of the chooser's table. Each gives view `view` of a series.
+struct image_kind {
+  const char* name;
+  pixels (*make)(std::int32_t w, std::int32_t h, std::int32_t view);
+  bool telling;  // a detector's kind of image: its pair must be found when -fit tries its width
+};
+
+pixels filled(std::int32_t w, std::int32_t h,
+              std::uint32_t (*value)(std::int64_t r, std::int64_t c, std::mt19937& rng), std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  pixels v;
+  v.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (std::int64_t r = 0; r < h; ++r)
+    for (std::int64_t c = 0; c < w; ++c) v.push_back(value(r, c, rng));
+  return v;
+}
+
+std::uint32_t noise(std::mt19937& rng, double level, double sigma) {
+  std::normal_distribution<double> n(level, sigma);
+  return static_cast<std::uint32_t>(std::clamp(std::round(n(rng)), 0.0, 65535.0));
+}
+
+const image_kind kinds[] = {
+    {"phantom",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       pixels v(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+       phantom_projection(v.data(), w, h, view * 7, 360, 1);
+       return v;
+     },
+     true},
+    {"smooth",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       return filled(
+           w, h,
+           [](std::int64_t r, std::int64_t c, std::mt19937& rng) {
+             return static_cast<std::uint32_t>(20000 + 9 * r + 4 * c + rng() % 3);
+           },
+           static_cast<std::uint32_t>(view));
+     },
+     true},
+    {"noisy",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       return filled(
+           w, h, [](std::int64_t, std::int64_t, std::mt19937& rng) { return noise(rng, 30000, 400); },
+           static_cast<std::uint32_t>(view));
+     },
+     true},
+    {"dark",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       return filled(
+           w, h, [](std::int64_t, std::int64_t, std::mt19937& rng) { return noise(rng, 100, 2); },
+           static_cast<std::uint32_t>(view));
+     },
+     true},
+    {"dark near 0",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       return filled(
+           w, h, [](std::int64_t, std::int64_t, std::mt19937& rng) { return noise(rng, 2, 1); },
+           static_cast<std::uint32_t>(view));
+     },
+     true},
+    {"mixed codes",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       return image_of_widths(w, h, 3, 3, static_cast<std::uint32_t>(view));
+     },
+     false},
+    {"flat",
+     [](std::int32_t w, std::int32_t h, std::int32_t) {
+       return pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 1200);
+     },
+     false},
+    {"zero",
+     [](std::int32_t w, std::int32_t h, std::int32_t) {
+       return pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+     },
+     false},
+    {"ramp across",
+     [](std::int32_t w, std::int32_t h, std::int32_t) {
+       return filled(
+           w, h, [](std::int64_t, std::int64_t c, std::mt19937&) { return static_cast<std::uint32_t>(c); },
+           0);
+     },
+     false},
+    {"ramp down",
+     [](std::int32_t w, std::int32_t h, std::int32_t) {
+       return filled(
+           w, h, [](std::int64_t r, std::int64_t, std::mt19937&) { return static_cast<std::uint32_t>(r); },
+           0);
+     },
+     false},
+    {"random 32-bit",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       return filled(
+           w, h,
+           [](std::int64_t, std::int64_t, std::mt19937& rng) { return static_cast<std::uint32_t>(rng()); },
+           static_cast<std::uint32_t>(view));
+     },
+     false},
+    {"flat, hot pixels",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       pixels v(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 1200);
+       for (std::size_t p = static_cast<std::size_t>(view) * 13 + 5; p < v.size(); p += 997) v[p] = 65535;
+       return v;
+     },
+     false},
+    {"checkerboard",
+     [](std::int32_t w, std::int32_t h, std::int32_t view) {
+       return filled(
+           w, h,
+           [](std::int64_t r, std::int64_t c, std::mt19937& rng) {
+             return static_cast<std::uint32_t>((r + c) % 2 != 0 ? 65000 + rng() % 500 : rng() % 500);
+           },
+           static_cast<std::uint32_t>(view));
+     },
+     true},
+};
+
+// A folder of its own among the temporary files, removed with the fixture.
+class FitSeries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+      std::filesystem::path f =
+          std::filesystem::temp_directory_path() / ("fit_test_" + std::to_string(seed()));
+      std::error_code error;
+      if (std::filesystem::create_directory(f, error)) folder_ = f;
+    }
+    ASSERT_FALSE(folder_.empty());
+  }
+  void TearDown() override {
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+  }
+
+  // Writes the views and gives their names.
+  std::vector<std::string> write_series(const image_kind& kind, std::int32_t w, std::int32_t h,
+                                        std::int32_t views) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < views; ++i) {
+      const pixels image = kind.make(w, h, i);
+      names.push_back((folder_ / ("Proj_" + std::to_string(10000 + i) + ".hnd")).string());
+      EXPECT_TRUE(write_hnd_file(names.back(), image.data(), w, h));
+    }
+    return names;
+  }
+
+  std::filesystem::path folder_;
+};
+
+// Every size and kind, a series of 1, 2 and 3 views: -fit must take the true
+// pair or refuse, and must take it for the projections a detector gives. The
+// table is printed: for each case the exact fits of each view from 32 to
+// 4096, and the outcome.
+TEST_F(FitSeries, TruePairOrRefusal) {
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{1024, 768}, {768, 1024}, {512, 384}, {256, 192},
+                                                         {512, 512},  {333, 257},  {97, 61},   {1023, 767},
+                                                         {4096, 40},  {32, 24},    {24, 20},   {5000, 30}};
+  std::printf("%-17s %-11s %-16s %s\n", "kind", "size", "fits a view", "outcome (1, 2, 3 views)");
+  for (const image_kind& kind : kinds) {
+    for (const auto& [w, h] : sizes) {
+      const hnd_fit truth{w, h};
+      const std::vector<std::string> names = write_series(kind, w, h, 3);
+      std::string counts, outcomes;
+      for (const std::string& name : names) {
+        std::vector<std::uint8_t> file;
+        // The count of exact fits, found again from the file itself.
+        FILE* in = std::fopen(name.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        std::fseek(in, 0, SEEK_END);
+        file.resize(static_cast<std::size_t>(std::ftell(in)));
+        std::fseek(in, 0, SEEK_SET);
+        ASSERT_EQ(std::fread(file.data(), 1, file.size(), in), file.size());
+        std::fclose(in);
+        const std::size_t fits =
+            hnd_exact_fits(file.data() + hnd_header_bytes, file.size() - hnd_header_bytes, fit_least_ndets,
+                           fit_most_ndets, nullptr, 0);
+        counts += (counts.empty() ? "" : " ") + std::to_string(fits);
+      }
+      for (std::size_t views = 1; views <= names.size(); ++views) {
+        SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(w) + " x " + std::to_string(h) + ", " +
+                     std::to_string(views) + " views");
+        const series_fit f = fit_series(
+            std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(views)), {});
+        ASSERT_NE(f.verdict, fit_verdict::unreadable);
+        const bool tried = w >= fit_least_ndets && w <= fit_most_ndets;
+        if (kind.telling && tried) {
+          EXPECT_EQ(f.verdict, fit_verdict::found);
+        } else if (!kind.telling) {
+          EXPECT_NE(f.verdict, fit_verdict::found);
+        }
+        if (f.verdict == fit_verdict::found) {
+          EXPECT_EQ(f.found, truth);
+          outcomes += (f.found == truth ? "found" : "WRONG");
+        } else {
+          outcomes += f.verdict == fit_verdict::no_fit ? "no fit" : "unclear";
+        }
+        if (views < names.size()) outcomes += ", ";
+      }
+      std::printf("%-17s %-11s %-16s %s\n", kind.name, (std::to_string(w) + "x" + std::to_string(h)).c_str(),
+                  counts.c_str(), outcomes.c_str());
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "fit.h"
+
+#include "files.h"
+
+#include <algorithm>
+
+namespace {
+
+// One view as far as the fit needs it: its length after the header, the
+// first bytes of its stream, and its exact fits that the request allows.
+struct view_reading {
+  std::optional<problem> failure;
+  std::uint64_t length = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<hnd_fit> fits;
+};
+
+problem read_problem(const std::string& name, int error, std::int64_t got, std::int64_t count) {
+  return error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
+                    : problem{problem_kind::short_read, name, got, count};
+}
+
+// Reads [from, to) of the view's data into bytes, which holds [0, from).
+bool read_more(const input_file& file, const std::string& name, std::uint64_t to, view_reading& v) {
+  const std::uint64_t from = v.bytes.size();
+  if (to <= from) return true;
+  v.bytes.resize(to);
+  std::int64_t got = 0;
+  int error = 0;
+  const auto count = static_cast<std::int64_t>(to - from);
+  if (read_fully(file, v.bytes.data() + from, count, hnd_header_bytes + static_cast<std::int64_t>(from), got,
+                 error))
+    return true;
+  v.failure = read_problem(name, error, got, count);
+  return false;
+}
+
+// The bytes of a W x H stream that its sample reads, at most (hnd_sample_rows).
+std::uint64_t sample_end(const hnd_fit& f) {
+  const auto w = static_cast<std::uint64_t>(f.ndets);
+  const auto rows = static_cast<std::uint64_t>(hnd_sample_row_count(f.ndets, f.nslices));
+  return static_cast<std::uint64_t>(hnd_code_table_length(f.ndets, f.nslices)) + 4 * w * rows;
+}
+
+// Opens the view, finds its fits and reads what the samples of `sampled`
+// need; `sampled` null means all of its fits.
+view_reading read_view(const std::string& name, const fit_request& request,
+                       const std::vector<hnd_fit>* sampled) {
+  view_reading v;
+  const open_result opened = open_input(name);
+  if (opened.status != open_status::ok) {
+    v.failure = opened.status == open_status::missing
+                    ? problem{problem_kind::vanished, name}
+                    : problem{opened.status == open_status::not_regular ? problem_kind::not_regular
+                                                                        : problem_kind::cannot_open,
+                              name, 0, 0, opened.error};
+    return v;
+  }
+  v.length = static_cast<std::uint64_t>(std::max<std::int64_t>(opened.file.size - hnd_header_bytes, 0));
+  const std::int32_t least = request.ndets != 0 ? request.ndets : request.least_ndets;
+  const std::int32_t most = request.ndets != 0 ? request.ndets : request.most_ndets;
+  if (read_more(opened.file, name, hnd_fit_reads(static_cast<std::size_t>(v.length)), v)) {
+    std::vector<hnd_fit> all(16);
+    std::size_t count = hnd_exact_fits(v.bytes.data(), v.length, least, most, all.data(), all.size());
+    if (count > all.size()) {
+      all.resize(count);
+      count = hnd_exact_fits(v.bytes.data(), v.length, least, most, all.data(), all.size());
+    }
+    all.resize(count);
+    for (const hnd_fit& f : all)
+      if (request.nslices == 0 || f.nslices == request.nslices) v.fits.push_back(f);
+    std::uint64_t end = 0;
+    for (const hnd_fit& f : sampled != nullptr ? *sampled : v.fits)
+      if (std::find(v.fits.begin(), v.fits.end(), f) != v.fits.end()) end = std::max(end, sample_end(f));
+    read_more(opened.file, name, std::min(end, v.length), v);
+  }
+  close_input(opened.file);
+  return v;
+}
+
+// Samples the candidate on the view and adds the outcome to it.
+void sample(fit_candidate& c, const view_reading& v, std::vector<std::uint32_t>& room) {
+  room.resize(std::max(room.size(), hnd_sample_room(c.fit.ndets)));
+  const hnd_sample s =
+      hnd_sample_rows(v.bytes.data(), v.bytes.size(), c.fit.ndets, c.fit.nslices, room.data(), room.size());
+  // An exact fit always decodes; a view that changed under the read may not.
+  if (s.status != hnd_status::ok) {
+    c.plausible = false;
+    c.wrong = true;
+    return;
+  }
+  c.pixels += s.pixels;
+  c.wide += s.wide;
+  c.zeros += s.zeros;
+  const std::int64_t differences = s.pixels - c.fit.ndets - 1;
+  if (s.wide * fit_plausible_share > s.pixels || s.zeros * fit_flat_share > differences) c.plausible = false;
+  if (s.wide * fit_wrong_share >= s.pixels) c.wrong = true;
+}
+
+std::string pair_text(const hnd_fit& f) {
+  return "-d " + std::to_string(f.ndets) + " -z " + std::to_string(f.nslices);
+}
+
+// The pairs joined by ", " with `last` before the last one.
+std::string pairs_text(const std::vector<hnd_fit>& fits, const char* last) {
+  std::string text;
+  for (std::size_t i = 0; i < fits.size(); ++i) {
+    if (i > 0) text += i + 1 == fits.size() ? last : ", ";
+    text += pair_text(fits[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+series_fit fit_series(const std::vector<std::string>& names, const fit_request& request) {
+  series_fit out;
+  const auto available = static_cast<std::int32_t>(std::min<std::size_t>(names.size(), fit_most_views));
+  std::vector<std::uint32_t> room;
+  for (std::int32_t i = 0; i < available; ++i) {
+    const std::string& name = names[static_cast<std::size_t>(i)];
+    out.file = name;
+    out.views = i + 1;
+    // After the first view only the pairs still kept are sampled.
+    std::vector<hnd_fit> kept;
+    for (const fit_candidate& c : out.candidates)
+      if (!c.wrong) kept.push_back(c.fit);
+    const view_reading v = read_view(name, request, i == 0 ? nullptr : &kept);
+    if (v.failure) {
+      out.verdict = fit_verdict::unreadable;
+      out.failure = v.failure;
+      return out;
+    }
+    if (i == 0) {
+      for (const hnd_fit& f : v.fits) out.candidates.push_back({f});
+    } else {
+      std::vector<fit_candidate> shared;
+      for (const fit_candidate& c : out.candidates)
+        if (std::find(v.fits.begin(), v.fits.end(), c.fit) != v.fits.end()) shared.push_back(c);
+      if (shared.empty()) {
+        out.verdict = fit_verdict::no_fit;
+        return out;
+      }
+      out.candidates = std::move(shared);
+    }
+    if (out.candidates.empty()) {
+      out.verdict = fit_verdict::no_fit;
+      return out;
+    }
+    std::int32_t plausible = 0, doubtful = 0;
+    for (fit_candidate& c : out.candidates) {
+      if (c.wrong) continue;
+      sample(c, v, room);
+      if (c.wrong) continue;
+      if (c.plausible) {
+        ++plausible;
+        out.found = c.fit;
+      } else {
+        ++doubtful;
+      }
+    }
+    const bool confirmed = i + 1 >= std::min<std::int32_t>(2, available);
+    if (plausible == 1 && doubtful == 0 && confirmed) {
+      out.verdict = fit_verdict::found;
+      return out;
+    }
+    out.found = {};
+    // A pair once clearly wrong stays so: no later view can help.
+    if (plausible + doubtful == 0) break;
+  }
+  out.verdict = fit_verdict::unclear;
+  return out;
+}
+
+view_fits plausible_fits(const std::string& name, const fit_request& request) {
+  view_fits out;
+  const view_reading v = read_view(name, request, nullptr);
+  out.failure = v.failure;
+  if (v.failure) return out;
+  std::vector<std::uint32_t> room;
+  for (const hnd_fit& f : v.fits) {
+    fit_candidate c{f};
+    sample(c, v, room);
+    if (c.plausible) out.plausible.push_back(f);
+  }
+  return out;
+}
+
+std::string fit_pairs_text(const std::vector<hnd_fit>& fits) { return pairs_text(fits, ", "); }
+
+std::vector<hnd_fit> fit_pairs(const std::vector<fit_candidate>& candidates) {
+  std::vector<hnd_fit> fits;
+  fits.reserve(candidates.size());
+  for (const fit_candidate& c : candidates) fits.push_back(c.fit);
+  return fits;
+}
+
+std::string fit_hint_text(const std::vector<hnd_fit>& plausible) {
+  if (plausible.empty()) return "";
+  if (plausible.size() == 1) return "fits " + pair_text(plausible[0]) + " exactly; -fit takes them";
+  return "fits " + pairs_text(plausible, " or ") + " exactly";
+}
+
+std::string fit_outcome_text(const series_fit& outcome, const fit_request& request) {
+  // At most this many pairs are named; a flat image can fit dozens.
+  constexpr std::size_t named = 6;
+  std::vector<hnd_fit> pairs = fit_pairs(outcome.candidates);
+  std::string more;
+  if (pairs.size() > named) {
+    more = " and " + std::to_string(pairs.size() - named) + " more";
+    pairs.resize(named);
+  }
+  switch (outcome.verdict) {
+    case fit_verdict::found:
+      return std::string(outcome.views == 1 ? "the view fits " : "the views fit ") + pair_text(outcome.found);
+    case fit_verdict::unreadable:
+      return "cannot be read";
+    case fit_verdict::no_fit: {
+      if (outcome.views > 1)
+        return "fits none of " + fit_pairs_text(pairs) + more + " exactly, which the views before it fit";
+      if (request.ndets != 0 && request.nslices != 0)
+        return "does not fit " + pair_text({request.ndets, request.nslices}) + " exactly";
+      if (request.ndets != 0) return "fits no -z with -d " + std::to_string(request.ndets) + " exactly";
+      const std::string widths =
+          "-d from " + std::to_string(request.least_ndets) + " to " + std::to_string(request.most_ndets);
+      if (request.nslices != 0)
+        return "fits no " + widths + " with -z " + std::to_string(request.nslices) + " exactly";
+      return "fits no " + widths + " and -z exactly";
+    }
+    case fit_verdict::unclear:
+      break;
+  }
+  const bool any_kept = std::any_of(outcome.candidates.begin(), outcome.candidates.end(),
+                                    [](const fit_candidate& c) { return !c.wrong; });
+  return "fits " + fit_pairs_text(pairs) + more + " exactly and " +
+         (any_kept ? "not one of them clearly" : "none of them as an image of 16-bit pixels");
+}
