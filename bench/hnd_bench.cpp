@@ -1,5 +1,5 @@
 // Decoder speed, each path on each kind of image, beside a memcpy of the
-// decoded image.
+// decoded image; and the cost of finding a view's dimensions beside its decode.
 //
 // Every decode benchmark copies the decoded image's 3 MiB with memcpy in the
 // same iteration, timed apart, and reports the ratio of the two as vs_memcpy,
@@ -199,6 +199,43 @@ void BM_spread(benchmark::State& state, hnd_path path) {
                              *std::min_element(decoding.begin(), decoding.end());
 }
 
+// Finding the dimensions of a view, beside its decode by the fastest path in
+// the same iterations: the exact fits from 32 to 4096 alone, and the work the
+// chooser does on each view, the fits and the sample of each of them. The
+// counters give each against the decode; fits is how many the view has.
+void BM_fit(benchmark::State& state, std::size_t kind) {
+  const sample& s = samples()[kind];
+  std::vector<hnd_fit> fits(64);
+  std::size_t count = 0;
+  std::vector<std::uint32_t> room;
+  double fitting = 0, viewing = 0, decoding = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
+  for (auto _ : state) {
+    const auto start = clock_type::now();
+    count = hnd_exact_fits(s.stream.data(), s.stream.size(), 32, 4096, fits.data(), fits.size());
+    benchmark::DoNotOptimize(fits.data());
+    const double fit_seconds = seconds_since(start);
+    const auto sampling = clock_type::now();
+    for (std::size_t i = 0; i < std::min(count, fits.size()); ++i) {
+      room.resize(std::max(room.size(), hnd_sample_room(fits[i].ndets)));
+      const hnd_sample r = hnd_sample_rows(s.stream.data(), s.stream.size(), fits[i].ndets, fits[i].nslices,
+                                           room.data(), room.size());
+      benchmark::DoNotOptimize(r);
+    }
+    const double view_seconds = fit_seconds + seconds_since(sampling);
+    fitting += fit_seconds;
+    viewing += view_seconds;
+    decoding += timed_decode(hnd_fastest_path(), s);
+    state.SetIterationTime(view_seconds);
+  }
+  state.counters["fits"] = static_cast<double>(count);
+  state.counters["fit_vs_decode"] = fitting / decoding;
+  state.counters["view_vs_decode"] = viewing / decoding;
+  state.counters["fit_us"] = 1e6 * fitting / static_cast<double>(state.iterations());
+  state.counters["decode_us"] = 1e6 * decoding / static_cast<double>(state.iterations());
+  state.SetLabel(s.mix);
+}
+
 const char* path_name(hnd_path path) {
   switch (path) {
     case hnd_path::scalar:
@@ -213,6 +250,10 @@ const char* path_name(hnd_path path) {
 
 void register_benchmarks() {
   benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  for (std::size_t kind = 0; kind < samples().size(); ++kind) {
+    const std::string name = std::string("BM_fit/") + samples()[kind].name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_fit, kind)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  }
   for (const hnd_path path : {hnd_path::scalar, hnd_path::avx2, hnd_path::avx512}) {
     if (!hnd_path_supported(path)) {
       std::fprintf(stderr, "hnd_bench: this CPU lacks the %s path\n", path_name(path));

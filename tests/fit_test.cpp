@@ -186,7 +186,7 @@ TEST(HndSample, FirstRowsCounted) {
   struct row {
     std::int32_t w, h, rows;
   };
-  const row rows[] = {{2048, 40, 32}, {1024, 768, 64}, {1000, 9, 9}, {70000, 3, 2}, {33, 2100, 1986}};
+  const row rows[] = {{2048, 40, 16}, {1024, 768, 32}, {1000, 9, 9}, {70000, 3, 2}, {33, 2100, 993}};
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(r.w) + " x " + std::to_string(r.h));
     EXPECT_EQ(hnd_sample_row_count(r.w, r.h), r.rows);
@@ -219,7 +219,8 @@ TEST(HndSample, FirstRowsCounted) {
     for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, end_of_sample / 3, end_of_sample - 1,
                                   end_of_sample, stream.size() - 1}) {
       const bytes part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
-      const hnd_result whole = hnd_layout_result(starts, static_cast<std::int64_t>(image.size()), cut);
+      const hnd_result whole =
+          hnd_layout_result(stream, starts, r.w, static_cast<std::int64_t>(image.size()), cut);
       const hnd_sample s = hnd_sample_rows(memory.hold(part), part.size(), r.w, r.h, room, need);
       if (whole.pixel < static_cast<std::int64_t>(sampled) && whole.status != hnd_status::ok) {
         EXPECT_EQ(s, (hnd_sample{whole.status, whole.pixel, 0, 0, 0})) << cut << " bytes";
@@ -443,4 +444,120 @@ TEST_F(FitSeries, TruePairOrRefusal) {
   }
 }
 
+const image_kind& kind_named(const std::string& name) {
+  return *std::find_if(std::begin(kinds), std::end(kinds),
+                       [&](const image_kind& k) { return k.name == name; });
+}
+
+// A width or a height given, the other found; pairs that fit nothing given.
+TEST_F(FitSeries, GivenOneDimension) {
+  const std::vector<std::string> names = write_series(kind_named("phantom"), 512, 384, 2);
+  struct row {
+    fit_request request;
+    fit_verdict verdict;
+    std::string text;
+  };
+  const row rows[] = {
+      {{}, fit_verdict::found, "the views fit -d 512 -z 384"},
+      {{32, 4096, 512, 0}, fit_verdict::found, "the views fit -d 512 -z 384"},
+      {{32, 4096, 0, 384}, fit_verdict::found, "the views fit -d 512 -z 384"},
+      {{32, 4096, 512, 384}, fit_verdict::found, "the views fit -d 512 -z 384"},
+      {{32, 4096, 500, 0}, fit_verdict::no_fit, "fits no -z with -d 500 exactly"},
+      {{32, 4096, 0, 100}, fit_verdict::no_fit, "fits no -d from 32 to 4096 with -z 100 exactly"},
+      {{32, 4096, 512, 383}, fit_verdict::no_fit, "does not fit -d 512 -z 383 exactly"},
+      {{600, 4096, 0, 0}, fit_verdict::no_fit, "fits no -d from 600 to 4096 and -z exactly"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const series_fit f = fit_series(names, r.request);
+    EXPECT_EQ(f.verdict, r.verdict);
+    EXPECT_EQ(fit_outcome_text(f, r.request), r.text);
+    EXPECT_EQ(f.file, r.verdict == fit_verdict::found ? names[1] : names[0]);
+  }
+  const series_fit one = fit_series({names[0]}, {});
+  EXPECT_EQ(one.verdict, fit_verdict::found);
+  EXPECT_EQ(one.views, 1);
+  EXPECT_EQ(fit_outcome_text(one, {}), "the view fits -d 512 -z 384");
+}
+
+// What ends the choice, and the file that decided it.
+TEST_F(FitSeries, Refusals) {
+  const std::vector<std::string> phantom = write_series(kind_named("phantom"), 512, 384, 1);
+  const std::string other = (folder_ / "other.hnd").string();
+  const pixels image = kind_named("phantom").make(256, 192, 4);
+  ASSERT_TRUE(write_hnd_file(other, image.data(), 256, 192));
+  // A second view of other dimensions shares no pair with the first.
+  const series_fit mixed = fit_series({phantom[0], other}, {});
+  EXPECT_EQ(mixed.verdict, fit_verdict::no_fit);
+  EXPECT_EQ(mixed.file, other);
+  EXPECT_EQ(mixed.views, 2);
+  ASSERT_FALSE(mixed.candidates.empty());
+  EXPECT_EQ(fit_outcome_text(mixed, {}), "fits none of " + fit_pairs_text(fit_pairs(mixed.candidates)) +
+                                             " exactly, which the views before it fit");
+
+  // A view that is not there, or no file, stops the choice with its problem.
+  const std::string missing = (folder_ / "missing.hnd").string();
+  const series_fit gone = fit_series({phantom[0], missing}, {});
+  EXPECT_EQ(gone.verdict, fit_verdict::unreadable);
+  ASSERT_TRUE(gone.failure);
+  EXPECT_EQ(gone.failure->kind, problem_kind::vanished);
+  EXPECT_EQ(gone.failure->file, missing);
+  const series_fit folder = fit_series({folder_.string()}, {});
+  EXPECT_EQ(folder.verdict, fit_verdict::unreadable);
+  ASSERT_TRUE(folder.failure);
+  EXPECT_EQ(folder.failure->kind, problem_kind::not_regular);
+  EXPECT_EQ(plausible_fits(missing, {}).failure->kind, problem_kind::vanished);
+
+  // No view, a header alone, a file shorter than one.
+  EXPECT_EQ(fit_series({}, {}).verdict, fit_verdict::no_fit);
+  EXPECT_EQ(fit_series({}, {}).views, 0);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{1024}, std::size_t{1032}}) {
+    const std::string name = (folder_ / ("short" + std::to_string(size) + ".hnd")).string();
+    FILE* out = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const bytes zeros(size, 0);
+    ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), out), zeros.size());
+    std::fclose(out);
+    const series_fit f = fit_series({name}, {});
+    EXPECT_EQ(f.verdict, fit_verdict::no_fit) << size;
+    EXPECT_EQ(fit_outcome_text(f, {}), "fits no -d from 32 to 4096 and -z exactly") << size;
+  }
+
+  // Many smooth pairs: the text names six of them. Full 32-bit values: none
+  // plausible. Both examine every view they may, and no more.
+  const std::vector<std::string> zero = write_series(kind_named("zero"), 333, 257, 6);
+  const series_fit flat = fit_series(zero, {});
+  EXPECT_EQ(flat.verdict, fit_verdict::unclear);
+  EXPECT_EQ(flat.views, fit_most_views);
+  EXPECT_EQ(flat.file, zero[fit_most_views - 1]);
+  ASSERT_EQ(flat.candidates.size(), 12u);
+  std::vector<hnd_fit> six = fit_pairs(flat.candidates);
+  six.resize(6);
+  EXPECT_EQ(fit_outcome_text(flat, {}),
+            "fits " + fit_pairs_text(six) + " and 6 more exactly and not one of them clearly");
+  const std::vector<hnd_fit> pairs = fit_pairs(flat.candidates);
+  EXPECT_NE(std::find(pairs.begin(), pairs.end(), hnd_fit{333, 257}), pairs.end())
+      << "the true pair among them";
+  const std::vector<std::string> random = write_series(kind_named("random 32-bit"), 1024, 768, 1);
+  const series_fit wide = fit_series(random, {});
+  EXPECT_EQ(wide.verdict, fit_verdict::unclear);
+  EXPECT_EQ(fit_outcome_text(wide, {}),
+            "fits -d 1024 -z 768 exactly and none of them as an image of 16-bit pixels");
+}
+
+TEST_F(FitSeries, HintTexts) {
+  const std::vector<std::string> names = write_series(kind_named("phantom"), 1024, 768, 1);
+  const view_fits v = plausible_fits(names[0], {});
+  EXPECT_FALSE(v.failure);
+  EXPECT_EQ(v.plausible, (std::vector<hnd_fit>{{1024, 768}}));
+  EXPECT_EQ(fit_hint_text(v.plausible), "fits -d 1024 -z 768 exactly; -fit takes them");
+  EXPECT_EQ(fit_hint_text({{1393, 564}, {1024, 768}}), "fits -d 1393 -z 564 or -d 1024 -z 768 exactly");
+  EXPECT_EQ(fit_hint_text({{3, 4}, {2, 5}, {1, 9}}), "fits -d 3 -z 4, -d 2 -z 5 or -d 1 -z 9 exactly");
+  EXPECT_EQ(fit_hint_text({}), "");
+  EXPECT_EQ(fit_pairs_text({{1024, 768}, {1393, 564}}), "-d 1024 -z 768, -d 1393 -z 564");
+  EXPECT_EQ(fit_pairs_text({}), "");
+  // The smooth pairs of a flat view are no hint.
+  const std::vector<std::string> flat = write_series(kind_named("flat"), 512, 384, 1);
+  EXPECT_EQ(plausible_fits(flat[0], {}).plausible, (std::vector<hnd_fit>{}));
+}
 }  // namespace

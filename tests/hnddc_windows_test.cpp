@@ -417,6 +417,14 @@ const std::vector<run_case> cases = {
      {{0}, {101}},
      summary(2, "{dir}\\proj00101.hnddc"),
      {0, 101}},
+    // Past a gap that ends the scan, the folder's listing names the next view.
+    {.name = "gap_of_101_ends_scan",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {102}},
+     .out = summary(1, "{dir}\\proj00000.hnddc"),
+     .converted = {0},
+     .err =
+         "hnddc: the series goes on past 101 missing indices in a row: {dir}\\proj00102.hnd is there too\n"},
     {"negative_index",
      {"hnddc", "{dir}\\proj", "-st", "-2", "-d", "4", "-z", "3"},
      {{-2}, {0}},

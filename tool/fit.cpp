@@ -116,6 +116,7 @@ std::string pairs_text(const std::vector<hnd_fit>& fits, const char* last) {
 series_fit fit_series(const std::vector<std::string>& names, const fit_request& request) {
   series_fit out;
   const auto available = static_cast<std::int32_t>(std::min<std::size_t>(names.size(), fit_most_views));
+  if (available == 0) return out;
   std::vector<std::uint32_t> room;
   for (std::int32_t i = 0; i < available; ++i) {
     const std::string& name = names[static_cast<std::size_t>(i)];

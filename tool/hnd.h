@@ -227,7 +227,7 @@ std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::in
 // above 16 bits and the differences that are 0: differences of 0 decode to a
 // smooth image under any pair, so a sample made mostly of them says nothing
 // about its dimensions.
-inline constexpr std::int64_t hnd_sample_pixels = 65536;
+inline constexpr std::int64_t hnd_sample_pixels = 32768;
 
 // The rows of the sample of a W x H image: 0 when the pair is outside the format.
 std::int32_t hnd_sample_row_count(std::int32_t ndets, std::int32_t nslices);

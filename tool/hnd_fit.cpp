@@ -172,27 +172,21 @@ std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::in
     }
     // The n in byte m, if any, with g(n) at the target. A code 3, or the end
     // of what may be read, before the target ends every later one too.
-    std::uint64_t n = 4 * m;
-    if (g < target) {
+    std::uint64_t n = 4 * m, at = g;
+    if (at < target) {
       if (m >= readable) return count;
-      std::uint64_t at = g;
       for (unsigned j = 0; j < 4 && at < target; ++j, ++n) {
         const unsigned code = (data[m] >> (2 * j)) & 3u;
         if (code == 3) return count;
         at += (j == 0 ? 1 : 0) + (1u << code);
       }
-      if (at != target) n = 0;
-    } else if (g > target) {
-      n = 0;
     }
-    if (n != 0 || g == target) {
-      if (divides(w, n)) {
-        const std::uint64_t h = (n + 1) / w + 1;
-        if (h <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
-            hnd_longest_stream(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)) != 0) {
-          if (count < capacity) fits[count] = {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
-          ++count;
-        }
+    if (at == target && divides(w, n)) {
+      const std::uint64_t h = (n + 1) / w + 1;
+      if (h <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
+          hnd_longest_stream(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)) != 0) {
+        if (count < capacity) fits[count] = {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+        ++count;
       }
     }
     if (w == least) return count;

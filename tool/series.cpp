@@ -71,7 +71,8 @@ std::string next_in_folder(const std::string& prefix, std::int64_t after) {
 }
 
 // The strongest sign that part of a decoded view was never written: a
-// writer seen at work, then where zero bytes begin, then a wide difference.
+// writer seen at work, then where zero bytes begin, then a wide difference
+// in a stream that ends where the data does.
 unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded,
                                const std::vector<std::uint8_t>& buffer, std::int32_t ndets,
                                std::int32_t nslices) {
@@ -79,7 +80,10 @@ unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decode
   const auto count = static_cast<std::size_t>(read.count);
   const std::uint64_t zeros = hnd_unwritten_tail(buffer.data(), count, ndets, nslices, decoded.consumed);
   if (zeros < count) return {unwritten_sign::zero_tail, read.offset + static_cast<std::int64_t>(zeros)};
-  if (decoded.wide_pixel >= 0) return {unwritten_sign::wide_difference, decoded.wide_pixel};
+  // Dimensions that do not match the stream misplace its differences against
+  // their codes too, and leave bytes after it: those are told as that.
+  if (decoded.wide_pixel >= 0 && decoded.consumed == static_cast<std::uint64_t>(read.data_length))
+    return {unwritten_sign::wide_difference, decoded.wide_pixel};
   return {};
 }
 
