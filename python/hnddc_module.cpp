@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "corrections.h"
 #include "files.h"
+#include "fit.h"
 #include "format_line.h"
 #include "hnd.h"
 #include "series.h"
@@ -44,6 +45,7 @@ namespace {
 // life of the interpreter.
 PyObject* stream_error = nullptr;
 PyObject* conversion_error = nullptr;
+PyObject* fit_error = nullptr;
 
 // Text from the system or from the libraries, file names inside, as a str:
 // bytes that are not in the file system's encoding come back as os.fsdecode
@@ -202,34 +204,96 @@ constexpr const char* bytes_after_status = "bytes_after_stream";
 
 using dimension_pair = std::pair<std::int32_t, std::int32_t>;
 
-// Other dimensions (ndets, nslices) whose stream fills the data exactly, as
-// far as they are looked for: the two given, swapped.
+// How likely an exact fit is, as the fit chooser (fit.h) samples it.
+enum class fit_rank { plausible, doubtful, wrong };
+
+struct ranked_fit {
+  dimension_pair pair;
+  fit_rank rank;
+};
+
+// The exact fits of a stream in memory, widest first, each ranked by its
+// sample: fit.h's chooser works on files, and these are its rules on the
+// first rows of each candidate (hnd_sample_rows).
+std::vector<ranked_fit> stream_fits(const std::uint8_t* data, std::size_t size) {
+  const std::size_t count = hnd_exact_fits(data, size, fit_least_ndets, fit_most_ndets, nullptr, 0);
+  std::vector<hnd_fit> fits(count);
+  hnd_exact_fits(data, size, fit_least_ndets, fit_most_ndets, fits.data(), fits.size());
+  std::vector<ranked_fit> ranked;
+  std::vector<std::uint32_t> room;
+  for (const hnd_fit& f : fits) {
+    room.resize(std::max(room.size(), hnd_sample_room(f.ndets)));
+    const hnd_sample s = hnd_sample_rows(data, size, f.ndets, f.nslices, room.data(), room.size());
+    const std::int64_t differences = s.pixels - f.ndets - 1;
+    fit_rank rank = fit_rank::plausible;
+    if (s.status != hnd_status::ok || s.wide * fit_wrong_share >= s.pixels) rank = fit_rank::wrong;
+    else if (s.wide * fit_plausible_share > s.pixels || s.zeros * fit_flat_share > differences)
+      rank = fit_rank::doubtful;
+    ranked.push_back({{f.ndets, f.nslices}, rank});
+  }
+  return ranked;
+}
+
+[[noreturn]] void raise_read_problem(const problem& p, const run_settings& s);
+
+// The exact fits of the file `name` (its header skipped), widest first, each
+// ranked by the fit chooser's samples of it.
+std::vector<ranked_fit> file_fits(const std::string& name) {
+  const series_fit outcome = fit_series({name}, fit_request{});
+  if (outcome.failure) raise_read_problem(*outcome.failure, default_settings(name, prefix_defaults));
+  std::vector<ranked_fit> ranked;
+  for (const fit_candidate& c : outcome.candidates)
+    ranked.push_back({{c.fit.ndets, c.fit.nslices},
+                      c.wrong       ? fit_rank::wrong
+                      : c.plausible ? fit_rank::plausible
+                                    : fit_rank::doubtful});
+  return ranked;
+}
+
+// The pairs, the likeliest first: plausible, doubtful, then clearly wrong,
+// widest first within each.
+std::vector<dimension_pair> likeliest_first(std::vector<ranked_fit> ranked) {
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const ranked_fit& a, const ranked_fit& b) { return a.rank < b.rank; });
+  std::vector<dimension_pair> pairs;
+  for (const ranked_fit& f : ranked) pairs.push_back(f.pair);
+  return pairs;
+}
+
+// The plausible pairs, other than the one given, that an error of
+// dimensions that do not fit names.
+std::vector<dimension_pair> plausible_others(const std::vector<ranked_fit>& ranked, std::int32_t ndets,
+                                             std::int32_t nslices) {
+  std::vector<dimension_pair> pairs;
+  for (const ranked_fit& f : ranked)
+    if (f.rank == fit_rank::plausible && f.pair != dimension_pair{ndets, nslices}) pairs.push_back(f.pair);
+  return pairs;
+}
+
 std::vector<dimension_pair> fits_of_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                            std::int32_t nslices) {
-  if (ndets == nslices || ndets < 2 || hnd_longest_stream(nslices, ndets) == 0) return {};
-  std::vector<std::uint32_t> image(static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices));
-  const hnd_result swapped = decompress_hnd_into(data, size, nslices, ndets, image.data(), image.size());
-  if (swapped.status != hnd_status::ok || swapped.consumed != size) return {};
-  return {{nslices, ndets}};
+  return plausible_others(stream_fits(data, size), ndets, nslices);
 }
 
-// The same for the file `name`, its header skipped, with the size rules.
 std::vector<dimension_pair> fits_of_file(const std::string& name, std::int32_t ndets, std::int32_t nslices) {
-  if (ndets == nslices || ndets < 2 || hnd_longest_stream(nslices, ndets) == 0) return {};
-  std::vector<std::uint8_t> buffer;
-  const stream_read stream = read_stream(name, nslices, ndets, buffer);
-  if (stream.failure || stream.same_size || stream.count != stream.data_length) return {};
-  return fits_of_stream(buffer.data(), static_cast<std::size_t>(stream.count), ndets, nslices);
+  const view_fits fits = plausible_fits(name, fit_request{});
+  std::vector<dimension_pair> pairs;
+  for (const hnd_fit& f : fits.plausible)
+    if (dimension_pair{f.ndets, f.nslices} != dimension_pair{ndets, nslices})
+      pairs.emplace_back(f.ndets, f.nslices);
+  return pairs;
 }
 
-// What the error of dimensions that do not fit adds: the ones that do.
+// What the error of dimensions that do not fit adds: the ones that do, and
+// when they are the two given, swapped, the order of the arguments.
 std::string fits_hint(const std::vector<dimension_pair>& fits, std::int32_t ndets, std::int32_t nslices) {
   if (fits.empty()) return {};
   std::string text = "; ";
   for (std::size_t k = 0; k < fits.size(); ++k)
     text += format_line("%sndets %d and nslices %d", k == 0 ? "" : " or ", fits[k].first, fits[k].second);
   text += " fit it";
-  if (fits.front() == dimension_pair{nslices, ndets}) text += " (the order is ndets, nslices)";
+  if (std::find(fits.begin(), fits.end(), dimension_pair{nslices, ndets}) != fits.end())
+    text += " (the order is ndets, nslices)";
   return text;
 }
 
@@ -414,6 +478,45 @@ class owned_names {
   names_table table;
 };
 
+// A dimension the caller may leave out (None): then it is found from the
+// streams, and until then the program's default stands for it.
+std::int32_t dimension_argument(const py::object& value, const char* name, std::int32_t fallback,
+                                bool& given) {
+  given = !value.is_none();
+  return given ? int32_argument(py::reinterpret_borrow<py::int_>(value), name) : fallback;
+}
+
+// The dimensions left out found from the first views as -fit finds them, or
+// refused as it refuses them: a FitError naming the view that decided it and
+// the pairs that fit it exactly.
+void find_dimensions(const std::vector<std::string>& names, run_settings& s, bool ndets_given,
+                     bool nslices_given) {
+  if ((ndets_given && nslices_given) || names.empty()) return;
+  fit_request request;
+  if (ndets_given) request.ndets = s.ndets;
+  if (nslices_given) request.nslices = s.nslices;
+  const auto examined = std::min<std::size_t>(names.size(), fit_most_views);
+  const std::vector<std::string> first(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(examined));
+  series_fit fitted;
+  {
+    const py::gil_scoped_release unlocked;
+    fitted = fit_series(first, request);
+  }
+  if (fitted.verdict == fit_verdict::found) {
+    s.ndets = fitted.found.ndets;
+    s.nslices = fitted.found.nslices;
+    return;
+  }
+  if (fitted.failure) raise_read_problem(*fitted.failure, s);
+  py::object error = py::reinterpret_borrow<py::object>(fit_error)(
+      text_of("File: " + fitted.file + " " + fit_outcome_text(fitted, request) + "; give ndets and nslices"));
+  error.attr("file") = text_of(fitted.file);
+  std::vector<dimension_pair> pairs;
+  for (const hnd_fit& f : fit_pairs(fitted.candidates)) pairs.emplace_back(f.ndets, f.nslices);
+  error.attr("fits") = pairs_list(pairs);
+  raise_instance(error);
+}
+
 // The array the images go to: a new one (numpy.empty: every pixel is written
 // by the decoder before it is seen), or the caller's `out`, which must be
 // exactly what a new one would be.
@@ -521,13 +624,16 @@ py::bytes encode(const py::array& image) {
   return {reinterpret_cast<const char*>(stream.data()), stream.size()};
 }
 
-py::array_t<std::uint32_t> read_one(const py::object& path, const py::int_& ndets, const py::int_& nslices,
-                                    bool strict, const py::object& out) {
+py::array_t<std::uint32_t> read_one(const py::object& path, const py::object& ndets,
+                                    const py::object& nslices, bool strict, const py::object& out) {
   const std::string name = path_bytes(path, "path");
   run_settings s = default_settings(name, prefix_defaults);
-  s.ndets = int32_argument(ndets, "ndets");
-  s.nslices = int32_argument(nslices, "nslices");
+  bool ndets_given = false;
+  bool nslices_given = false;
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
   check_settings(s);
+  find_dimensions({name}, s, ndets_given, nslices_given);
   std::vector<std::uint8_t> buffer;
   stream_read stream;
   {
@@ -748,10 +854,16 @@ py::list series_files(const py::object& prefix, const py::int_& nviews, const py
   return listed;
 }
 
-py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py::int_& ndets,
-                      const py::int_& nslices, const py::int_& first, bool strict, const py::object& out,
+py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
+                      const py::object& nslices, const py::int_& first, bool strict, const py::object& out,
                       const py::int_& threads, bool tell_gaps) {
-  const run_settings s = series_settings(path_bytes(prefix, "prefix"), nviews, ndets, nslices, first);
+  run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
+  s.nviews = int32_argument(nviews, "nviews");
+  bool ndets_given = false;
+  bool nslices_given = false;
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
+  s.ist = int32_argument(first, "first");
   check_settings(s);
   const std::int64_t count = thread_count(threads);
   const std::vector<series_file> files = scan_files(s);
@@ -762,20 +874,56 @@ py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py
     names.push_back(file.name);
     indices.append(file.index);
   }
+  find_dimensions(names, s, ndets_given, nslices_given);
   return py::make_tuple(read_names(names, s, strict, out, count), indices);
 }
 
-py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::int_& ndets,
-                                      const py::int_& nslices, bool strict, const py::object& out,
+py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::object& ndets,
+                                      const py::object& nslices, bool strict, const py::object& out,
                                       const py::int_& threads) {
   run_settings s = default_settings("", prefix_defaults);
-  s.ndets = int32_argument(ndets, "ndets");
-  s.nslices = int32_argument(nslices, "nslices");
+  bool ndets_given = false;
+  bool nslices_given = false;
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
   check_settings(s);
   const std::int64_t count = thread_count(threads);
   std::vector<std::string> names;
   for (const py::handle path : paths) names.push_back(path_bytes(path, "files"));
+  find_dimensions(names, s, ndets_given, nslices_given);
   return read_names(names, s, strict, out, count);
+}
+
+// The dimensions of the views `paths` (the first of a series), given or
+// found: for the Dask helper, which must know them before it reads a chunk.
+py::tuple series_dimensions(const py::sequence& paths, const py::object& ndets, const py::object& nslices) {
+  run_settings s = default_settings("", prefix_defaults);
+  bool ndets_given = false;
+  bool nslices_given = false;
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
+  check_settings(s);
+  std::vector<std::string> names;
+  for (const py::handle path : paths) names.push_back(path_bytes(path, "files"));
+  find_dimensions(names, s, ndets_given, nslices_given);
+  return py::make_tuple(s.ndets, s.nslices);
+}
+
+// Every exact fit of a stream or of a file, as (ndets, nslices), the likeliest
+// first.
+py::list fit_stream(const py::buffer& data) {
+  const byte_view bytes(data);
+  std::vector<ranked_fit> ranked;
+  {
+    const py::gil_scoped_release unlocked;
+    ranked = stream_fits(bytes.data(), bytes.size());
+  }
+  return pairs_list(likeliest_first(std::move(ranked)));
+}
+
+py::list fit_file(const py::object& path) {
+  const std::string name = path_bytes(path, "path");
+  return pairs_list(likeliest_first(file_fits(name)));
 }
 
 [[noreturn]] void raise_conversion_problem(const py::str& line, const char* kind, const py::object& file,
@@ -788,10 +936,16 @@ py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::int_&
   raise_instance(error);
 }
 
-py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const py::int_& ndets,
-                         const py::int_& nslices, const py::int_& first, const py::object& out, bool mhd,
+py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
+                         const py::object& nslices, const py::int_& first, const py::object& out, bool mhd,
                          bool sync, bool strict) {
-  run_settings s = series_settings(path_bytes(prefix, "prefix"), nviews, ndets, nslices, first);
+  run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
+  s.nviews = int32_argument(nviews, "nviews");
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, s.ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, s.nslices_given);
+  s.ist = int32_argument(first, "first");
+  // Dimensions left out are found from the first views, as -fit does.
+  s.fit = !s.ndets_given || !s.nslices_given;
   if (!out.is_none()) s.out_dir = path_bytes(out, "out");
   s.mhd = mhd;
   s.sync = sync;
@@ -938,7 +1092,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 10;
+constexpr std::size_t function_count = 13;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -1027,6 +1181,23 @@ Attributes:
                       PyExc_RuntimeError, defaults);
   }
 
+  {
+    py::dict defaults;
+    defaults["file"] = py::none();
+    defaults["fits"] = py::list();
+    fit_error = new_exception(m, "FitError",
+                              R"(Dimensions left out that cannot be found from the streams; a ValueError.
+
+As the program's -fit refuses: no pair fits every view examined exactly, or
+pairs do but not exactly one of them is plausible and the rest clearly wrong
+(images mostly flat, or of full 32-bit values, are refused, never guessed).
+
+Attributes:
+  file  the view that decided it
+  fits  the (ndets, nslices) pairs that fit it exactly, widest first)",
+                              PyExc_ValueError, defaults);
+  }
+
   // The functions hnddc wraps, each with its arguments already plain: ints
   // from operator.index, dimensions given, the thread count chosen.
   define<0>(m, "decode", "decode(data, ndets, nslices, strict, return_consumed)\n--\n\nSee hnddc.decode.",
@@ -1047,6 +1218,13 @@ Attributes:
             py::arg("out"), py::arg("threads"));
   define<5>(m, "series_files", "series_files(prefix, nviews, first)\n--\n\nSee hnddc.series_files.",
             &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"));
+  define<10>(m, "series_dimensions",
+             "series_dimensions(paths, ndets, nslices)\n--\n\nThe dimensions of a series' first views, given "
+             "or found.",
+             &series_dimensions, py::arg("paths"), py::arg("ndets"), py::arg("nslices"));
+  define<11>(m, "fit_stream", "fit_stream(data)\n--\n\nSee hnddc.fit_dimensions.", &fit_stream,
+             py::arg("data"));
+  define<12>(m, "fit_file", "fit_file(path)\n--\n\nSee hnddc.fit_dimensions.", &fit_file, py::arg("path"));
   define<6>(m, "convert_series",
             "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict)\n--\n\n"
             "See hnddc.convert_series.",

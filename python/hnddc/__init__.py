@@ -9,6 +9,7 @@ and the same outputs.
   decode, encode          one stream, from and to bytes
   read, read_series       one file, or a whole series as one array
   series_files            the files of a series, each with its index
+  fit_dimensions          the dimensions a stream or a file fits exactly
   convert_series          the program's conversion of a series to raw files
   time_to_seconds, deadtime_factor, decay_factors
                           the count-rate corrections
@@ -38,6 +39,7 @@ from . import _hnddc
 from ._hnddc import (
     HEADER_BYTES,
     ConversionError,
+    FitError,
     StreamError,
     __version__,
     decay_factors,
@@ -49,6 +51,7 @@ __all__ = [
     "HEADER_BYTES",
     "BytesAfterStreamWarning",
     "ConversionError",
+    "FitError",
     "GapWarning",
     "HnddcWarning",
     "SameSizeWarning",
@@ -60,6 +63,7 @@ __all__ = [
     "deadtime_factor",
     "decode",
     "encode",
+    "fit_dimensions",
     "read",
     "read_series",
     "series_files",
@@ -101,9 +105,6 @@ class GapWarning(HnddcWarning):
 
 # nviews=None: the whole series, as far as the scan reaches.
 _ALL_VIEWS = 2**31 - 1
-# Until the dimensions are found from the streams, the program's defaults.
-_NDETS = 1024
-_NSLICES = 768
 
 
 def _integer(value: Any, name: str) -> int:
@@ -117,8 +118,11 @@ def _integer(value: Any, name: str) -> int:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
-def _dimensions(ndets: int | None, nslices: int | None, shape: Sequence[int] | None) -> tuple[int, int]:
-    """(ndets, nslices) from the arguments, or from shape=(nslices, ndets)."""
+def _dimensions(
+    ndets: int | None, nslices: int | None, shape: Sequence[int] | None
+) -> tuple[int | None, int | None]:
+    """(ndets, nslices) from the arguments, or from shape=(nslices, ndets);
+    None for one left out, to be found from the streams."""
     if shape is not None:
         if ndets is not None or nslices is not None:
             raise TypeError("give either ndets and nslices or shape=(nslices, ndets), not both")
@@ -126,8 +130,8 @@ def _dimensions(ndets: int | None, nslices: int | None, shape: Sequence[int] | N
             raise ValueError(f"shape must be (nslices, ndets), not {shape!r}")
         return _integer(shape[1], "shape[1] (ndets)"), _integer(shape[0], "shape[0] (nslices)")
     return (
-        _NDETS if ndets is None else _integer(ndets, "ndets"),
-        _NSLICES if nslices is None else _integer(nslices, "nslices"),
+        None if ndets is None else _integer(ndets, "ndets"),
+        None if nslices is None else _integer(nslices, "nslices"),
     )
 
 
@@ -211,9 +215,9 @@ def decode(
       BufferError  (from a memoryview; ValueError from a numpy array) for
                    memory that is not one contiguous run
     """
-    if shape is None and (ndets is None or nslices is None):
-        raise TypeError("decode needs ndets and nslices, or shape=(nslices, ndets)")
     width, height = _dimensions(ndets, nslices, shape)
+    if width is None or height is None:
+        raise TypeError("decode needs ndets and nslices, or shape=(nslices, ndets); fit_dimensions finds them")
     return _hnddc.decode(data, width, height, bool(strict), bool(return_consumed))
 
 
@@ -261,8 +265,9 @@ def read(
     a C-contiguous uint32 array of that shape (a numpy.memmap too), which is
     returned.
 
-    ndets and nslices default to 1024 and 768; shape=(nslices, ndets) may be
-    given instead. A file smaller than ndets * nslices + 1024 bytes is
+    ndets and nslices, or shape=(nslices, ndets); either left out is found
+    from the stream as the program's -fit finds it, or refused with a
+    FitError as -fit refuses it. A file smaller than ndets * nslices + 1024 bytes is
     refused. A file of exactly that size is read from its first byte, header
     included, with a SameSizeWarning; such bytes can never hold a whole
     stream, so a StreamError follows. Only a named regular file is opened,
@@ -290,9 +295,29 @@ def read(
                          C-contiguous or read-only
       TypeError          an argument that is not an integer, naming it; an
                          `out` that is not a uint32 array
+      FitError           (a ValueError) dimensions left out that cannot be
+                         found: .file, and .fits, the pairs that fit exactly
     """
     width, height = _dimensions(ndets, nslices, shape)
     return _hnddc.read(path, width, height, bool(strict), out)
+
+
+def fit_dimensions(stream_or_path: _Path | npt.ArrayLike | bytearray | memoryview) -> list[tuple[int, int]]:
+    """Every (ndets, nslices) an HND stream fits exactly, the likeliest
+    first: those plausible as a detector image (decoded on their first rows,
+    as the program's -fit samples them), then the doubtful, then the clearly
+    wrong; widest first within each. Widths from 32 to 4096 are tried.
+
+    A str or os.PathLike is a file, its 1024-byte header skipped; anything
+    else (bytes, bytearray, memoryview, a numpy array) is a stream, read
+    where it lies.
+
+    Raises FileNotFoundError, OSError as read() does for a file it cannot
+    read.
+    """
+    if isinstance(stream_or_path, (str, os.PathLike)):
+        return _hnddc.fit_file(stream_or_path)
+    return _hnddc.fit_stream(stream_or_path)
 
 
 def series_files(prefix: _Path, nviews: int | None = None, first: int = 0) -> list[tuple[int, str]]:
@@ -366,8 +391,10 @@ def read_series(
     prefix may also be a list of files, read in its order (nviews and first
     are then not taken, a TypeError if given, so the dimensions go by name;
     the indices are the positions in the list).
-    nviews=None, the default, reads the whole series. ndets and nslices
-    default to 1024 and 768; shape=(nslices, ndets) may be given instead.
+    nviews=None, the default, reads the whole series. ndets and nslices, or
+    shape=(nslices, ndets); either left out is found from the first views as
+    the program's -fit finds it (at most 4 views examined), or refused with a
+    FitError as -fit refuses it.
     `out` is the array to decode into, C-contiguous uint32 of exactly the
     shape of the result (a numpy.memmap, for a series larger than memory),
     and is returned. The files are read on `threads` threads, by default as
@@ -391,6 +418,7 @@ def read_series(
                          opened or is not a regular file. ValueError for
                          nviews < 1, threads < 1, ndets < 1 or nslices < 2
                          and for an `out` that does not fit
+      FitError           dimensions left out that cannot be found
     """
     width, height = _dimensions(ndets, nslices, shape)
     workers = _threads(threads)
@@ -431,9 +459,11 @@ def convert_series(
       mhd   -mhd, also write the series' MetaImage header
       sync  -sync, every output on stable storage before it returns
 
-    nviews=None, the default, converts the whole series; ndets and nslices
-    default to 1024 and 768, or shape=(nslices, ndets). Returns (count,
-    last_output): the outputs written and the name of the last of them.
+    nviews=None, the default, converts the whole series; ndets and nslices,
+    or shape=(nslices, ndets), either left out found as the program's -fit
+    finds it (a ConversionError of kind "not_fitted" with -fit's line when it
+    cannot be). Returns (count, last_output): the outputs written and the name
+    of the last of them.
 
     A file with bytes after its stream, or that looks unwritten, ends the run
     with a ConversionError of kind "bytes_after_stream" or "unwritten" once

@@ -33,6 +33,14 @@ class StreamError(ValueError):
     bytes_left: int | None
     """For "bytes_after_stream", the bytes after the stream."""
 
+class FitError(ValueError):
+    """Dimensions left out that cannot be found from the streams."""
+
+    file: str | None
+    """The view that decided it."""
+    fits: list[tuple[int, int]]
+    """The (ndets, nslices) pairs that fit it exactly, widest first."""
+
 class ConversionError(RuntimeError):
     """A problem that ended convert_series(); str() is the program's line."""
 
@@ -55,14 +63,14 @@ def decode(
 def encode(image: npt.NDArray[Any]) -> bytes:
     """See hnddc.encode."""
 
-def read(path: _Path, ndets: int, nslices: int, strict: bool, out: _Image | None) -> _Image:
+def read(path: _Path, ndets: int | None, nslices: int | None, strict: bool, out: _Image | None) -> _Image:
     """See hnddc.read."""
 
 def read_series(
     prefix: _Path,
     nviews: int,
-    ndets: int,
-    nslices: int,
+    ndets: int | None,
+    nslices: int | None,
     first: int,
     strict: bool,
     out: _Image | None,
@@ -72,9 +80,18 @@ def read_series(
     """See hnddc.read_series; returns (images, indices)."""
 
 def read_files(
-    paths: Sequence[_Path], ndets: int, nslices: int, strict: bool, out: _Image | None, threads: int
+    paths: Sequence[_Path], ndets: int | None, nslices: int | None, strict: bool, out: _Image | None, threads: int
 ) -> _Image:
     """See hnddc.read_series, given a list of files."""
+
+def series_dimensions(paths: Sequence[_Path], ndets: int | None, nslices: int | None) -> tuple[int, int]:
+    """The dimensions of a series' first views, given or found."""
+
+def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[tuple[int, int]]:
+    """See hnddc.fit_dimensions."""
+
+def fit_file(path: _Path) -> list[tuple[int, int]]:
+    """See hnddc.fit_dimensions."""
 
 def series_files(prefix: _Path, nviews: int, first: int) -> list[tuple[int, str]]:
     """See hnddc.series_files."""
@@ -82,8 +99,8 @@ def series_files(prefix: _Path, nviews: int, first: int) -> list[tuple[int, str]
 def convert_series(
     prefix: _Path,
     nviews: int,
-    ndets: int,
-    nslices: int,
+    ndets: int | None,
+    nslices: int | None,
     first: int,
     out: _Path | None,
     mhd: bool,

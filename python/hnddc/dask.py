@@ -12,7 +12,7 @@ from typing import Any, Literal, overload
 import numpy as np
 
 import hnddc
-from hnddc import _dimensions, _integer, _Path
+from hnddc import _dimensions, _hnddc, _integer, _Path
 
 __all__ = ["read_series"]
 
@@ -74,8 +74,8 @@ def read_series(
     file (a StreamError, bytes after a stream unless strict=False, ...) is
     raised in its task and reaches the caller as Dask passes it on, when the
     chunk is computed. With return_indices=True the result is (array,
-    indices), the index of each view's file. The dimensions must be given
-    (ndets, nslices or shape=(nslices, ndets)) or are the defaults.
+    indices), the index of each view's file. Dimensions left out are found
+    here from the first views, as read_series finds them.
     """
     try:
         from dask.array.core import Array
@@ -96,6 +96,9 @@ def read_series(
         found = hnddc.series_files(prefix, nviews, first)
         indices = [index for index, _ in found]
         files = [name for _, name in found]
+    # The dimensions left out are found here, from the first views, so that the
+    # array's shape is known before any chunk is read.
+    width, height = _hnddc.series_dimensions(files[:4], width, height)
     # The same series read the same way is the same array to Dask.
     token = hashlib.sha1(repr((files, width, height, bool(strict), size)).encode()).hexdigest()
     name = "hnddc-read-series-" + token

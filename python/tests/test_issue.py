@@ -278,3 +278,43 @@ def test_1_a_view_that_looks_unwritten_raises_and_warns_when_not_strict(tmp_path
     np.testing.assert_array_equal(result[[0, 2, 3, 4]], np.stack([images[i] for i in (0, 2, 3, 4)]))
     with pytest.raises(hnddc.StreamError, match="looks unwritten"):
         hnddc.decode(name(prefix, 1).read_bytes()[hnddc.HEADER_BYTES:], NDETS, NSLICES)
+
+
+def test_dimensions_left_out_are_found_from_the_streams(tmp_path, series):
+    prefix, images = series(5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        np.testing.assert_array_equal(hnddc.read_series(prefix), np.stack(images))
+        np.testing.assert_array_equal(hnddc.read_series(prefix, nslices=NSLICES), np.stack(images))
+        np.testing.assert_array_equal(hnddc.read(name(prefix, 2)), images[2])
+        np.testing.assert_array_equal(hnddc.read_series([name(prefix, 3), name(prefix, 1)]), np.stack([images[3], images[1]]))
+        assert hnddc.convert_series(prefix, out=None) == (5, str(name(prefix, 4)) + "dc")
+    assert name(prefix, 0).with_suffix(".hnddc").read_bytes() == images[0].astype("<u4").tobytes()
+    fits = hnddc.fit_dimensions(name(prefix, 0))
+    assert fits[0] == (NDETS, NSLICES) and fits == hnddc.fit_dimensions(hnd_bytes(images[0])[hnddc.HEADER_BYTES:])
+
+
+def test_dimensions_that_cannot_be_found_are_refused_as_fit_refuses_them(tmp_path):
+    flat = tmp_path / "Proj_00000.hnd"
+    flat.write_bytes(hnd_bytes(np.full((NSLICES, NDETS), 7, np.uint32)))
+    with pytest.raises(hnddc.FitError) as caught:
+        hnddc.read(flat)
+    assert caught.value.file == str(flat) and (NDETS, NSLICES) in caught.value.fits
+    assert str(caught.value).startswith(f"File: {flat} fits ") and str(caught.value).endswith(
+        " exactly and not one of them clearly; give ndets and nslices"
+    )
+    for call in (lambda: hnddc.read_series(tmp_path / "Proj_"), lambda: hnddc.read_series([flat])):
+        with pytest.raises(hnddc.FitError):
+            call()
+    with pytest.raises(hnddc.ConversionError) as caught:
+        hnddc.convert_series(tmp_path / "Proj_")
+    assert caught.value.kind == "not_fitted" and not list(tmp_path.glob("*.hnddc"))
+
+
+def test_given_dimensions_that_do_not_fit_name_those_that_do(series):
+    prefix, _ = series(2)
+    with pytest.raises(hnddc.StreamError) as caught:
+        hnddc.read(name(prefix, 0), NDETS - 1, NSLICES)
+    assert (NDETS, NSLICES) in caught.value.fits
+    assert f"ndets {NDETS} and nslices {NSLICES}" in str(caught.value)
+    assert "the order is" not in str(caught.value)

@@ -16,7 +16,7 @@ from hnddc import _hnddc
 
 STUB = pathlib.Path(_hnddc.__file__).with_name("_hnddc.pyi")
 FUNCTIONS = [
-    "decode", "encode", "read", "read_series", "series_files", "convert_series", "time_to_seconds", "deadtime_factor",
+    "decode", "encode", "read", "read_series", "series_files", "fit_dimensions", "convert_series", "time_to_seconds", "deadtime_factor",
     "decay_factors",
 ]
 WARNINGS = [hnddc.BytesAfterStreamWarning, hnddc.UnwrittenViewWarning, hnddc.SameSizeWarning, hnddc.GapWarning]
@@ -34,7 +34,7 @@ def stub():
 
 
 def test_every_public_name_is_there_and_documented():
-    assert sorted(hnddc.__all__) == sorted(FUNCTIONS + ["HEADER_BYTES", "ConversionError", "StreamError", "HnddcWarning",
+    assert sorted(hnddc.__all__) == sorted(FUNCTIONS + ["HEADER_BYTES", "ConversionError", "FitError", "StreamError", "HnddcWarning",
                                                         "__version__"] + [w.__name__ for w in WARNINGS])
     for name in hnddc.__all__:
         value = getattr(hnddc, name)
@@ -59,7 +59,10 @@ def test_functions_pickle_by_name(function):
     assert pickle.loads(pickle.dumps(getattr(hnddc, function))) is getattr(hnddc, function)
 
 
-@pytest.mark.parametrize("error, base", [(hnddc.StreamError, ValueError), (hnddc.ConversionError, RuntimeError)])
+@pytest.mark.parametrize(
+    "error, base",
+    [(hnddc.StreamError, ValueError), (hnddc.FitError, ValueError), (hnddc.ConversionError, RuntimeError)],
+)
 def test_exceptions(error, base):
     assert issubclass(error, base) and error.__module__ == "hnddc" and error.__doc__.strip()
     assert pickle.loads(pickle.dumps(error)) is error

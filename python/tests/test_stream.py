@@ -148,10 +148,9 @@ def test_stream_errors(data, status, pixel):
     assert isinstance(error, ValueError)
     assert (error.status, error.pixel, error.file) == (status, pixel, None)
     words = {"truncated": "data ending", "invalid_code": "an invalid code"}[status]
-    # Cut there, the stream happens to be a whole 3 x 4 one, which the message names.
-    fits = [(3, 4)] if pixel == 10 else []
-    hint = "; ndets 3 and nslices 4 fit it (the order is ndets, nslices)" if fits else ""
-    assert (str(error), error.fits) == (f"the stream has {words} at pixel {pixel}{hint}", fits)
+    # Cut at pixel 10 the stream is a whole 3 x 4 one, but no width below 32 is
+    # looked for, so none is named.
+    assert (str(error), error.fits) == (f"the stream has {words} at pixel {pixel}", [])
 
 
 def test_stream_error_survives_pickling():
