@@ -220,6 +220,7 @@ std::vector<ranked_fit> stream_fits(const std::uint8_t* data, std::size_t size) 
   std::vector<hnd_fit> fits(count);
   hnd_exact_fits(data, size, fit_least_ndets, fit_most_ndets, fits.data(), fits.size());
   std::vector<ranked_fit> ranked;
+  ranked.reserve(fits.size());
   std::vector<std::uint32_t> room;
   for (const hnd_fit& f : fits) {
     room.resize(std::max(room.size(), hnd_sample_room(f.ndets)));
@@ -256,6 +257,7 @@ std::vector<dimension_pair> likeliest_first(std::vector<ranked_fit> ranked) {
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const ranked_fit& a, const ranked_fit& b) { return a.rank < b.rank; });
   std::vector<dimension_pair> pairs;
+  pairs.reserve(ranked.size());
   for (const ranked_fit& f : ranked) pairs.push_back(f.pair);
   return pairs;
 }
@@ -818,6 +820,7 @@ std::vector<series_file> scan_files(const run_settings& s) {
     warn("GapWarning", note_text(note_line(note, s)));
   }
   std::vector<series_file> files;
+  files.reserve(static_cast<std::size_t>(names.table.count));
   for (std::int32_t i = 0; i < names.table.count; ++i)
     files.push_back({names.table.indices[static_cast<std::size_t>(i)], names.table.rows[i]});
   return files;
@@ -840,8 +843,8 @@ void warn_gaps(const std::vector<series_file>& files) {
       "the scan bridged %lld gap%s, %lld missing ind%s: the first, indices %lld to "
       "%lld, puts %s in slot %zu; return_indices=True gives each slot's index",
       static_cast<long long>(gaps), gaps == 1 ? "" : "s", static_cast<long long>(missing),
-      missing == 1 ? "ex" : "ices", static_cast<long long>(files[first - 1].index + 1),
-      static_cast<long long>(files[first].index - 1), files[first].name.c_str(), first);
+      missing == 1 ? "ex" : "ices", static_cast<long long>(files[first - 1].index) + 1,
+      static_cast<long long>(files[first].index) - 1, files[first].name.c_str(), first);
   warn("GapWarning", text_of(text));
 }
 
