@@ -236,6 +236,26 @@ void BM_fit(benchmark::State& state, std::size_t kind) {
   state.SetLabel(s.mix);
 }
 
+// The sign of zero bytes never written that a run looks for after each
+// decode, beside the decode in the same iterations: the run of zero bytes at
+// the end of the stream and the bytes before it.
+void BM_unwritten_tail(benchmark::State& state, std::size_t kind) {
+  const sample& s = samples()[kind];
+  double looking = 0, decoding = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
+  for (auto _ : state) {
+    const auto start = clock_type::now();
+    benchmark::DoNotOptimize(
+        hnd_unwritten_tail(s.stream.data(), s.stream.size(), ndets, nslices, s.stream.size()));
+    const double seconds = seconds_since(start);
+    looking += seconds;
+    decoding += timed_decode(hnd_fastest_path(), s);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["tail_vs_decode"] = looking / decoding;
+  state.SetLabel(s.mix);
+}
+
 const char* path_name(hnd_path path) {
   switch (path) {
     case hnd_path::scalar:
@@ -253,6 +273,12 @@ void register_benchmarks() {
   for (std::size_t kind = 0; kind < samples().size(); ++kind) {
     const std::string name = std::string("BM_fit/") + samples()[kind].name;
     benchmark::RegisterBenchmark(name.c_str(), BM_fit, kind)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  }
+  for (std::size_t kind = 0; kind < samples().size(); ++kind) {
+    const std::string name = std::string("BM_unwritten_tail/") + samples()[kind].name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_unwritten_tail, kind)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   }
   for (const hnd_path path : {hnd_path::scalar, hnd_path::avx2, hnd_path::avx512}) {
     if (!hnd_path_supported(path)) {

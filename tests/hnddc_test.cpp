@@ -18,10 +18,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -110,7 +109,7 @@ struct run_case {
   int signal = 0;               // sent while a temporary output is there; the run must end by it
   std::string err{};            // standard error, "{dir}" as in argv
   bool signal_ignored = false;  // the signal is ignored from the start, as nohup does: the run goes on
-  int signal_at = 1;            // the temporary, in order of appearance, whose appearance sends it
+  int signal_at = 1;            // the temporary, in the order made, whose making sends it
   std::string out_dir{};        // made in the case folder; the outputs are expected there
   std::string header{};         // the series header expected, relative to the case folder
   std::string header_text{};
@@ -124,6 +123,9 @@ struct run_case {
   bool no_threads = false;      // no thread can be started, through the interposed library
   bool leased = false;          // another process holds a write lease on the second file
   bool default_acl = false;     // the case folder gives new files in it rw- for the group, whatever the umask
+  bool just_written =
+      false;            // the files keep the time they are laid at; otherwise they were changed an hour ago
+  bool sticky = false;  // the case folder is shared, mode 1777: only a file's owner may replace it
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -412,34 +414,19 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
   return result;
 }
 
-// Acts on the program while a temporary output is there: the `nth` to appear
-// in the watched folder, 1 for the first. At each one the program is stopped,
-// and if the temporary is still there `act` runs before it goes on, so that it
-// cannot rename the temporary first. Waits up to ten seconds for each.
-bool act_while_pending(int watch, const fs::path& dir, pid_t child, int nth,
-                       const std::function<void()>& act) {
-  alignas(inotify_event) char events[4096];
-  int seen = 0;
-  for (pollfd ready{watch, POLLIN, 0}; poll(&ready, 1, 10000) == 1;) {
-    const ssize_t n = read(watch, events, sizeof events);
-    if (n <= 0) return false;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->len == 0 || !std::string_view(event->name).starts_with(".hnddc-") || ++seen < nth) continue;
-      // Left waitable, so that the end of the program is still reported to run_program.
-      siginfo_t state{};
-      if (kill(child, SIGSTOP) != 0 ||
-          waitid(P_PID, static_cast<id_t>(child), &state, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
-          state.si_code != CLD_STOPPED)
-        return false;
-      const bool pending = fs::exists(dir / event->name);
-      if (pending) act();
-      kill(child, SIGCONT);
-      if (pending) return true;
-    }
-  }
-  return false;
+// Acts on the program while a temporary output is there: the program stops
+// itself once its `nth` temporary is made (HNDDC_TEST_STOP_AT), `act` runs,
+// and the program goes on. Waits for the stop or the end of the program,
+// whichever comes: an event, however loaded the machine.
+bool act_while_pending(pid_t child, const std::function<void()>& act) {
+  // Left waitable, so that the end of the program is still reported to run_program.
+  siginfo_t state{};
+  if (waitid(P_PID, static_cast<id_t>(child), &state, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+      state.si_code != CLD_STOPPED)
+    return false;
+  act();
+  kill(child, SIGCONT);
+  return true;
 }
 
 // A process that holds a write lease on `path` and gives it up as soon as
@@ -742,8 +729,8 @@ run_case unprivileged(run_case c) {
   return c;
 }
 
-// Images of 2048 x 2048: outputs of 16 MiB take long enough to write that a
-// signal sent on the first temporary falls in the first output nearly always.
+// Images of 2048 x 2048: the signal rows end the program with an output of
+// 16 MiB to write.
 const std::vector<std::string> large_argv = {"hnddc", "{dir}/proj", "-d", "2048", "-z", "2048"};
 
 // Ended by a signal while an output is pending. Where it falls is known only
@@ -883,19 +870,44 @@ const std::vector<run_case> cases = {
       "-fov", "1.5", "-pz", "2"},
      {{0}, {1}},
      summary(2, "{dir}/proj00001.hnddc"),
-     {0, 1}},
+     {0, 1},
+     "proj",
+     4,
+     3,
+     "",
+     "",
+     staging::none,
+     0,
+     "hnddc: -S is no option and was ignored\nhnddc: --s is no option and was ignored\n"},
     {.name = "unreadable_value_keeps_setting",
      .argv = {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s", "x"},
      .files = {{0}, {1}},
      .out = summary(1, "{dir}/proj00000.hnddc"),
      .converted = {0},
-     .err = beyond_limit(1, "{dir}/proj00001.hnd")},
+     .err = "hnddc: -s x was ignored: x is no number\n" + beyond_limit(1, "{dir}/proj00001.hnd")},
     {.name = "last_option_without_value_keeps_setting",
      .argv = {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s"},
      .files = {{0}, {1}},
      .out = summary(1, "{dir}/proj00000.hnddc"),
      .converted = {0},
-     .err = beyond_limit(1, "{dir}/proj00001.hnd")},
+     .err = "hnddc: -s has no value after it and was ignored\n" + beyond_limit(1, "{dir}/proj00001.hnd")},
+    // The rule stays, and standard output with it; standard error tells each
+    // word it left aside and each number it did not read whole. A value that
+    // looks like an option is the value of the one before it.
+    {.name = "words_left_aside_are_told",
+     .argv = {"hnddc", "{dir}/proj", "-O", "{dir}/out", "--sync", "-MHD", "-d", "4", "-z", "3.5", "-s",
+              "99999999999", "-ext", "-x", "-st", "-0"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = "hnddc: -O is no option and was ignored\nhnddc: --sync is no option and was ignored\n"
+            "hnddc: -MHD is no option and was ignored\nhnddc: -z 3.5 was read as -z 3\n"
+            "hnddc: -s 99999999999 was read as -s 2147483647\n"},
+    {.name = "number_not_read_whole",
+     .argv = {"hnddc", "{dir}/proj", "-d", "1e3", "-z", "3", "-fov", "2x"},
+     .files = {{0, content::cut, 1026}},
+     .out = "File: {dir}/proj00000.hnd has filesize 1026 too small for 1 ndets and 3 nslices\n",
+     .err = "hnddc: -d 1e3 was read as -d 1\nhnddc: -fov 2x was read as -fov 2\n"},
 
     {"gap_of_100_bridged",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
@@ -1073,6 +1085,29 @@ const std::vector<run_case> cases = {
      "proj",
      8,
      8},
+    // A file too small, or cut short, that was changed in the last seconds
+    // may be one still being written: standard error says so.
+    {.name = "too_small_while_being_written",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = bad_second({1, content::cut, 1035}),
+     .out = "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
+     .converted = {0},
+     .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n",
+     .just_written = true},
+    {.name = "cut_short_while_being_written",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
+     .out = "File: {dir}/proj00001.hnd has data ending at pixel 11\n",
+     .converted = {0},
+     .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n",
+     .just_written = true},
+    // A complete file is complete, however new.
+    {.name = "invalid_code_of_a_new_file",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = bad_second({1, content::invalid_code, 6}),
+     .out = "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
+     .converted = {0},
+     .just_written = true},
     {"invalid_code_stops_run",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::invalid_code, 6}),
@@ -1246,6 +1281,17 @@ const std::vector<run_case> cases = {
      4,
      3,
      "proj00000.hnddc"},
+    // In a shared folder an earlier output of another user, however
+    // writable, cannot be replaced: standard error says why.
+    {.name = "output_of_another_user_in_shared_folder",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}},
+     .out = "File: {dir}/proj00000.hnddc cannot be written: Operation not permitted\n",
+     .stale_output = "proj00000.hnddc",
+     .err = "hnddc: {dir}/proj00000.hnddc belongs to another user, and its folder lets only a file's "
+            "owner replace it\n",
+     .unprivileged = true,
+     .sticky = true},
     {"output_blocked_by_folder",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      {{0}, {1}, {2}},
@@ -1299,11 +1345,30 @@ const std::vector<run_case> cases = {
     {.name = "series_header_in_folder_with_line_end",
      .argv = {"hnddc", "{dir}/a\nb/proj", "-d", "4", "-z", "3", "-mhd"},
      .files = {{0}, {1}, {2}},
-     .out = summary(3, "{dir}/a\nb/proj00002.hnddc"),
+     .out = summary(3, "{dir}/a\\nb/proj00002.hnddc"),
      .converted = {0, 1, 2},
      .prefix = "a\nb/proj",
      .header = "a\nb/proj.mhd",
      .header_text = proj_header},
+
+    // The lines scripts read stay one line each, whatever the names hold.
+    {.name = "summary_of_folder_with_carriage_return",
+     .argv = {"hnddc", "{dir}/a\rb/proj", "-d", "4", "-z", "3"},
+     .files = {{0}},
+     .out = summary(1, "{dir}/a\\rb/proj00000.hnddc"),
+     .converted = {0},
+     .prefix = "a\rb/proj"},
+    {.name = "problem_in_folder_with_line_end",
+     .argv = {"hnddc", "{dir}/a\nb/proj", "-d", "4", "-z", "3"},
+     .files = bad_second({1, content::exact_size}),
+     .out = "File: {dir}/a\\nb/proj00001.hnd has same size as specified by 4 ndets and 3 nslices\n"
+            "File: {dir}/a\\nb/proj00001.hnd has data ending at pixel 2\n",
+     .converted = {0},
+     .prefix = "a\nb/proj"},
+    {.name = "output_folder_with_line_end_missing",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-o", "{dir}/no\r\nwhere"},
+     .files = {{0}},
+     .out = "Folder: {dir}/no\\r\\nwhere cannot take the outputs: No such file or directory\n"},
 
     // Flushes: none by default; with -sync each output before its rename, and
     // the folder after the last one.
@@ -1494,6 +1559,14 @@ TEST_P(hnddc_run, output_status_and_files) {
     add_with_parents(expected_names, name);
   }
   for (const fs::path& v : vanishing) expected_names.erase(v.lexically_relative(dir).string());
+  // A file changed in the last seconds may still be being written, which the
+  // program tells; the rows' files are older but where a row asks otherwise.
+  if (!c.just_written) {
+    const timespec hour_ago{time(nullptr) - 3600, 0};
+    const timespec times[2] = {hour_ago, hour_ago};
+    for (const series_file& f : c.files)
+      utimensat(AT_FDCWD, (dir / file_name(c.prefix, f.index)).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
   const std::vector<std::uint8_t> stale(100, 'x');
   if (!c.stale_output.empty()) {
     write_file(dir / c.stale_output, stale);
@@ -1508,6 +1581,17 @@ TEST_P(hnddc_run, output_status_and_files) {
     add_with_parents(expected_names, c.out_dir);
   }
   if (c.unprivileged) open_to_unprivileged(dir, c.read_only);
+  if (c.sticky) {
+    if (geteuid() != 0 || !unprivileged_run_possible()) {
+      fs::remove_all(dir);
+      GTEST_SKIP() << "the earlier output must belong to another user than the run's";
+    }
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    if (!c.stale_output.empty())
+      fs::permissions(dir / c.stale_output, fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::group_write |
+                                                fs::perms::others_read | fs::perms::others_write);
+  }
   if (c.default_acl && !give_default_acl(dir)) {
     fs::remove_all(dir);
     GTEST_SKIP() << "no ACL can be kept here";
@@ -1535,24 +1619,21 @@ TEST_P(hnddc_run, output_status_and_files) {
   }
   how.unprivileged = c.unprivileged;
   if (c.signal_ignored) how.ignored_signal = c.signal;
-  const int watch = c.signal == 0 && vanishing.empty() ? -1 : inotify_init1(IN_CLOEXEC);
-  if (watch >= 0) {
-    EXPECT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
-    // The signal, or the removal, while the first temporary is there.
+  const bool acts = c.signal != 0 || !vanishing.empty();
+  if (acts) {
+    // The signal, or the removal, while the temporary asked for is there.
+    how.environment.emplace_back("HNDDC_TEST_STOP_AT", std::to_string(c.signal_at));
     how.meanwhile = [&](pid_t child) {
       const auto act = [&] {
         if (c.signal != 0) kill(child, c.signal);
         for (const fs::path& v : vanishing) fs::remove(v);
       };
-      if (!act_while_pending(watch, dir, child, c.signal_at, act)) {
-        ADD_FAILURE() << "no pending output was met";
-        kill(child, SIGKILL);
-      }
+      if (!act_while_pending(child, act)) ADD_FAILURE() << "no pending output was met";
     };
   }
   const fs::path calls = dir.string() + ".calls";
   const bool interposed =
-      c.calls || c.fault != read_fault::none || c.no_descriptors || c.flush_hangs || c.no_threads;
+      acts || c.calls || c.fault != read_fault::none || c.no_descriptors || c.flush_hangs || c.no_threads;
   if (interposed) how.environment.emplace_back("LD_PRELOAD", HNDDC_INTERPOSE_PATH);
   if (c.calls) {
     write_file(calls, {});
@@ -1580,7 +1661,6 @@ TEST_P(hnddc_run, output_status_and_files) {
   std::vector<std::string> args;
   for (const std::string& a : c.argv) args.push_back(substitute(a, dir.string()));
   const run_result result = run_program(dir, args, how);
-  if (watch >= 0) close(watch);
   if (holder > 0) {
     int ended = 0;
     EXPECT_EQ(waitpid(holder, &ended, 0), holder);
@@ -1640,6 +1720,39 @@ TEST_P(hnddc_run, output_status_and_files) {
 
 INSTANTIATE_TEST_SUITE_P(table, hnddc_run, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
+
+// A pseudo-terminal: the end a terminal program reads and the one the
+// program writes to, `columns` wide where not 0.
+struct pseudo_terminal {
+  int screen_side = -1;
+  int program_side = -1;
+  std::string name;
+};
+
+pseudo_terminal open_pseudo_terminal(unsigned short columns) {
+  pseudo_terminal t;
+  t.screen_side = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.screen_side < 0 || grantpt(t.screen_side) != 0 || unlockpt(t.screen_side) != 0) return t;
+  t.name = ptsname(t.screen_side);
+  t.program_side = open(t.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (columns != 0) {
+    const winsize size{24, columns, 0, 0};
+    ioctl(t.program_side, TIOCSWINSZ, &size);
+  }
+  return t;
+}
+
+// Each drawing of the progress line: what lies between one carriage return
+// and the next, the erasing sequence taken off.
+std::vector<std::string> drawings(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::istringstream parts(shown);
+  for (std::string part; std::getline(parts, part, '\r');) {
+    if (part.ends_with("\x1b[K")) part.resize(part.size() - 3);
+    if (!part.empty()) lines.push_back(part);
+  }
+  return lines;
+}
 
 // The progress line is for a person at a terminal: drawn after the first file,
 // redrawn at most ten times a second, and erased at the end. The table's rows,
@@ -1778,6 +1891,86 @@ TEST(hnddc_live_writer, view_converted_whole_or_told) {
     while (!writer.finished()) check(std::nullopt);
   }
   check(true);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal narrower than the line, the line is cut one column short of
+// its width, so that no redraw wraps and leaves a row behind.
+TEST(hnddc_progress, cut_to_the_terminal_width) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  for (const std::int64_t index : {0, 1, 2})
+    write_file(dir / file_name("proj", index), file_bytes({index}, 4, 3));
+  const pseudo_terminal terminal = open_pseudo_terminal(30);
+  ASSERT_GE(terminal.program_side, 0);
+  launch how;
+  how.error_fd = terminal.program_side;
+  const run_result result = run_program(dir, {"hnddc", dir.string() + "/proj", "-d", "4", "-z", "3"}, how);
+  close(terminal.program_side);
+  const std::string shown = drain(terminal.screen_side);
+
+  EXPECT_EQ(result.out, summary(3, dir.string() + "/proj00002.hnddc"));
+  const std::vector<std::string> lines = drawings(shown);
+  ASSERT_FALSE(lines.empty()) << testing::PrintToString(shown);
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 29u) << line;
+    EXPECT_TRUE(line.starts_with("hnddc: ")) << line;
+  }
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << testing::PrintToString(shown);
+  fs::remove_all(dir);
+}
+
+// A job in the background of its terminal draws nothing there: the program
+// runs in a process group of its own in a session whose foreground is
+// another group, as a shell's `hnddc ... &` does.
+TEST(hnddc_progress, not_drawn_from_the_background) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  for (const std::int64_t index : {0, 1, 2})
+    write_file(dir / file_name("proj", index), file_bytes({index}, 4, 3));
+  const pseudo_terminal terminal = open_pseudo_terminal(0);
+  ASSERT_GE(terminal.program_side, 0);
+  const command start = command_for({"hnddc", dir.string() + "/proj", "-d", "4", "-z", "3"});
+  std::vector<char*> argv;
+  for (const std::string& a : start.words) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t session = fork();
+  if (session == 0) {
+    // The session's leader takes the terminal as its controlling one, and so
+    // its own group is the foreground; the program's group is another.
+    close(out[0]);
+    if (setsid() < 0) _exit(126);
+    const int controlling = open(terminal.name.c_str(), O_RDWR);
+    if (controlling < 0) _exit(126);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(controlling, STDERR_FILENO);
+      execv(start.path.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(job, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+  }
+  close(out[1]);
+  close(terminal.program_side);
+  const std::string printed = drain(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(session, &status, 0), session);
+  const std::string shown = drain(terminal.screen_side);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(printed, summary(3, dir.string() + "/proj00002.hnddc"));
+  EXPECT_EQ(shown, "") << testing::PrintToString(shown);
   fs::remove_all(dir);
 }
 

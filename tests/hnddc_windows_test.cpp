@@ -412,6 +412,13 @@ const std::vector<run_case> cases = {
      .files = {{0}, {1}, {2}},
      .out = summary(3, "{dir}\\proj00002.hnddc"),
      .converted = {0, 1, 2}},
+    // Words the command line's rule leaves aside are told on standard error.
+    {.name = "words_left_aside_are_told",
+     .argv = {"hnddc", "{dir}\\proj", "-O", "{dir}\\out", "/sync", "-d", "4", "-z", "3.5"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}\\proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = "hnddc: -O is no option and was ignored\nhnddc: -z 3.5 was read as -z 3\n"},
     {"gap_of_100_bridged",
      {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
      {{0}, {101}},

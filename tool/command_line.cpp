@@ -71,6 +71,71 @@ command_line read_command_line(int argc, const char* const* argv) {
   return {command_kind::convert, s};
 }
 
+namespace {
+
+// The options as read_command_line knows them: those that take no value, and
+// those whose value is a whole number, a number or a text.
+constexpr std::string_view flag_options[] = {"-hscan", "-mhd", "-sync", "-fit"};
+constexpr std::string_view integer_options[] = {"-s", "-d", "-p", "-z", "-st"};
+constexpr std::string_view float_options[] = {"-fov", "-pz"};
+constexpr std::string_view text_options[] = {"-ext", "-o"};
+
+template <std::size_t n>
+bool is_one_of(std::string_view word, const std::string_view (&options)[n]) {
+  return std::find(std::begin(options), std::end(options), word) != std::end(options);
+}
+
+bool takes_value(std::string_view word) {
+  return is_one_of(word, integer_options) || is_one_of(word, float_options) || is_one_of(word, text_options);
+}
+
+// The note on a number option's value that was not read whole, or "".
+std::string value_note(std::string_view option, const char* value) {
+  char* end = nullptr;
+  std::string read;
+  if (is_one_of(option, integer_options)) {
+    std::int32_t parsed = 0;
+    const long long whole = std::strtoll(value, &end, 10);
+    read_int(value, parsed);
+    if (end != value && *end == '\0' && whole == parsed) return {};
+    read = std::to_string(parsed);
+  } else {
+    const float parsed = std::strtof(value, &end);
+    if (end != value && *end == '\0') return {};
+    read = format_line("%g", static_cast<double>(parsed));
+  }
+  const std::string word = shown_on_one_line(std::string(option));
+  const std::string given = shown_on_one_line(value);
+  if (end == value)
+    return format_line("hnddc: %s %s was ignored: %s is no number\n", word.c_str(), given.c_str(),
+                       given.c_str());
+  return format_line("hnddc: %s %s was read as %s %s\n", word.c_str(), given.c_str(), word.c_str(),
+                     read.c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> command_line_notes(int argc, const char* const* argv) {
+  std::vector<std::string> notes;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    // A value may look like an option; it was given to the one before it.
+    if (i > 2 && takes_value(argv[i - 1])) continue;
+    if (is_one_of(arg, flag_options)) continue;
+    if (takes_value(arg)) {
+      if (i + 1 == argc)
+        notes.push_back(format_line("hnddc: %s has no value after it and was ignored\n", argv[i]));
+      else if (!is_one_of(arg, text_options))
+        if (std::string note = value_note(arg, argv[i + 1]); !note.empty()) notes.push_back(note);
+      continue;
+    }
+    if (arg.starts_with('-'))
+      notes.push_back(
+          format_line("hnddc: %s is no option and was ignored\n", shown_on_one_line(argv[i]).c_str()));
+  }
+  return notes;
+}
+
 void print_help(const char* program) {
   const setting_defaults& d = prefix_defaults;
   std::printf("\n");
@@ -92,7 +157,7 @@ std::string settings_problem(const run_settings& s) {
                        s.nslices);
   int error = 0;
   if (!s.out_dir.empty() && !is_folder(s.out_dir, error))
-    return format_line("Folder: %s cannot take the outputs: %s\n", s.out_dir.c_str(),
+    return format_line("Folder: %s cannot take the outputs: %s\n", shown_on_one_line(s.out_dir).c_str(),
                        system_message(error).c_str());
   // The header lists one output name a line, relative to its own folder;
   // only the prefix's stem can bring a line end into them.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The settings the command line can change, with their two sets of defaults.
 struct setting_defaults {
@@ -69,6 +70,13 @@ struct command_line {
 // beyond 32 bits saturates. Reads nothing outside argv[0 .. argc - 1] and
 // touches no file.
 command_line read_command_line(int argc, const char* const* argv);
+
+// The lines for standard error on what read_command_line left aside: each
+// later word that begins with '-', is no option and is not the value of the
+// option before it; each option in the last place, which has no value; and
+// each number that was not read whole ("-d 1e3" is read as 1, "-s x" not at
+// all). Empty when every word was taken as it was given.
+std::vector<std::string> command_line_notes(int argc, const char* const* argv);
 
 // The help text, for the program name as invoked.
 void print_help(const char* program);

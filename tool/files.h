@@ -36,6 +36,17 @@ extern const char* const path_separators;
 // terminal sequences of a progress line.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// Standard error as a progress line on it sees it: whether it is a terminal,
+// its width in columns (0 when the terminal does not say), and whether this
+// process may draw on it: not while it is a job in the terminal's background,
+// where a line would land on the shell's prompt and what the user types.
+struct error_terminal {
+  bool is_terminal;
+  int columns;
+  bool foreground;
+};
+error_terminal error_terminal_state();
+
 // Has every catchable signal whose default action ends the process remove the
 // pending temporary output and then end the process by the same signal, and
 // ignores the file size limit's signal, so that past that limit a write fails
@@ -152,6 +163,13 @@ place_result write_pending(durable_batch& batch, const std::string& name, const 
 // Flushes and renames every pending output, in order, and waits for a group
 // still being placed. Call it before a batch goes, even an empty one.
 place_result place_pending(durable_batch& batch);
+
+// Whether `name` belongs to another user and stands in a folder that lets
+// only a file's owner (or the folder's) replace or remove it, as a shared
+// folder with the sticky bit (mode 1777) does: why replacing it is refused,
+// however writable the file itself. Always false on Windows, which has no
+// such folder.
+bool only_owner_replaces(const std::string& name);
 
 // Makes the renames done in `folder` ("" for the current one) durable.
 write_result sync_folder(const std::string& folder);

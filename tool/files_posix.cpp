@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +212,15 @@ void guard_interruptions() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+error_terminal error_terminal_state() {
+  if (isatty(STDERR_FILENO) != 1) return {false, 0, false};
+  winsize size{};
+  const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  // A terminal that is not this process's own has no foreground to keep to.
+  const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+  return {true, columns, foreground < 0 || foreground == getpgrp()};
+}
+
 std::string system_message(int error) { return std::strerror(error); }
 
 open_result open_input(const std::string& name) {
@@ -287,6 +297,14 @@ write_result sync_folder(const std::string& folder) {
   const int error = errno;
   close(fd);
   return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, error};
+}
+
+bool only_owner_replaces(const std::string& name) {
+  const std::string folder = folder_of(name);
+  struct stat file {};
+  struct stat in {};
+  return lstat(name.c_str(), &file) == 0 && stat(folder.empty() ? "." : folder.c_str(), &in) == 0 &&
+         (in.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && in.st_uid != geteuid();
 }
 
 bool is_folder(const std::string& name, int& error) {

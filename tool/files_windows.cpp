@@ -209,6 +209,17 @@ void guard_interruptions() {
   static_cast<void>(installed);
 }
 
+// A console has no background jobs.
+error_terminal error_terminal_state() {
+  HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(error_stream, &mode)) return {false, 0, false};
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const int columns =
+      GetConsoleScreenBufferInfo(error_stream, &info) ? info.srWindow.Right - info.srWindow.Left + 1 : 0;
+  return {true, columns, true};
+}
+
 std::string system_message(int error) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
@@ -391,6 +402,8 @@ write_result sync_folder(const std::string& folder) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {write_stage::write, ERROR_DIRECTORY};
   return {write_stage::done, 0};
 }
+
+bool only_owner_replaces(const std::string& /*name*/) { return false; }
 
 bool is_folder(const std::string& name, int& error) {
   const no_error_box quiet;

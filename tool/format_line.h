@@ -12,3 +12,15 @@ std::string format_line(const char* format, Values... values) {
   std::snprintf(line.data(), line.size() + 1, format, values...);
   return line;
 }
+
+// The text with its line ends written as \n and \r, so that a line about a
+// name that holds one stays one line.
+inline std::string shown_on_one_line(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\n') shown += "\\n";
+    else if (c == '\r') shown += "\\r";
+    else shown += c;
+  }
+  return shown;
+}

@@ -7,9 +7,8 @@
 #include "arrays.h"
 #include "command_line.h"
 #include "files.h"
+#include "format_line.h"
 #include "series.h"
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -32,29 +31,52 @@ struct progress {
   std::chrono::steady_clock::time_point shown{};
 };
 
+// Erased only from the foreground: a job put in the background leaves its
+// last line rather than write over the prompt.
 void erase_progress(progress& p) {
-  if (!p.visible) return;
+  if (!p.visible || !error_terminal_state().foreground) return;
   std::fputs("\r\033[K", stderr);
   p.visible = false;
 }
 
-// Redraws the line after a file, at most ten times a second.
+// Redraws the line after a file, at most ten times a second, while the
+// process is in the terminal's foreground. It is cut to one column less than
+// the terminal is wide, so that it never wraps onto a row of its own that the
+// next redraw would leave behind.
 void show_progress(progress& p, std::int32_t done, std::int32_t found) {
   if (!p.on_terminal) return;
   const auto now = std::chrono::steady_clock::now();
   if (p.visible && now - p.shown < std::chrono::milliseconds(100)) return;
+  const error_terminal terminal = error_terminal_state();
+  if (!terminal.foreground) return;
   const double seconds = std::chrono::duration<double>(now - p.start).count();
   const double rate = seconds > 0 ? static_cast<double>(p.image_bytes) * done / 1e6 / seconds : 0;
   const long long left = std::llround(seconds / done * (found - done));
-  std::fprintf(stderr, "\rhnddc: %d of %d files, %.1f MB/s, %lld:%02lld left\033[K", done, found, rate,
-               left / 60, left % 60);
+  std::string line = format_line("hnddc: %d of %d files, %.1f MB/s, %lld:%02lld left", done, found, rate,
+                                 left / 60, left % 60);
+  if (terminal.columns > 1 && line.size() >= static_cast<std::size_t>(terminal.columns))
+    line.resize(static_cast<std::size_t>(terminal.columns) - 1);
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
   p.visible = true;
   p.shown = now;
 }
 
+// What a problem's line cannot say: a file that may not be complete yet, or
+// a folder that lets no one but a file's owner replace it.
+void tell_why(const problem& stop) {
+  const std::string file = shown_on_one_line(stop.file);
+  if (stop.changed_lately)
+    std::fprintf(stderr, "hnddc: %s was changed in the last %d seconds and may still be being written\n",
+                 file.c_str(), lately_seconds);
+  if (stop.kind == problem_kind::write_failed && only_owner_replaces(stop.file))
+    std::fprintf(stderr,
+                 "hnddc: %s belongs to another user, and its folder lets only a file's owner replace it\n",
+                 file.c_str());
+}
+
 void convert(const run_settings& s) {
   guard_interruptions();
-  progress shown{isatty(STDERR_FILENO) == 1, false, 0};
+  progress shown{error_terminal_state().is_terminal, false, 0};
   shown.start = std::chrono::steady_clock::now();
   std::uint32_t** image = nullptr;
   std::int32_t rows = 0;
@@ -96,10 +118,11 @@ void convert(const run_settings& s) {
     in_force.ndets = outcome.ndets;
     in_force.nslices = outcome.nslices;
     std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
+    tell_why(*outcome.stop);
     return;
   }
   std::printf("\tTotal file %-d\n", outcome.converted);
-  std::printf("\tLast file %s\n", outcome.last_name.c_str());
+  std::printf("\tLast file %s\n", shown_on_one_line(outcome.last_name).c_str());
   std::printf("\tEnd of Program\n");
 }
 
@@ -121,6 +144,8 @@ int main(int argc, char** argv) {
     std::printf("hnddc %s\n", HNDDC_VERSION);
     return 1;
   }
+  for (const std::string& note : command_line_notes(static_cast<int>(arguments.size()), arguments.data()))
+    std::fputs(note.c_str(), stderr);
   const run_settings& settings = command.settings;
   if (const std::string problem = settings_problem(settings); !problem.empty()) {
     std::fputs(problem.c_str(), stdout);

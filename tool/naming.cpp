@@ -67,13 +67,3 @@ std::string series_header_name(const run_settings& s) {
   const std::string stem = s.fn_proj.substr(file_name_start(s.fn_proj));
   return output_folder(s) + (stem.empty() ? "series" : stem) + ".mhd";
 }
-
-std::string shown_on_one_line(const std::string& name) {
-  std::string shown;
-  for (const char c : name) {
-    if (c == '\n') shown += "\\n";
-    else if (c == '\r') shown += "\\r";
-    else shown += c;
-  }
-  return shown;
-}

@@ -43,7 +43,3 @@ std::string output_folder(const run_settings& settings);
 // stem + ".mhd", or "series.mhd" when the prefix ends in a separator and so
 // has no stem.
 std::string series_header_name(const run_settings& settings);
-
-// The name with its line ends written as \n and \r, so that a line about it
-// stays one line.
-std::string shown_on_one_line(const std::string& name);

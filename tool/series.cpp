@@ -6,6 +6,7 @@
 #include "format_line.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -87,6 +88,15 @@ unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decode
   return {};
 }
 
+// Whether the file was changed in the last lately_seconds, or its time of
+// change is ahead of this machine's clock (a shared drive's clock ahead).
+bool changed_lately(const input_file& file) {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return now - file.modified < std::int64_t{lately_seconds} * 1'000'000'000;
+}
+
 }  // namespace
 
 names_table make_names_table(const std::string& prefix) {
@@ -102,7 +112,8 @@ void free_names_table(names_table& names) {
 }
 
 std::string problem_line(const problem& p, const run_settings& s) {
-  const char* file = p.file.c_str();
+  const std::string shown = shown_on_one_line(p.file);
+  const char* file = shown.c_str();
   const auto n = static_cast<long long>(p.count);
   const std::string reason = p.error == 0 ? std::string() : system_message(p.error);
   switch (p.kind) {
@@ -223,9 +234,11 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   }
   const std::int64_t size = opened.file.size;
   const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
+  result.changed_lately = changed_lately(opened.file);
   if (size < threshold) {
     close_input(opened.file);
     result.failure = problem{problem_kind::too_small, name, size};
+    result.failure->changed_lately = result.changed_lately;
     return result;
   }
   // A file of exactly the threshold is read from its first byte, header included.
@@ -263,6 +276,7 @@ projection_read decode_projection(const std::string& name, const stream_read& re
   if (decoded.status != hnd_status::ok) {
     result.failure = problem{problem_kind::stream_failed, name, decoded.pixel};
     result.failure->status = decoded.status;
+    result.failure->changed_lately = decoded.status == hnd_status::truncated && read.changed_lately;
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
@@ -370,7 +384,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       const stream_read stream = read_stream(input, s.ndets, s.nslices, buffer);
       if (stream.same_size && listener.line)
         listener.line(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
-                                  input.c_str(), s.ndets, s.nslices));
+                                  shown_on_one_line(input).c_str(), s.ndets, s.nslices));
       // The image is taken once a file has passed the size rules, so that
       // dimensions far beyond the files are told as a file too small, not as
       // an image the system cannot give.

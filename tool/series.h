@@ -74,7 +74,12 @@ struct problem {
   int error = 0;  // the system's error number
   hnd_status status = hnd_status::ok;
   std::string detail{};  // for not_fitted, what the file fits
+  bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
 };
+
+// How recent a change to a file too small or cut short must be for it to be
+// told that the file may still be being written.
+inline constexpr int lately_seconds = 10;
 
 // The line of a problem, ending in a line end.
 std::string problem_line(const problem& p, const run_settings& settings);
@@ -121,6 +126,7 @@ struct stream_read {
   std::int64_t count = 0;        // the bytes read: data_length, or the longest stream if less
   std::int64_t offset = 0;       // where in the file the stream begins: 1024, or 0 for same_size
   bool changed = false;          // the file's size or time of change moved while it was read
+  bool changed_lately = false;   // the file was changed in the last lately_seconds
 };
 
 // The file work of read_projection without the decoding: opens `name`,

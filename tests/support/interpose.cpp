@@ -15,6 +15,10 @@
 //                              that has stopped answering; only a signal ends it
 //   HNDDC_TEST_NO_THREADS      when set, no thread can be started (pthread_create
 //                              fails with EAGAIN), as under a task limit
+//   HNDDC_TEST_STOP_AT         N: the program stops itself (SIGSTOP) as soon as the
+//                              Nth temporary output it makes is there, so that the
+//                              table can act while it is pending, however fast the
+//                              program or slow the table
 //
 // Every other call goes to the system unchanged.
 #include <dlfcn.h>
@@ -23,7 +27,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +110,27 @@ __attribute__((constructor)) void use_up_descriptors() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// After each file made: stops the process at the temporary asked for.
+void made(const char* path) {
+  static std::atomic<long> temporaries{0};
+  const char* asked = std::getenv("HNDDC_TEST_STOP_AT");
+  const char* slash = std::strrchr(path, '/');
+  if (asked == nullptr || !std::string_view(slash == nullptr ? path : slash + 1).starts_with(".hnddc-"))
+    return;
+  if (++temporaries == std::atol(asked)) raise(SIGSTOP);
+}
+
+template <typename F>
+int opened(const char* name, const char* path, int flags, va_list rest) {
+  static const F real = next_definition<F>(name);
+  const bool creates = (flags & O_CREAT) != 0;
+  const mode_t mode = creates ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+  const int fd = real(path, flags, mode);
+  if (fd >= 0 && creates) made(path);
+  return fd;
+}
+
+using open_type = int (*)(const char*, int, ...);
 using pread_type = ssize_t (*)(int, void*, std::size_t, off_t);
 using flush_type = int (*)(int);
 
@@ -118,6 +146,22 @@ ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
 
 ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
   return faulty_pread<pread_type>("pread64", fd, buffer, count, offset);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = opened<open_type>("open", path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = opened<open_type>("open64", path, flags, rest);
+  va_end(rest);
+  return fd;
 }
 
 int fdatasync(int fd) {
