@@ -1,6 +1,7 @@
-// The Python module hnddc: bindings over the HND stream (hnd.h), the series
+// The extension hnddc._hnddc: bindings over the HND stream (hnd.h), the series
 // layer the program runs on (series.h, command_line.h) and the count-rate
-// corrections (corrections.h).
+// corrections (corrections.h). The package's Python part (hnddc/__init__.py)
+// turns the caller's arguments into the plain ones taken here.
 //
 // Every rule lives in those libraries: the scan, the size rules, the checks,
 // the conversion and the messages. This file only turns Python objects into
@@ -14,6 +15,7 @@
 #include "command_line.h"
 #include "corrections.h"
 #include "files.h"
+#include "fit.h"
 #include "format_line.h"
 #include "hnd.h"
 #include "series.h"
@@ -29,6 +31,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -42,6 +45,7 @@ namespace {
 // life of the interpreter.
 PyObject* stream_error = nullptr;
 PyObject* conversion_error = nullptr;
+PyObject* fit_error = nullptr;
 
 // Text from the system or from the libraries, file names inside, as a str:
 // bytes that are not in the file system's encoding come back as os.fsdecode
@@ -78,16 +82,30 @@ std::string path_bytes(const py::handle& path, const char* argument) {
   raise_instance(py::reinterpret_borrow<py::object>(type)(message));
 }
 
-void warn(const py::str& message) {
-  // Level 1 is the caller's own line: no Python frame stands for this module.
-  py::module_::import("warnings").attr("warn")(message, py::handle(PyExc_UserWarning), 1);
+// A warning of the package's class `category` (hnddc.SameSizeWarning, ...),
+// defined in its Python part. Level 2 is the caller's own line: level 1 is the
+// package's function that called this one.
+void warn(const char* category, const py::str& message) {
+  const py::object type = py::module_::import("hnddc").attr(category);
+  py::module_::import("warnings").attr("warn")(message, type, 2);
 }
 
-std::int32_t int32_argument(std::int64_t value, const char* name) {
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+// An integer argument, which the Python part has passed through
+// operator.index, as 64 bits.
+std::int64_t int64_argument(const py::int_& value, const char* name) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (number == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow != 0) raise_message(PyExc_ValueError, py::str("{} is {}, beyond 32 bits").format(name, value));
+  return number;
+}
+
+std::int32_t int32_argument(const py::int_& value, const char* name) {
+  const std::int64_t number = int64_argument(value, name);
+  if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
     raise_message(PyExc_ValueError,
-                  format_line("%s is %lld, beyond 32 bits", name, static_cast<long long>(value)));
-  return static_cast<std::int32_t>(value);
+                  format_line("%s is %lld, beyond 32 bits", name, static_cast<long long>(number)));
+  return static_cast<std::int32_t>(number);
 }
 
 struct dimensions {
@@ -97,7 +115,9 @@ struct dimensions {
 };
 
 // The dimensions of a stream, which the format bounds (hnd_longest_stream).
-dimensions stream_dimensions(std::int64_t ndets, std::int64_t nslices) {
+dimensions stream_dimensions(const py::int_& ndets_argument, const py::int_& nslices_argument) {
+  const std::int64_t ndets = int64_argument(ndets_argument, "ndets");
+  const std::int64_t nslices = int64_argument(nslices_argument, "nslices");
   constexpr std::int64_t widest = std::numeric_limits<std::int32_t>::max();
   if (ndets >= 1 && nslices >= 2 && ndets <= widest && nslices <= widest &&
       hnd_longest_stream(static_cast<std::int32_t>(ndets), static_cast<std::int32_t>(nslices)) == 0)
@@ -116,8 +136,8 @@ dimensions stream_dimensions(std::int64_t ndets, std::int64_t nslices) {
 
 // The settings of a run over the prefix, as the program makes them from its
 // command line, refused with the program's line when a run cannot start.
-run_settings series_settings(const std::string& prefix, std::int64_t nviews, std::int64_t ndets,
-                             std::int64_t nslices, std::int64_t first) {
+run_settings series_settings(const std::string& prefix, const py::int_& nviews, const py::int_& ndets,
+                             const py::int_& nslices, const py::int_& first) {
   run_settings s = default_settings(prefix, prefix_defaults);
   s.nviews = int32_argument(nviews, "nviews");
   s.ndets = int32_argument(ndets, "ndets");
@@ -179,18 +199,127 @@ const char* kind_name(problem_kind kind) {
   return "";
 }
 
-[[noreturn]] void raise_stream_error(const py::str& message, hnd_status status, std::int64_t pixel,
-                                     const py::object& file) {
+// The status a StreamError has for a stream that ends before its data does.
+constexpr const char* bytes_after_status = "bytes_after_stream";
+
+using dimension_pair = std::pair<std::int32_t, std::int32_t>;
+
+// How likely an exact fit is, as the fit chooser (fit.h) samples it.
+enum class fit_rank { plausible, doubtful, wrong };
+
+struct ranked_fit {
+  dimension_pair pair;
+  fit_rank rank;
+};
+
+// The exact fits of a stream in memory, widest first, each ranked by its
+// sample: fit.h's chooser works on files, and these are its rules on the
+// first rows of each candidate (hnd_sample_rows).
+std::vector<ranked_fit> stream_fits(const std::uint8_t* data, std::size_t size) {
+  const std::size_t count = hnd_exact_fits(data, size, fit_least_ndets, fit_most_ndets, nullptr, 0);
+  std::vector<hnd_fit> fits(count);
+  hnd_exact_fits(data, size, fit_least_ndets, fit_most_ndets, fits.data(), fits.size());
+  std::vector<ranked_fit> ranked;
+  ranked.reserve(fits.size());
+  std::vector<std::uint32_t> room;
+  for (const hnd_fit& f : fits) {
+    room.resize(std::max(room.size(), hnd_sample_room(f.ndets)));
+    const hnd_sample s = hnd_sample_rows(data, size, f.ndets, f.nslices, room.data(), room.size());
+    const std::int64_t differences = s.pixels - f.ndets - 1;
+    fit_rank rank = fit_rank::plausible;
+    if (s.status != hnd_status::ok || s.wide * fit_wrong_share >= s.pixels) rank = fit_rank::wrong;
+    else if (s.wide * fit_plausible_share > s.pixels || s.zeros * fit_flat_share > differences)
+      rank = fit_rank::doubtful;
+    ranked.push_back({{f.ndets, f.nslices}, rank});
+  }
+  return ranked;
+}
+
+[[noreturn]] void raise_read_problem(const problem& p, const run_settings& s);
+
+// The exact fits of the file `name` (its header skipped), widest first, each
+// ranked by the fit chooser's samples of it.
+std::vector<ranked_fit> file_fits(const std::string& name) {
+  const series_fit outcome = fit_series({name}, fit_request{});
+  if (outcome.failure) raise_read_problem(*outcome.failure, default_settings(name, prefix_defaults));
+  std::vector<ranked_fit> ranked;
+  for (const fit_candidate& c : outcome.candidates)
+    ranked.push_back({{c.fit.ndets, c.fit.nslices},
+                      c.wrong       ? fit_rank::wrong
+                      : c.plausible ? fit_rank::plausible
+                                    : fit_rank::doubtful});
+  return ranked;
+}
+
+// The pairs, the likeliest first: plausible, doubtful, then clearly wrong,
+// widest first within each.
+std::vector<dimension_pair> likeliest_first(std::vector<ranked_fit> ranked) {
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const ranked_fit& a, const ranked_fit& b) { return a.rank < b.rank; });
+  std::vector<dimension_pair> pairs;
+  pairs.reserve(ranked.size());
+  for (const ranked_fit& f : ranked) pairs.push_back(f.pair);
+  return pairs;
+}
+
+// The plausible pairs, other than the one given, that an error of
+// dimensions that do not fit names.
+std::vector<dimension_pair> plausible_others(const std::vector<ranked_fit>& ranked, std::int32_t ndets,
+                                             std::int32_t nslices) {
+  std::vector<dimension_pair> pairs;
+  for (const ranked_fit& f : ranked)
+    if (f.rank == fit_rank::plausible && f.pair != dimension_pair{ndets, nslices}) pairs.push_back(f.pair);
+  return pairs;
+}
+
+std::vector<dimension_pair> fits_of_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                                           std::int32_t nslices) {
+  return plausible_others(stream_fits(data, size), ndets, nslices);
+}
+
+std::vector<dimension_pair> fits_of_file(const std::string& name, std::int32_t ndets, std::int32_t nslices) {
+  const view_fits fits = plausible_fits(name, fit_request{});
+  std::vector<dimension_pair> pairs;
+  for (const hnd_fit& f : fits.plausible)
+    if (dimension_pair{f.ndets, f.nslices} != dimension_pair{ndets, nslices})
+      pairs.emplace_back(f.ndets, f.nslices);
+  return pairs;
+}
+
+// What the error of dimensions that do not fit adds: the ones that do, and
+// when they are the two given, swapped, the order of the arguments.
+std::string fits_hint(const std::vector<dimension_pair>& fits, std::int32_t ndets, std::int32_t nslices) {
+  if (fits.empty()) return {};
+  std::string text = "; ";
+  for (std::size_t k = 0; k < fits.size(); ++k)
+    text += format_line("%sndets %d and nslices %d", k == 0 ? "" : " or ", fits[k].first, fits[k].second);
+  text += " fit it";
+  if (std::find(fits.begin(), fits.end(), dimension_pair{nslices, ndets}) != fits.end())
+    text += " (the order is ndets, nslices)";
+  return text;
+}
+
+py::list pairs_list(const std::vector<dimension_pair>& pairs) {
+  py::list list;
+  for (const dimension_pair& pair : pairs) list.append(py::make_tuple(pair.first, pair.second));
+  return list;
+}
+
+[[noreturn]] void raise_stream_error(const py::str& message, const char* status, const py::object& pixel,
+                                     const py::object& file, const std::vector<dimension_pair>& fits,
+                                     std::int64_t bytes_left = 0) {
   py::object error = py::reinterpret_borrow<py::object>(stream_error)(message);
-  error.attr("status") = status_name(status);
+  error.attr("status") = status;
   error.attr("pixel") = pixel;
   error.attr("file") = file;
+  error.attr("fits") = pairs_list(fits);
+  error.attr("bytes_left") = bytes_left > 0 ? py::object(py::int_(bytes_left)) : py::object(py::none());
   raise_instance(error);
 }
 
 // A problem met while reading projections, as read() and read_series() raise it.
 [[noreturn]] void raise_read_problem(const problem& p, const run_settings& s) {
-  const py::str line = line_text(problem_line(p, s));
+  const std::string line = problem_line(p, s);
   const py::str file = text_of(p.file);
   switch (p.kind) {
     case problem_kind::vanished:
@@ -200,11 +329,14 @@ const char* kind_name(problem_kind kind) {
       // OSError picks the subclass of the number, PermissionError for EACCES.
       raise_instance(py::handle(PyExc_OSError)(p.error, text_of(system_message(p.error)), file));
     case problem_kind::not_regular:
-      raise_message(PyExc_OSError, line);
-    case problem_kind::stream_failed:
-      raise_stream_error(line, p.status, p.count, file);
+      raise_message(PyExc_OSError, line_text(line));
+    case problem_kind::stream_failed: {
+      const std::vector<dimension_pair> fits = fits_of_file(p.file, s.ndets, s.nslices);
+      std::string text = line.substr(0, line.size() - 1) + fits_hint(fits, s.ndets, s.nslices);
+      raise_stream_error(text_of(text), status_name(p.status), py::int_(p.count), file, fits);
+    }
     default:
-      raise_message(PyExc_ValueError, line);
+      raise_message(PyExc_ValueError, line_text(line));
   }
 }
 
@@ -213,31 +345,73 @@ std::string left_after_stream(const std::string& name, std::int64_t bytes, const
                      name.c_str(), static_cast<long long>(bytes), s.ndets, s.nslices);
 }
 
-// One warning for the files of a call that had bytes after their stream: the
-// first of them, and how many there were.
-void warn_left_after_stream(const std::string& first, std::int64_t bytes, std::int32_t files, std::int32_t of,
-                            const run_settings& s) {
+// Bytes after the stream of `name`: an error unless the caller is not strict,
+// then one warning for the files of a call that had them, naming the first of
+// them and saying how many there were.
+void tell_left_after_stream(const std::string& first, std::int64_t bytes, std::int32_t files, std::int32_t of,
+                            const run_settings& s, bool strict) {
   if (files == 0) return;
+  if (strict) {
+    const std::vector<dimension_pair> fits = fits_of_file(first, s.ndets, s.nslices);
+    const std::string text =
+        format_line("File: %s has %lld bytes after its stream: ndets %d and nslices %d do not fit it",
+                    first.c_str(), static_cast<long long>(bytes), s.ndets, s.nslices) +
+        fits_hint(fits, s.ndets, s.nslices);
+    raise_stream_error(text_of(text), bytes_after_status, py::none(), text_of(first), fits, bytes);
+  }
   std::string text = left_after_stream(first, bytes, s);
   if (of > 1) text += format_line(" (%d of %d files had bytes after their stream)", files, of);
-  warn(text_of(text));
+  warn("BytesAfterStreamWarning", text_of(text));
+}
+
+// The status a StreamError has for a view whose bytes look never written.
+constexpr const char* unwritten_status = "unwritten";
+
+// A note's line as a warning's text: without "hnddc: " and the line end.
+py::str note_text(const std::string& line) {
+  const std::string prefix = "hnddc: ";
+  return line_text(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+}
+
+// The program's words for a view that looks unwritten, without "hnddc: " and
+// the line end: "NAME looks unwritten from byte N on: ...".
+std::string unwritten_words(const std::string& name, const unwritten_view& view, const run_settings& s) {
+  run_note note{note_kind::unwritten, name};
+  note.unwritten = view;
+  std::string line = note_line(note, s);
+  line = line.substr(std::min<std::size_t>(line.size(), std::string_view("hnddc: ").size()));
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+// A view that looks unwritten in part: an error unless the caller is not
+// strict, then one warning for the files of a call that did, naming the first.
+void tell_unwritten(const std::string& first, const unwritten_view& view, std::int32_t files, std::int32_t of,
+                    const run_settings& s, bool strict) {
+  if (files == 0) return;
+  const std::string words = unwritten_words(first, view, s);
+  if (strict) {
+    const py::object pixel =
+        view.sign == unwritten_sign::wide_difference ? py::object(py::int_(view.at)) : py::object(py::none());
+    raise_stream_error(text_of("File: " + words), unwritten_status, pixel, text_of(first), {});
+  }
+  std::string text = words;
+  if (of > 1) text += format_line(" (%d of %d files looked unwritten in part)", files, of);
+  warn("UnwrittenViewWarning", text_of(text));
 }
 
 void warn_same_size(const std::string& name, const run_settings& s) {
-  warn(text_of(
-      format_line("%s is exactly %d x %d + %d bytes long, so it is read from its first byte, header included",
-                  name.c_str(), s.ndets, s.nslices, hnd_header_bytes)));
+  warn("SameSizeWarning",
+       text_of(format_line(
+           "%s is exactly %d x %d + %d bytes long, so it is read from its first byte, header included",
+           name.c_str(), s.ndets, s.nslices, hnd_header_bytes)));
 }
 
-void warn_nothing_found(const std::string& first_candidate) {
-  warn(text_of("no file of the series was found; the first name tried was " + first_candidate));
-}
-
-// The program's note of a scan stopped by its limit while the series goes on.
-void warn_beyond_limit(const std::string& next, std::int32_t nviews) {
-  if (next.empty()) return;
-  warn(text_of(
-      format_line("the series goes on past the %d files of nviews: %s is there too", nviews, next.c_str())));
+// A series of which no file was found is no series: the caller most likely
+// mistyped its prefix.
+[[noreturn]] void raise_nothing_found(const std::string& first_candidate) {
+  raise_instance(py::handle(PyExc_FileNotFoundError)(
+      ENOENT, "no file of the series was found; the first name tried was", text_of(first_candidate)));
 }
 
 // Lets Ctrl-C through a long call that runs without the interpreter lock:
@@ -270,6 +444,17 @@ class signal_check {
 // Thrown through run_series once a signal handler has raised.
 struct interruption {};
 
+// Thrown through run_series by a strict conversion at the first file with
+// bytes after its stream, or that looks unwritten.
+struct left_after {
+  std::string name;
+  std::int64_t bytes;
+};
+struct unwritten_stop {
+  std::string name;
+  unwritten_view view;
+};
+
 // Holds a bytes-like object's memory, as it is, for as long as it lives.
 class byte_view {
  public:
@@ -295,40 +480,144 @@ class owned_names {
   names_table table;
 };
 
-py::array_t<std::uint32_t> new_image_array(std::vector<py::ssize_t> shape) {
-  // numpy.empty: every pixel is written by the decoder before it is seen.
-  return py::array_t<std::uint32_t>(std::move(shape));
+// A dimension the caller may leave out (None): then it is found from the
+// streams, and until then the program's default stands for it.
+std::int32_t dimension_argument(const py::object& value, const char* name, std::int32_t fallback,
+                                bool& given) {
+  given = !value.is_none();
+  return given ? int32_argument(py::reinterpret_borrow<py::int_>(value), name) : fallback;
 }
 
-py::object decode(const py::buffer& data, std::int64_t ndets, std::int64_t nslices, bool return_consumed) {
+// The dimensions left out found from the first views as -fit finds them, or
+// refused as it refuses them: a FitError naming the view that decided it and
+// the pairs that fit it exactly.
+void find_dimensions(const std::vector<std::string>& names, run_settings& s, bool ndets_given,
+                     bool nslices_given) {
+  if ((ndets_given && nslices_given) || names.empty()) return;
+  fit_request request;
+  if (ndets_given) request.ndets = s.ndets;
+  if (nslices_given) request.nslices = s.nslices;
+  const auto examined = std::min<std::size_t>(names.size(), fit_most_views);
+  const std::vector<std::string> first(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(examined));
+  series_fit fitted;
+  {
+    const py::gil_scoped_release unlocked;
+    fitted = fit_series(first, request);
+  }
+  if (fitted.verdict == fit_verdict::found) {
+    s.ndets = fitted.found.ndets;
+    s.nslices = fitted.found.nslices;
+    return;
+  }
+  if (fitted.failure) raise_read_problem(*fitted.failure, s);
+  py::object error = py::reinterpret_borrow<py::object>(fit_error)(
+      text_of("File: " + fitted.file + " " + fit_outcome_text(fitted, request) + "; give ndets and nslices"));
+  error.attr("file") = text_of(fitted.file);
+  std::vector<dimension_pair> pairs;
+  for (const hnd_fit& f : fit_pairs(fitted.candidates)) pairs.emplace_back(f.ndets, f.nslices);
+  error.attr("fits") = pairs_list(pairs);
+  raise_instance(error);
+}
+
+// The array the images go to: a new one (numpy.empty: every pixel is written
+// by the decoder before it is seen), or the caller's `out`, which must be
+// exactly what a new one would be.
+py::array_t<std::uint32_t> image_array(const py::object& out, const std::vector<py::ssize_t>& shape) {
+  if (out.is_none()) return py::array_t<std::uint32_t>(shape);
+  if (!py::isinstance<py::array>(out))
+    raise_message(
+        PyExc_TypeError,
+        py::str("out must be a numpy array of uint32, not {}").format(py::type::of(out).attr("__name__")));
+  const auto array = py::reinterpret_borrow<py::array>(out);
+  const py::dtype type = array.dtype();
+  if (type.kind() != 'u' || type.itemsize() != 4 || !type.attr("isnative").cast<bool>())
+    raise_message(PyExc_TypeError,
+                  py::str("out must hold uint32 pixels in this machine's order, not {}").format(type));
+  py::tuple wanted(shape.size());
+  for (std::size_t k = 0; k < shape.size(); ++k) wanted[k] = shape[k];
+  const py::object given = array.attr("shape");
+  if (!given.equal(wanted))
+    raise_message(PyExc_ValueError, py::str("out has shape {}; the images need {}").format(given, wanted));
+  if ((array.flags() & py::array::c_style) == 0)
+    raise_message(PyExc_ValueError, "out must be C-contiguous: one row-major run of pixels");
+  if (!array.writeable()) raise_message(PyExc_ValueError, "out is read-only");
+  return py::reinterpret_borrow<py::array_t<std::uint32_t>>(out);
+}
+
+py::object decode(const py::buffer& data, const py::int_& ndets, const py::int_& nslices, bool strict,
+                  bool return_consumed) {
   const dimensions d = stream_dimensions(ndets, nslices);
   const byte_view bytes(data);
-  py::array_t<std::uint32_t> image = new_image_array({d.nslices, d.ndets});
+  py::array_t<std::uint32_t> image = image_array(py::none(), {d.nslices, d.ndets});
   std::uint32_t* pixels = image.mutable_data();
   hnd_result result{};
   {
     const py::gil_scoped_release unlocked;
     result = decompress_hnd_into(bytes.data(), bytes.size(), d.ndets, d.nslices, pixels, d.pixels);
   }
-  if (result.status != hnd_status::ok)
-    raise_stream_error(text_of(format_line("the stream has %s at pixel %lld", hnd_status_text(result.status),
-                                           static_cast<long long>(result.pixel))),
-                       result.status, result.pixel, py::none());
+  if (result.status != hnd_status::ok) {
+    const std::vector<dimension_pair> fits = fits_of_stream(bytes.data(), bytes.size(), d.ndets, d.nslices);
+    const std::string text = format_line("the stream has %s at pixel %lld", hnd_status_text(result.status),
+                                         static_cast<long long>(result.pixel)) +
+                             fits_hint(fits, d.ndets, d.nslices);
+    raise_stream_error(text_of(text), status_name(result.status), py::int_(result.pixel), py::none(), fits);
+  }
+  // A caller who asks where the stream ends expects data after it.
+  const auto left = static_cast<std::int64_t>(bytes.size() - result.consumed);
   if (return_consumed) return py::make_tuple(image, result.consumed);
+  // Signs of bytes never written, as the series layer sees them in a file.
+  const std::uint64_t zeros =
+      hnd_unwritten_tail(bytes.data(), bytes.size(), d.ndets, d.nslices, result.consumed);
+  if (zeros < bytes.size() || result.wide_pixel >= 0) {
+    const std::string words =
+        zeros < bytes.size()
+            ? format_line("the data looks unwritten from byte %llu on: the rest of it is zero bytes",
+                          static_cast<unsigned long long>(zeros))
+            : format_line(
+                  "the data looks unwritten from pixel %lld on: its difference is stored wider than it "
+                  "needs",
+                  static_cast<long long>(result.wide_pixel));
+    if (strict)
+      raise_stream_error(
+          text_of(words), unwritten_status,
+          zeros < bytes.size() ? py::object(py::none()) : py::object(py::int_(result.wide_pixel)), py::none(),
+          {});
+    warn("UnwrittenViewWarning", text_of(words));
+    return image;
+  }
+  if (left > 0 && strict) {
+    const std::vector<dimension_pair> fits = fits_of_stream(bytes.data(), bytes.size(), d.ndets, d.nslices);
+    const std::string text = format_line(
+                                 "the data has %lld bytes after its stream: ndets %d and nslices %d "
+                                 "do not fit it",
+                                 static_cast<long long>(left), d.ndets, d.nslices) +
+                             fits_hint(fits, d.ndets, d.nslices);
+    raise_stream_error(text_of(text), bytes_after_status, py::none(), py::none(), fits, left);
+  }
+  if (left > 0)
+    warn(
+        "BytesAfterStreamWarning",
+        text_of(format_line("the data has %lld bytes after its stream; ndets %d and nslices %d may not match "
+                            "the image",
+                            static_cast<long long>(left), d.ndets, d.nslices)));
   return image;
 }
 
+// Takes a 2-D array of uint8, uint16 or uint32 pixels, which the Python part
+// has made of the caller's array-like.
 py::bytes encode(const py::array& image) {
   if (image.ndim() != 2)
     raise_message(PyExc_ValueError, format_line("image must have 2 dimensions, (nslices, ndets), not %d",
                                                 static_cast<int>(image.ndim())));
-  if (image.dtype().kind() != 'u' || image.itemsize() != 4)
-    raise_message(PyExc_TypeError, py::str("image must hold uint32 pixels, not {}").format(image.dtype()));
-  const dimensions d = stream_dimensions(image.shape(1), image.shape(0));
-  // A copy only where the pixels are not one row-major run in this machine's order.
+  if (image.dtype().kind() != 'u' || image.itemsize() > 4)
+    raise_message(PyExc_TypeError,
+                  py::str("image must hold uint8, uint16 or uint32 pixels, not {}").format(image.dtype()));
+  const dimensions d = stream_dimensions(py::int_(image.shape(1)), py::int_(image.shape(0)));
+  // A copy only where the pixels are not uint32 in one row-major run in this
+  // machine's order.
   const auto pixels = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>::ensure(image);
   // ensure() clears the error of a copy it could not make.
-  if (!pixels) raise_message(PyExc_MemoryError, "image: no memory for a row-major copy of its pixels");
+  if (!pixels) raise_message(PyExc_MemoryError, "image: no memory for a row-major uint32 copy of its pixels");
   std::vector<std::uint8_t> stream;
   {
     const py::gil_scoped_release unlocked;
@@ -337,12 +626,16 @@ py::bytes encode(const py::array& image) {
   return {reinterpret_cast<const char*>(stream.data()), stream.size()};
 }
 
-py::array_t<std::uint32_t> read_one(const py::object& path, std::int64_t ndets, std::int64_t nslices) {
+py::array_t<std::uint32_t> read_one(const py::object& path, const py::object& ndets,
+                                    const py::object& nslices, bool strict, const py::object& out) {
   const std::string name = path_bytes(path, "path");
   run_settings s = default_settings(name, prefix_defaults);
-  s.ndets = int32_argument(ndets, "ndets");
-  s.nslices = int32_argument(nslices, "nslices");
+  bool ndets_given = false;
+  bool nslices_given = false;
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
   check_settings(s);
+  find_dimensions({name}, s, ndets_given, nslices_given);
   std::vector<std::uint8_t> buffer;
   stream_read stream;
   {
@@ -353,7 +646,7 @@ py::array_t<std::uint32_t> read_one(const py::object& path, std::int64_t ndets, 
   if (stream.failure) raise_read_problem(*stream.failure, s);
   // The array is made only for a file that passed the size rules, so that
   // dimensions far beyond the file are told as a file too small.
-  py::array_t<std::uint32_t> image = new_image_array({s.nslices, s.ndets});
+  py::array_t<std::uint32_t> image = image_array(out, {s.nslices, s.ndets});
   std::uint32_t* pixels = image.mutable_data();
   projection_read outcome;
   {
@@ -361,22 +654,26 @@ py::array_t<std::uint32_t> read_one(const py::object& path, std::int64_t ndets, 
     outcome = decode_projection(name, stream, s.ndets, s.nslices, pixels, buffer);
   }
   if (outcome.failure) raise_read_problem(*outcome.failure, s);
-  if (outcome.bytes_left > 0) warn_left_after_stream(name, outcome.bytes_left, 1, 1, s);
+  // A view that looks unwritten is told as that alone: its zero bytes would
+  // also read as bytes after a stream of other dimensions.
+  if (outcome.unwritten.sign != unwritten_sign::none)
+    tell_unwritten(name, outcome.unwritten, 1, 1, s, strict);
+  else tell_left_after_stream(name, outcome.bytes_left, outcome.bytes_left > 0 ? 1 : 0, 1, s, strict);
   return image;
 }
 
 // The projections of a series read on several threads, each file straight
-// into its slot of one array. Files are handed out in index order; a failure
-// at index i stops the handing out there, and since every lower index was
-// handed out before it, the failure reported is always the first by index.
+// into its slot of one array. Files are handed out in order; a failure at
+// slot i stops the handing out there, and since every lower slot was handed
+// out before it, the failure reported is always the first in order.
 class series_reader {
  public:
-  series_reader(const names_table& names, const run_settings& s, std::uint32_t* images)
+  series_reader(const std::vector<std::string>& names, const run_settings& s, std::uint32_t* images)
       : names_(names),
         s_(s),
         images_(images),
-        reads_(static_cast<std::size_t>(names.count)),
-        end_(names.count) {}
+        reads_(names.size()),
+        end_(static_cast<std::int64_t>(names.size())) {}
 
   // Reads files until none is left; keep_going, asked between files, may
   // stop every thread.
@@ -386,8 +683,9 @@ class series_reader {
       for (;;) {
         const std::int64_t i = next_.fetch_add(1);
         if (i >= end_.load()) return;
-        projection_read& read = reads_[static_cast<std::size_t>(i)];
-        read = read_projection(names_.rows[i], s_.ndets, s_.nslices, images_ + i * image_pixels(s_), buffer);
+        const auto slot = static_cast<std::size_t>(i);
+        projection_read& read = reads_[slot];
+        read = read_projection(names_[slot], s_.ndets, s_.nslices, images_ + slot * image_pixels(s_), buffer);
         if (read.failure) stop_at(i);
         if (!keep_going()) stop_at(0);
       }
@@ -399,7 +697,7 @@ class series_reader {
   }
 
   // After every thread has finished: an exception one of them met, the
-  // first failure by index, or nothing.
+  // first failure in order, or nothing.
   void rethrow() const {
     if (thrown_) std::rethrow_exception(thrown_);
   }
@@ -412,7 +710,7 @@ class series_reader {
     }
   }
 
-  const names_table& names_;
+  const std::vector<std::string>& names_;
   const run_settings& s_;
   std::uint32_t* images_;
   std::vector<projection_read> reads_;
@@ -422,35 +720,24 @@ class series_reader {
   std::exception_ptr thrown_;
 };
 
-py::array_t<std::uint32_t> read_series(const py::object& prefix, std::int64_t nviews, std::int64_t ndets,
-                                       std::int64_t nslices, std::int64_t first) {
-  const run_settings s = series_settings(path_bytes(prefix, "prefix"), nviews, ndets, nslices, first);
-  check_settings(s);
-  owned_names names(s.fn_proj);
-  scan_result scan;
-  {
-    const py::gil_scoped_release unlocked;
-    scan = scan_series(s, names.table);
-  }
-  // A candidate that stopped the scan leaves the series incomplete.
-  if (scan.stop) raise_read_problem(*scan.stop, s);
-  const std::int32_t found = names.table.count;
-  if (found == 0) warn_nothing_found(scan.first_candidate);
-  warn_beyond_limit(scan.beyond_limit, s.nviews);
-  py::array_t<std::uint32_t> images = new_image_array({found, s.nslices, s.ndets});
-  series_reader reader(names.table, s, images.mutable_data());
+// Reads the files `names` into one array of shape (files, nslices, ndets), on
+// `threads` threads at most, this one among them.
+py::array_t<std::uint32_t> read_names(const std::vector<std::string>& names, const run_settings& s,
+                                      bool strict, const py::object& out, std::int64_t threads) {
+  const auto found = static_cast<py::ssize_t>(names.size());
+  py::array_t<std::uint32_t> images = image_array(out, {found, s.nslices, s.ndets});
+  series_reader reader(names, s, images.mutable_data());
   signal_check signals;
   bool interrupted = false;
   {
     const py::gil_scoped_release unlocked;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto helpers = std::min<std::int64_t>(cores, found) - 1;
-    std::vector<std::jthread> threads;
+    const auto helpers = std::min<std::int64_t>(threads, found) - 1;
+    std::vector<std::jthread> workers;
     try {
       for (std::int64_t t = 0; t < helpers; ++t)
-        threads.emplace_back([&reader] { reader.work([] { return true; }); });
+        workers.emplace_back([&reader] { reader.work([] { return true; }); });
     } catch (const std::system_error&) {
-      // Fewer threads than cores: the files are shared among those there are.
+      // Fewer threads than asked for: the files are shared among those there are.
     }
     // This thread reads too, and between files lets Ctrl-C through.
     reader.work([&] {
@@ -463,38 +750,205 @@ py::array_t<std::uint32_t> read_series(const py::object& prefix, std::int64_t nv
 
   const std::vector<projection_read>& reads = reader.reads();
   std::int32_t with_left = 0;
+  std::int32_t with_unwritten = 0;
   std::int32_t read_count = 0;
   std::size_t first_left = 0;
+  std::size_t first_unwritten = 0;
   for (const projection_read& read : reads) {
     if (read.failure) break;
-    if (read.bytes_left > 0 && with_left++ == 0) first_left = static_cast<std::size_t>(read_count);
-    ++read_count;
+    const auto slot = static_cast<std::size_t>(read_count++);
+    // A view that looks unwritten is told as that alone, as the program does.
+    if (read.unwritten.sign != unwritten_sign::none) {
+      if (with_unwritten++ == 0) first_unwritten = slot;
+    } else if (read.bytes_left > 0 && with_left++ == 0) {
+      first_left = slot;
+    }
   }
-  if (with_left > 0)
-    warn_left_after_stream(names.table.rows[first_left], reads[first_left].bytes_left, with_left, read_count,
-                           s);
+  // These come before the failure, if any, in order: strict, the first of
+  // them is the problem raised.
+  const auto tell_unwritten_views = [&] {
+    tell_unwritten(names[first_unwritten], reads[first_unwritten].unwritten, with_unwritten, read_count, s,
+                   strict);
+  };
+  const auto tell_left = [&] {
+    tell_left_after_stream(names[first_left], reads[first_left].bytes_left, with_left, read_count, s, strict);
+  };
+  if (with_unwritten > 0 && (with_left == 0 || first_unwritten < first_left)) {
+    tell_unwritten_views();
+    tell_left();
+  } else {
+    tell_left();
+    tell_unwritten_views();
+  }
   if (read_count < found) {
-    const projection_read& failed = reads[static_cast<std::size_t>(read_count)];
-    if (failed.same_size) warn_same_size(names.table.rows[read_count], s);
-    raise_read_problem(*failed.failure, s);
+    const auto slot = static_cast<std::size_t>(read_count);
+    if (reads[slot].same_size) warn_same_size(names[slot], s);
+    raise_read_problem(*reads[slot].failure, s);
   }
   return images;
 }
 
-[[noreturn]] void raise_conversion_problem(const problem& p, const run_settings& s) {
-  const py::str line = line_text(problem_line(p, s));
+std::int64_t thread_count(const py::int_& threads) {
+  const std::int64_t count = int64_argument(threads, "threads");
+  if (count < 1)
+    raise_message(PyExc_ValueError,
+                  format_line("threads is %lld; it must be 1 or more", static_cast<long long>(count)));
+  return count;
+}
+
+// A file of the scan: its index and its name.
+struct series_file {
+  std::int64_t index;
+  std::string name;
+};
+
+// The files the program's scan finds, each with its index.
+std::vector<series_file> scan_files(const run_settings& s) {
+  owned_names names(s.fn_proj);
+  scan_result scan;
+  {
+    const py::gil_scoped_release unlocked;
+    scan = scan_series(s, names.table);
+  }
+  // A candidate that stopped the scan leaves the series incomplete.
+  if (scan.stop) raise_read_problem(*scan.stop, s);
+  if (names.table.count == 0) raise_nothing_found(scan.first_candidate);
+  // Missing indices that ended the scan while the series goes on: the views
+  // after them are left out.
+  if (!scan.beyond_gap.empty()) {
+    run_note note{note_kind::beyond_gap, scan.beyond_gap};
+    warn("GapWarning", note_text(note_line(note, s)));
+  }
+  std::vector<series_file> files;
+  files.reserve(static_cast<std::size_t>(names.table.count));
+  for (std::int32_t i = 0; i < names.table.count; ++i)
+    files.push_back({names.table.indices[static_cast<std::size_t>(i)], names.table.rows[i]});
+  return files;
+}
+
+// One warning for the gaps the scan bridged: a view after a gap is not at the
+// slot its index would give it.
+void warn_gaps(const std::vector<series_file>& files) {
+  std::int64_t gaps = 0;
+  std::int64_t missing = 0;
+  std::size_t first = 0;
+  for (std::size_t k = 1; k < files.size(); ++k) {
+    const std::int64_t step = files[k].index - files[k - 1].index;
+    if (step == 1) continue;
+    if (gaps++ == 0) first = k;
+    missing += step - 1;
+  }
+  if (gaps == 0) return;
+  std::string text = format_line(
+      "the scan bridged %lld gap%s, %lld missing ind%s: the first, indices %lld to "
+      "%lld, puts %s in slot %zu; return_indices=True gives each slot's index",
+      static_cast<long long>(gaps), gaps == 1 ? "" : "s", static_cast<long long>(missing),
+      missing == 1 ? "ex" : "ices", static_cast<long long>(files[first - 1].index) + 1,
+      static_cast<long long>(files[first].index) - 1, files[first].name.c_str(), first);
+  warn("GapWarning", text_of(text));
+}
+
+py::list series_files(const py::object& prefix, const py::int_& nviews, const py::int_& first) {
+  run_settings s = series_settings(path_bytes(prefix, "prefix"), nviews, py::int_(prefix_defaults.ndets),
+                                   py::int_(prefix_defaults.nslices), first);
+  check_settings(s);
+  py::list listed;
+  for (const series_file& file : scan_files(s)) listed.append(py::make_tuple(file.index, text_of(file.name)));
+  return listed;
+}
+
+py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
+                      const py::object& nslices, const py::int_& first, bool strict, const py::object& out,
+                      const py::int_& threads, bool tell_gaps) {
+  run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
+  s.nviews = int32_argument(nviews, "nviews");
+  bool ndets_given = false;
+  bool nslices_given = false;
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
+  s.ist = int32_argument(first, "first");
+  check_settings(s);
+  const std::int64_t count = thread_count(threads);
+  const std::vector<series_file> files = scan_files(s);
+  if (tell_gaps) warn_gaps(files);
+  std::vector<std::string> names;
+  py::list indices;
+  for (const series_file& file : files) {
+    names.push_back(file.name);
+    indices.append(file.index);
+  }
+  find_dimensions(names, s, ndets_given, nslices_given);
+  return py::make_tuple(read_names(names, s, strict, out, count), indices);
+}
+
+py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::object& ndets,
+                                      const py::object& nslices, bool strict, const py::object& out,
+                                      const py::int_& threads) {
+  run_settings s = default_settings("", prefix_defaults);
+  bool ndets_given = false;
+  bool nslices_given = false;
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
+  check_settings(s);
+  const std::int64_t count = thread_count(threads);
+  std::vector<std::string> names;
+  for (const py::handle path : paths) names.push_back(path_bytes(path, "files"));
+  find_dimensions(names, s, ndets_given, nslices_given);
+  return read_names(names, s, strict, out, count);
+}
+
+// The dimensions of the views `paths` (the first of a series), given or
+// found: for the Dask helper, which must know them before it reads a chunk.
+py::tuple series_dimensions(const py::sequence& paths, const py::object& ndets, const py::object& nslices) {
+  run_settings s = default_settings("", prefix_defaults);
+  bool ndets_given = false;
+  bool nslices_given = false;
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
+  check_settings(s);
+  std::vector<std::string> names;
+  for (const py::handle path : paths) names.push_back(path_bytes(path, "files"));
+  find_dimensions(names, s, ndets_given, nslices_given);
+  return py::make_tuple(s.ndets, s.nslices);
+}
+
+// Every exact fit of a stream or of a file, as (ndets, nslices), the likeliest
+// first.
+py::list fit_stream(const py::buffer& data) {
+  const byte_view bytes(data);
+  std::vector<ranked_fit> ranked;
+  {
+    const py::gil_scoped_release unlocked;
+    ranked = stream_fits(bytes.data(), bytes.size());
+  }
+  return pairs_list(likeliest_first(std::move(ranked)));
+}
+
+py::list fit_file(const py::object& path) {
+  const std::string name = path_bytes(path, "path");
+  return pairs_list(likeliest_first(file_fits(name)));
+}
+
+[[noreturn]] void raise_conversion_problem(const py::str& line, const char* kind, const py::object& file,
+                                           int number) {
   py::object error = py::reinterpret_borrow<py::object>(conversion_error)(line);
-  error.attr("file") = text_of(p.file);
+  error.attr("file") = file;
   error.attr("line") = line;
-  error.attr("kind") = kind_name(p.kind);
-  error.attr("errno") = p.error != 0 ? py::object(py::int_(p.error)) : py::object(py::none());
+  error.attr("kind") = kind;
+  error.attr("errno") = number != 0 ? py::object(py::int_(number)) : py::object(py::none());
   raise_instance(error);
 }
 
-py::tuple convert_series(const py::object& prefix, std::int64_t nviews, std::int64_t ndets,
-                         std::int64_t nslices, std::int64_t first, const py::object& out, bool mhd,
-                         bool sync) {
-  run_settings s = series_settings(path_bytes(prefix, "prefix"), nviews, ndets, nslices, first);
+py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
+                         const py::object& nslices, const py::int_& first, const py::object& out, bool mhd,
+                         bool sync, bool strict) {
+  run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
+  s.nviews = int32_argument(nviews, "nviews");
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, s.ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, s.nslices_given);
+  s.ist = int32_argument(first, "first");
+  // Dimensions left out are found from the first views, as -fit does.
+  s.fit = !s.ndets_given || !s.nslices_given;
   if (!out.is_none()) s.out_dir = path_bytes(out, "out");
   s.mhd = mhd;
   s.sync = sync;
@@ -506,16 +960,28 @@ py::tuple convert_series(const py::object& prefix, std::int64_t nviews, std::int
   std::vector<std::string> notes;
   std::string first_left;
   std::int64_t bytes_left = 0;
+  std::vector<run_note> unwritten_notes;
+  std::vector<std::string> gap_notes;
   const run_listener listener{
-      [&](std::int32_t, std::int32_t) {
-        image.resize(image_pixels(s));
+      [&](std::int32_t ndets_in_force, std::int32_t nslices_in_force) {
+        image.resize(static_cast<std::size_t>(ndets_in_force) * static_cast<std::size_t>(nslices_in_force));
         return image.data();
       },
       [&](const std::string& line) { notes.push_back(line); },
+      // A strict run ends at the first file with bytes after its stream or
+      // that looks unwritten, once its output is in place, as it ends on
+      // Ctrl-C.
       [&](const run_note& note) {
-        if (note.kind != note_kind::bytes_left) return;
-        first_left = note.file;
-        bytes_left = note.count;
+        if (note.kind == note_kind::bytes_left) {
+          first_left = note.file;
+          bytes_left = note.count;
+          if (strict) throw left_after{note.file, note.count};
+        } else if (note.kind == note_kind::unwritten) {
+          if (strict) throw unwritten_stop{note.file, note.unwritten};
+          unwritten_notes.push_back(note);
+        } else if (note.kind == note_kind::beyond_gap) {
+          gap_notes.push_back(note.line);
+        }
       },
       // Ctrl-C ends the run once the output just written is in place: the
       // run places what is pending and gives back what it holds as the
@@ -533,12 +999,29 @@ py::tuple convert_series(const py::object& prefix, std::int64_t nviews, std::int
     outcome = run_series(s, listener);
   } catch (const interruption&) {
     throw py::error_already_set();
+  } catch (const left_after& left) {
+    for (const std::string& note : notes) warn("SameSizeWarning", line_text(note));
+    raise_conversion_problem(
+        text_of(format_line("File: %s has %lld bytes after its stream: ndets %d and "
+                            "nslices %d do not fit it",
+                            left.name.c_str(), static_cast<long long>(left.bytes), s.ndets, s.nslices)),
+        bytes_after_status, text_of(left.name), 0);
+  } catch (const unwritten_stop& stop) {
+    for (const std::string& note : notes) warn("SameSizeWarning", line_text(note));
+    raise_conversion_problem(text_of("File: " + unwritten_words(stop.name, stop.view, s)), unwritten_status,
+                             text_of(stop.name), 0);
   }
-  for (const std::string& note : notes) warn(line_text(note));
-  warn_left_after_stream(first_left, bytes_left, outcome.with_bytes_left, outcome.converted, s);
-  if (outcome.stop) raise_conversion_problem(*outcome.stop, s);
-  if (outcome.found == 0) warn_nothing_found(outcome.first_candidate);
-  warn_beyond_limit(outcome.beyond_limit, s.nviews);
+  for (const std::string& note : notes) warn("SameSizeWarning", line_text(note));
+  tell_left_after_stream(first_left, bytes_left, outcome.with_bytes_left, outcome.converted, s, false);
+  if (!unwritten_notes.empty())
+    tell_unwritten(unwritten_notes.front().file, unwritten_notes.front().unwritten, outcome.with_unwritten,
+                   outcome.converted, s, false);
+  for (const std::string& note : gap_notes) warn("GapWarning", note_text(note));
+  if (outcome.stop) {
+    const problem& p = *outcome.stop;
+    raise_conversion_problem(line_text(problem_line(p, s)), kind_name(p.kind), text_of(p.file), p.error);
+  }
+  if (outcome.found == 0) raise_nothing_found(outcome.first_candidate);
   return py::make_tuple(outcome.converted, outcome.converted > 0 ? py::object(text_of(outcome.last_name))
                                                                  : py::object(py::none()));
 }
@@ -612,7 +1095,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 8;
+constexpr std::size_t function_count = 13;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -636,6 +1119,7 @@ void define(py::module_& m, const char* name, const char* doc, auto function, co
 
 PyObject* new_exception(py::module_& m, const char* name, const char* doc, PyObject* base,
                         const py::dict& defaults) {
+  // Named as the package gives them: hnddc.StreamError, which pickle finds.
   const std::string qualified = std::string("hnddc.") + name;
   PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, defaults.ptr());
   if (type == nullptr) throw py::error_already_set();
@@ -645,24 +1129,11 @@ PyObject* new_exception(py::module_& m, const char* name, const char* doc, PyObj
 
 }  // namespace
 
-PYBIND11_MODULE(hnddc, m) {
-  m.doc() = R"(HND projections: the stream, the series, the count-rate corrections.
-
-An HND file is a 1024-byte header and a lossless stream of one detector image
-of ndets columns by nslices rows of 32-bit pixels. The functions here are the
-ones the hnddc program runs on, with its rules: the same scan of a numbered
-series PREFIX00000.hnd, PREFIX00001.hnd, ..., the same size rules and checks,
-and the same outputs.
-
-  decode, encode          one stream, from and to bytes
-  read, read_series       one file, or a whole series as one array
-  convert_series          the program's conversion of a series to raw files
-  time_to_seconds, deadtime_factor, decay_factors
-                          the count-rate corrections
-
-Images are numpy uint32 arrays of shape (nslices, ndets), row 0 first.
-Decoding and conversion let go of the interpreter lock, so other Python
-threads run meanwhile.)";
+PYBIND11_MODULE(_hnddc, m) {
+  m.doc() = R"(The compiled part of the package hnddc: the HND stream, the series, the
+count-rate corrections, over the C++ libraries the hnddc program runs on.
+Import hnddc, whose functions take the caller's arguments as numpy users give
+them and call these.)";
 
   m.attr("__version__") = HNDDC_VERSION;
   m.attr("HEADER_BYTES") = hnd_header_bytes;
@@ -672,14 +1143,23 @@ threads run meanwhile.)";
     defaults["status"] = py::none();
     defaults["pixel"] = py::none();
     defaults["file"] = py::none();
-    stream_error = new_exception(m, "StreamError", R"(An HND stream that cannot be decoded; a ValueError.
+    defaults["fits"] = py::list();
+    defaults["bytes_left"] = py::none();
+    stream_error =
+        new_exception(m, "StreamError", R"(An HND stream that does not fit its dimensions; a ValueError.
 
 Attributes:
-  status  "invalid_code" (a code 3 at `pixel`) or "truncated" (the data ends
-          before the stored value or difference of `pixel`)
-  pixel   where decoding stopped, p = row * ndets + column
-  file    the file that holds the stream, or None for decode())",
-                                 PyExc_ValueError, defaults);
+  status      "invalid_code" (a code 3 at `pixel`), "truncated" (the data
+              ends before the stored value or difference of `pixel`) or
+              "bytes_after_stream" (the stream ends `bytes_left` bytes before
+              the data does)
+  pixel       where decoding stopped, p = row * ndets + column; None for
+              bytes after the stream
+  file        the file that holds the stream, or None for decode()
+  fits        the (ndets, nslices) pairs found to fit the stream instead,
+              named in the message too; empty when none is known
+  bytes_left  for "bytes_after_stream", the bytes after the stream)",
+                      PyExc_ValueError, defaults);
   }
   {
     py::dict defaults;
@@ -698,144 +1178,63 @@ Attributes:
   line   the program's line, the same as str(error)
   kind   what happened: "vanished", "cannot_open", "not_regular",
          "too_small", "read_failed", "short_read", "stream_failed",
-         "create_failed", "write_failed" or "sync_failed"
+         "bytes_after_stream", "create_failed", "write_failed" or
+         "sync_failed"
   errno  the system's error number, or None where the system gave none)",
                       PyExc_RuntimeError, defaults);
   }
 
-  define<0>(m, "decode", R"(decode(data, ndets, nslices, *, return_consumed=False)
---
+  {
+    py::dict defaults;
+    defaults["file"] = py::none();
+    defaults["fits"] = py::list();
+    fit_error = new_exception(m, "FitError",
+                              R"(Dimensions left out that cannot be found from the streams; a ValueError.
 
-Decodes one HND stream (the bytes after a file's 1024-byte header) into a new
-uint32 array of shape (nslices, ndets).
+As the program's -fit refuses: no pair fits every view examined exactly, or
+pairs do but not exactly one of them is plausible and the rest clearly wrong
+(images mostly flat, or of full 32-bit values, are refused, never guessed).
 
-data is any bytes-like object whose memory is one contiguous run: bytes,
-bytearray, memoryview, mmap, a contiguous numpy array. It is read where it
-lies, never copied, and never outside its length whatever it holds. Bytes after
-the stream are allowed and ignored; with return_consumed=True the result is
-(image, consumed), consumed the bytes the stream took, so data[consumed:] is
-what follows it.
+Attributes:
+  file  the view that decided it
+  fits  the (ndets, nslices) pairs that fit it exactly, widest first)",
+                              PyExc_ValueError, defaults);
+  }
 
-Raises:
-  StreamError  (a ValueError) for an invalid code or a stream that ends early,
-               with .status and .pixel
-  ValueError   for dimensions outside the format: ndets < 1, nslices < 2, or
-               an image too large to address
-  BufferError  (from a memoryview; ValueError from a numpy array) for memory
-               that is not one contiguous run)",
-            &decode, py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::kw_only(),
-            py::arg("return_consumed") = false);
+  // The functions hnddc wraps, each with its arguments already plain: ints
+  // from operator.index, dimensions given, the thread count chosen.
+  define<0>(m, "decode", "decode(data, ndets, nslices, strict, return_consumed)\n--\n\nSee hnddc.decode.",
+            &decode, py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
+            py::arg("return_consumed"));
+  define<1>(m, "encode", "encode(image)\n--\n\nSee hnddc.encode.", &encode, py::arg("image"));
+  define<2>(m, "read", "read(path, ndets, nslices, strict, out)\n--\n\nSee hnddc.read.", &read_one,
+            py::arg("path"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"), py::arg("out"));
+  define<3>(m, "read_series",
+            "read_series(prefix, nviews, ndets, nslices, first, strict, out, threads, tell_gaps)\n--\n\n"
+            "See hnddc.read_series; returns (images, indices).",
+            &read_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
+            py::arg("first"), py::arg("strict"), py::arg("out"), py::arg("threads"), py::arg("tell_gaps"));
+  define<4>(m, "read_files",
+            "read_files(paths, ndets, nslices, strict, out, threads)\n--\n\nSee hnddc.read_series, given a "
+            "list of files.",
+            &read_files, py::arg("paths"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
+            py::arg("out"), py::arg("threads"));
+  define<5>(m, "series_files", "series_files(prefix, nviews, first)\n--\n\nSee hnddc.series_files.",
+            &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"));
+  define<10>(m, "series_dimensions",
+             "series_dimensions(paths, ndets, nslices)\n--\n\nThe dimensions of a series' first views, given "
+             "or found.",
+             &series_dimensions, py::arg("paths"), py::arg("ndets"), py::arg("nslices"));
+  define<11>(m, "fit_stream", "fit_stream(data)\n--\n\nSee hnddc.fit_dimensions.", &fit_stream,
+             py::arg("data"));
+  define<12>(m, "fit_file", "fit_file(path)\n--\n\nSee hnddc.fit_dimensions.", &fit_file, py::arg("path"));
+  define<6>(m, "convert_series",
+            "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict)\n--\n\n"
+            "See hnddc.convert_series.",
+            &convert_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
+            py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"));
 
-  define<1>(m, "encode", R"(encode(image)
---
-
-Encodes a 2-D uint32 array of shape (nslices, ndets) as an HND stream, each
-difference in the narrowest width that holds it; decode(encode(a), ndets,
-nslices) gives a back. The array may be a view of any strides or byte order:
-it is copied first only where its pixels are not one row-major run in this
-machine's order. A file the program reads is 1024 header bytes followed by
-this stream.
-
-Raises:
-  TypeError   for pixels other than uint32
-  ValueError  for an array that is not 2-D or whose shape is outside the
-              format (fewer than 2 rows or no column))",
-            &encode, py::arg("image"));
-
-  define<2>(m, "read", R"(read(path, ndets=1024, nslices=768)
---
-
-Reads and decodes one HND file as the hnddc program does, with its size rules,
-into a new uint32 array of shape (nslices, ndets).
-
-A file smaller than ndets * nslices + 1024 bytes is refused. A file of exactly
-that size is read from its first byte, header included, with a warning; such
-bytes can never hold a whole stream, so a StreamError follows. Only a named
-regular file is opened, without waiting on it.
-
-Warns (UserWarning, naming the file) when bytes are left after the stream,
-the mark of ndets or nslices not matching the image.
-
-Raises:
-  FileNotFoundError  the file does not exist
-  OSError            the system refuses to open or read it (.errno and the
-                     system's reason; PermissionError for EACCES), or it is
-                     not a regular file (a folder, a pipe, a device: the
-                     program's line, no errno)
-  ValueError         the file is too small, or ended before its measured size
-                     while it was read; the program's line, naming the file
-  StreamError        the stream is invalid or ends early: the program's line,
-                     naming the file and the pixel; .status, .pixel, .file
-  ValueError         ndets < 1 or nslices < 2, or an image of ndets * nslices
-                     too large to address (the program's line))",
-            &read_one, py::arg("path"), py::arg("ndets") = 1024, py::arg("nslices") = 768);
-
-  define<3>(m, "read_series", R"(read_series(prefix, nviews=1000, ndets=1024, nslices=768, first=0)
---
-
-Finds the files of a series with the program's scan and decodes them all into
-one new uint32 array of shape (found, nslices, ndets): images[k] is the k-th
-file found.
-
-The scan tries PREFIX + index + ".hnd" from index `first` up, the index with at
-least five digits ("%5.5d"), until it has nviews files or 101 indices in a row
-are missing. The files are read on as many threads as the machine has cores,
-each straight into its slot of the array, with the interpreter lock released;
-the memory taken is the array plus one file's compressed data a thread. Ctrl-C
-stops it between two files.
-
-Warns (UserWarning) when no file is found, and once, naming the first, for
-files with bytes after their stream.
-
-Raises:
-  ValueError, OSError, StreamError as read() does, for the first file by index
-  that fails; also OSError when a candidate of the scan exists but cannot be
-  opened or is not a regular file, since the series would be incomplete
-  without it. ValueError with the program's line for nviews < 1, ndets < 1 or
-  nslices < 2.)",
-            &read_series, py::arg("prefix"), py::arg("nviews") = 1000, py::arg("ndets") = 1024,
-            py::arg("nslices") = 768, py::arg("first") = 0);
-
-  define<4>(
-      m, "convert_series",
-      R"(convert_series(prefix, nviews=1000, ndets=1024, nslices=768, first=0, out=None, mhd=False, sync=False)
---
-
-Converts a series as the hnddc program does, with the same scan, checks and
-outputs: for each NAME.hnd found, NAME.hnddc, nslices rows of ndets unsigned
-32-bit little-endian pixels and no header, written under a temporary name and
-renamed into place only when complete. The keywords are the program's options:
-
-  out   -o, the folder the outputs go to, instead of beside their inputs
-  mhd   -mhd, also write the series' MetaImage header
-  sync  -sync, every output on stable storage before it returns
-
-Returns (count, last_output): the outputs written and the name of the last of
-them, None when there was none.
-
-The interpreter lock is released for the whole conversion. Ctrl-C (any
-exception a Python signal handler raises) stops it once the output being
-written is in place; the outputs written stay and no temporary is left. The
-module installs no signal handler of its own, so a process ended by a signal
-while an output is written (SIGTERM, SIGKILL) may leave that output's
-temporary, a file named .hnddc-XXXXXX in the outputs' folder.
-
-Warns (UserWarning) with the program's line for a file of exactly the
-threshold size, once for files with bytes after their stream, and when no file
-is found.
-
-Raises:
-  ConversionError  (a RuntimeError) for the problem that ended the run, with
-                   the program's line as its message and .file, .line, .kind,
-                   .errno; the outputs written before it stay
-  ValueError       with the program's line for settings a run cannot start
-                   with: nviews < 1, ndets < 1, nslices < 2, an `out` that is
-                   not a folder)",
-      &convert_series, py::arg("prefix"), py::arg("nviews") = 1000, py::arg("ndets") = 1024,
-      py::arg("nslices") = 768, py::arg("first") = 0, py::arg("out") = py::none(), py::arg("mhd") = false,
-      py::arg("sync") = false);
-
-  define<5>(m, "time_to_seconds", R"(time_to_seconds(text)
+  define<7>(m, "time_to_seconds", R"(time_to_seconds(text)
 --
 
 Reads a time text "HH:MM:SS" as (hours * 60 + minutes) * 60 + seconds. The
@@ -850,7 +1249,7 @@ Raises:
               ':', or whose first ':' is its first or second character)",
             &time_text_seconds, py::arg("text"));
 
-  define<6>(m, "deadtime_factor", R"(deadtime_factor(m)
+  define<8>(m, "deadtime_factor", R"(deadtime_factor(m)
 --
 
 The factor n/m that turns a measured count rate m (events per second) into the
@@ -863,7 +1262,7 @@ about e. Outside it still returns: 1 for m = 0, NaN for NaN and for rates above
 the limit, exp(tau * m) for negative rates, 0 for -inf.)",
             &deadtime, py::arg("m"));
 
-  define<7>(m, "decay_factors", R"(decay_factors(times, duration)
+  define<9>(m, "decay_factors", R"(decay_factors(times, duration)
 --
 
 For each frame time in `times` (seconds from the reference moment to the

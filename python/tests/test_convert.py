@@ -30,15 +30,15 @@ def run_program(program, environment, prefix, nviews=1000, first=0, out=None, mh
     return done.stdout
 
 
-def convert(prefix, nviews=1000, first=0, out=None, mhd=False, sync=False):
+def convert(prefix, nviews=1000, first=0, out=None, mhd=False, sync=False, strict=True):
     """convert_series with the same settings, and the warnings it gave."""
     with warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
         try:
-            outcome = hnddc.convert_series(prefix, nviews, NDETS, NSLICES, first, out, mhd, sync)
+            outcome = hnddc.convert_series(prefix, nviews, NDETS, NSLICES, first, out, mhd, sync, strict=strict)
         except (hnddc.ConversionError, ValueError) as error:
             outcome = error
-    assert all(w.category is UserWarning for w in told)
+    assert all(issubclass(w.category, hnddc.HnddcWarning) for w in told)
     return outcome, [str(w.message) for w in told]
 
 
@@ -77,11 +77,9 @@ def test_convert_series_as_the_program_does(twin, hnddc_program, program_environ
     summary = run_program(hnddc_program, program_environment, a / "scan" / "Proj_", **options)
     options["out"] = None if out is None else b / out
     (count, last), told = convert(b / "scan" / "Proj_", **options)
-    # The program tells on standard error what the module tells as a warning.
-    if "nviews" in settings:
-        assert told == [f"the series goes on past the 3 files of nviews: {b / 'scan' / 'Proj_00003.hnd'} is there too"]
-    else:
-        assert told == []
+    # The program tells on standard error that the series goes on past -s;
+    # a limit the caller gave is not warned of.
+    assert told == []
     assert files_of(a) == files_of(b)
     first = settings.get("first", 0)
     assert count == min(settings.get("nviews", 6), 6 - first)
@@ -168,12 +166,19 @@ def test_settings_a_run_cannot_start_with(twin, hnddc_program, program_environme
     assert not [p for p in b.rglob("*.hnddc")]
 
 
-def test_bytes_after_streams_are_told_once(tmp_path, series):
+def test_bytes_after_streams_end_the_run_or_are_told_once(tmp_path, series):
     prefix, _ = series(5)
     for index in (1, 3):
         with name(prefix, index).open("ab") as file:
             file.write(b"\0" * 8)
-    (count, _), told = convert(prefix)
+    error, told = convert(prefix)
+    line = f"File: {name(prefix, 1)} has 8 bytes after its stream: ndets 64 and nslices 48 do not fit it"
+    assert (type(error), str(error), error.kind, error.file, told) == (
+        hnddc.ConversionError, line, "bytes_after_stream", str(name(prefix, 1)), []
+    )
+    # The run ended once that file's output was in place.
+    assert sorted(p.name for p in tmp_path.glob("*.hnddc")) == ["Proj_00000.hnddc", "Proj_00001.hnddc"]
+    (count, _), told = convert(prefix, strict=False)
     assert count == 5
     assert told == [
         f"{name(prefix, 1)} has 8 bytes after its stream; ndets 64 and nslices 48 may not match the images"
@@ -181,10 +186,10 @@ def test_bytes_after_streams_are_told_once(tmp_path, series):
     ]
 
 
-def test_nothing_found_converts_nothing_and_is_told(tmp_path):
-    (count, last), told = convert(tmp_path / "Proj_", first=3)
-    assert (count, last) == (0, None)
-    assert told == [f"no file of the series was found; the first name tried was {tmp_path / 'Proj_00003.hnd'}"]
+def test_nothing_found_is_file_not_found(tmp_path):
+    with pytest.raises(FileNotFoundError) as caught:
+        hnddc.convert_series(tmp_path / "Proj_", first=3)
+    assert caught.value.filename == str(tmp_path / "Proj_00003.hnd")
     assert list(tmp_path.iterdir()) == []
 
 

@@ -1,25 +1,29 @@
-"""The module as a whole: every public name documented, in the stub with the
-same parameters and defaults, and every function sent to other processes by
-its name."""
+"""The package as a whole: every public name documented, the extension's stub
+with its parameters, every function sent to other processes by its name, and
+the warning classes under one."""
 
 import ast
 import inspect
 import pathlib
 import pickle
+import subprocess
+import sys
 
 import pytest
 
 import hnddc
+from hnddc import _hnddc
 
-STUB = pathlib.Path(__file__).resolve().parents[1] / "hnddc.pyi"
+STUB = pathlib.Path(_hnddc.__file__).with_name("_hnddc.pyi")
 FUNCTIONS = [
-    "decode", "encode", "read", "read_series", "convert_series", "time_to_seconds", "deadtime_factor", "decay_factors"
+    "decode", "encode", "read", "read_series", "series_files", "fit_dimensions", "convert_series", "time_to_seconds", "deadtime_factor",
+    "decay_factors",
 ]
+WARNINGS = [hnddc.BytesAfterStreamWarning, hnddc.UnwrittenViewWarning, hnddc.SameSizeWarning, hnddc.GapWarning]
 
 
 def stub():
-    """The stub's top-level names: each function's last definition (the one
-    after its overloads), each class, each annotated constant."""
+    """The stub's top-level names: each function, each class, each annotated constant."""
     names = {}
     for node in ast.parse(STUB.read_text()).body:
         if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
@@ -29,34 +33,25 @@ def stub():
     return names
 
 
-def public_names():
-    return sorted(name for name in dir(hnddc) if not name.startswith("_") or name == "__version__")
-
-
-def test_every_public_name_is_in_the_stub_and_documented():
-    names = stub()
-    assert sorted(n for n in names if not n.startswith("_") or n == "__version__") == public_names()
-    for name in public_names():
+def test_every_public_name_is_there_and_documented():
+    assert sorted(hnddc.__all__) == sorted(FUNCTIONS + ["HEADER_BYTES", "ConversionError", "FitError", "StreamError", "HnddcWarning",
+                                                        "__version__"] + [w.__name__ for w in WARNINGS])
+    for name in hnddc.__all__:
         value = getattr(hnddc, name)
         if callable(value):
             assert value.__doc__ and value.__doc__.strip(), name
-            assert ast.get_docstring(names[name]), name
 
 
-@pytest.mark.parametrize("function", FUNCTIONS)
-def test_the_stub_has_each_functions_parameters_and_defaults(function):
-    definition = stub()[function]
-    arguments = definition.args
-    in_stub = [(a.arg, "positional") for a in arguments.args] + [(a.arg, "keyword") for a in arguments.kwonlyargs]
-    defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults + arguments.kw_defaults
-    stub_defaults = [None if d is None else ast.literal_eval(d) for d in defaults]
-    signature = inspect.signature(getattr(hnddc, function))
-    module = [
-        (p.name, "keyword" if p.kind is inspect.Parameter.KEYWORD_ONLY else "positional")
-        for p in signature.parameters.values()
-    ]
-    module_defaults = [None if p.default is inspect.Parameter.empty else p.default for p in signature.parameters.values()]
-    assert (in_stub, stub_defaults) == (module, module_defaults)
+def test_the_stub_has_every_name_of_the_extension_with_its_parameters():
+    names = stub()
+    public = sorted(n for n in dir(_hnddc) if not n.startswith("_") or n == "__version__")
+    assert sorted(n for n in names if not n.startswith("_") or n == "__version__") == public
+    for name in public:
+        value = getattr(_hnddc, name)
+        if not callable(value) or isinstance(value, type):
+            continue
+        in_stub = [a.arg for a in names[name].args.args]
+        assert in_stub == list(inspect.signature(value).parameters), name
 
 
 @pytest.mark.parametrize("function", FUNCTIONS)
@@ -64,12 +59,41 @@ def test_functions_pickle_by_name(function):
     assert pickle.loads(pickle.dumps(getattr(hnddc, function))) is getattr(hnddc, function)
 
 
-@pytest.mark.parametrize("error, base", [(hnddc.StreamError, ValueError), (hnddc.ConversionError, RuntimeError)])
+@pytest.mark.parametrize(
+    "error, base",
+    [(hnddc.StreamError, ValueError), (hnddc.FitError, ValueError), (hnddc.ConversionError, RuntimeError)],
+)
 def test_exceptions(error, base):
     assert issubclass(error, base) and error.__module__ == "hnddc" and error.__doc__.strip()
     assert pickle.loads(pickle.dumps(error)) is error
 
 
+@pytest.mark.parametrize("warning", WARNINGS, ids=lambda w: w.__name__)
+def test_warnings_are_of_one_class(warning):
+    assert issubclass(warning, hnddc.HnddcWarning) and issubclass(hnddc.HnddcWarning, UserWarning)
+    assert warning.__module__ == "hnddc" and warning.__doc__.strip()
+    assert pickle.loads(pickle.dumps(warning)) is warning
+
+
 def test_constants():
     assert hnddc.HEADER_BYTES == 1024
     assert hnddc.__version__.count(".") == 2
+
+
+def test_the_package_imports_without_dask():
+    # A finder that refuses dask stands for a Python without it.
+    code = (
+        "import sys\n"
+        "class NoDask:\n"
+        "    def find_spec(self, name, path=None, target=None):\n"
+        "        if name == 'dask' or name.startswith('dask.'): raise ImportError(name)\n"
+        "sys.meta_path.insert(0, NoDask())\n"
+        "import hnddc, hnddc.dask, numpy\n"
+        "print(hnddc.decode(hnddc.encode(numpy.ones((2, 3), numpy.uint8)), shape=(2, 3)).sum())\n"
+        "try:\n"
+        "    hnddc.dask.read_series('x')\n"
+        "except ImportError as error:\n"
+        "    print(type(error).__name__)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.stdout == "6\nImportError\n", done.stderr

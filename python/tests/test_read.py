@@ -97,7 +97,7 @@ def test_read_problems(tmp_path, kind, error, message, stream):
         assert (caught.value.status, caught.value.pixel, caught.value.file) == (*stream, str(path))
     expected = [same_size_warning(path)] if kind == "same size" else []
     assert [str(w.message) for w in told] == expected
-    assert all(w.category is UserWarning for w in told)
+    assert all(w.category is hnddc.SameSizeWarning for w in told)
 
 
 def test_dimensions_beyond_memory_are_told_as_a_file_too_small(tmp_path):
@@ -130,12 +130,16 @@ def test_names_that_are_not_utf8_come_back_as_fsdecode_gives_them(tmp_path):
 
 
 @pytest.mark.parametrize("tail", [b"x", b"\0" * 100])
-def test_bytes_after_the_stream_are_told(tmp_path, tail):
+def test_bytes_after_the_stream_are_an_error_or_told(tmp_path, tail):
     image = projection(2)
     path = tmp_path / "Proj_00000.hnd"
     path.write_bytes(hnd_bytes(image, tail))
-    with pytest.warns(UserWarning) as told:
-        result = hnddc.read(path, NDETS, NSLICES)
+    with pytest.raises(hnddc.StreamError) as caught:
+        hnddc.read(path, NDETS, NSLICES)
+    assert str(caught.value) == f"File: {path} has {len(tail)} bytes after its stream: ndets 64 and nslices 48 do not fit it"
+    assert (caught.value.status, caught.value.file, caught.value.bytes_left) == ("bytes_after_stream", str(path), len(tail))
+    with pytest.warns(hnddc.BytesAfterStreamWarning) as told:
+        result = hnddc.read(path, NDETS, NSLICES, strict=False)
     np.testing.assert_array_equal(result, image)
     assert [str(w.message) for w in told] == [
         f"{path} has {len(tail)} bytes after its stream; ndets 64 and nslices 48 may not match the images"
@@ -152,6 +156,8 @@ def test_bytes_after_the_stream_are_told(tmp_path, tail):
         (lambda p: hnddc.read_series(p, 0, 64, 48), "Setting nviews (-s) is 0; it must be 1 or more"),
         (lambda p: hnddc.read_series(p, 5, -1, 48), "Setting ndets (-d) is -1; it must be 1 or more"),
         (lambda p: hnddc.read_series(p, 5, 64, 48, -(2**31) - 1), "first is -2147483649, beyond 32 bits"),
+        (lambda p: hnddc.read_series(p, 5, 64, 48, 2**70), "first is 1180591620717411303424, beyond 32 bits"),
+        (lambda p: hnddc.read_series(p, 5, 64, 48, threads=0), "threads is 0; it must be 1 or more"),
     ],
 )
 def test_settings_a_read_cannot_start_with(tmp_path, call, message):
@@ -164,7 +170,7 @@ def test_read_series(series):
     prefix, images = series(40)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        result = hnddc.read_series(prefix, 1000, NDETS, NSLICES)
+        result = hnddc.read_series(prefix, None, NDETS, NSLICES)
     assert result.shape == (40, NSLICES, NDETS) and result.dtype == np.uint32
     assert result.flags.c_contiguous and result.flags.owndata and result.flags.writeable
     np.testing.assert_array_equal(result, np.stack(images))
@@ -191,24 +197,32 @@ def test_read_series(series):
 def test_series_scan(series, indices, nviews, first, found):
     prefix, images = series(indices)
     by_index = dict(zip(indices, images))
+    if not found:
+        with pytest.raises(FileNotFoundError):
+            hnddc.read_series(prefix, nviews, NDETS, NSLICES, first)
+        return
     with warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
         result = hnddc.read_series(prefix, nviews, NDETS, NSLICES, first)
-    # Nothing found is told, and so is a limit met while the series goes on.
-    goes_on = len(found) == nviews and len(indices) > nviews
-    assert len(told) == (0 if found and not goes_on else 1)
-    if goes_on:
-        assert str(told[0].message).startswith(f"the series goes on past the {nviews} files of nviews: ")
+    # A gap bridged is told, and so is one that ended the scan while later
+    # views are there; a limit the caller gave is not.
+    bridged = any(b - a > 1 for a, b in zip(found, found[1:]))
+    ended = len(found) < nviews and any(i > found[-1] for i in indices)
+    assert [w.category for w in told] == [hnddc.GapWarning] * (bridged + ended)
     expected = np.array([by_index[i] for i in found], dtype=np.uint32).reshape(-1, NSLICES, NDETS)
     np.testing.assert_array_equal(result, expected)
+    assert hnddc.series_files(prefix, nviews, first) == [(i, str(name(prefix, i))) for i in found]
+    result, indices = hnddc.read_series(prefix, nviews, NDETS, NSLICES, first, return_indices=True)
+    assert indices == list(found)
 
 
-def test_a_series_of_nothing_is_empty_and_told(tmp_path):
-    with pytest.warns(UserWarning) as told:
-        result = hnddc.read_series(tmp_path / "Proj_", 1000, NDETS, NSLICES, 7)
-    assert result.shape == (0, NSLICES, NDETS) and result.dtype == np.uint32
+@pytest.mark.parametrize("call", [hnddc.read_series, hnddc.series_files], ids=["read_series", "series_files"])
+def test_a_series_of_nothing_is_file_not_found(tmp_path, call):
+    with pytest.raises(FileNotFoundError) as caught:
+        call(tmp_path / "Proj_", None, first=7)
     first = tmp_path / "Proj_00007.hnd"
-    assert [str(w.message) for w in told] == [f"no file of the series was found; the first name tried was {first}"]
+    assert (caught.value.errno, caught.value.filename) == (errno.ENOENT, str(first))
+    assert str(caught.value) == f"[Errno 2] no file of the series was found; the first name tried was: '{first}'"
 
 
 # Problems in a series of 12: the files laid wrong, by index; the one raised is
@@ -262,16 +276,20 @@ def test_a_candidate_that_stops_the_scan_is_raised(series, kind):
         ),
     ],
 )
-def test_bytes_after_streams_of_a_series_are_told_once(series, tails, message):
+def test_bytes_after_streams_of_a_series_raise_or_are_told_once(series, tails, message):
     count = 1 if list(tails) == [0] else 6
     prefix, images = series(count)
     for index, tail in tails.items():
         with name(prefix, index).open("ab") as file:
             file.write(tail)
-    with pytest.warns(UserWarning) as told:
-        result = hnddc.read_series(prefix, 1000, NDETS, NSLICES)
-    np.testing.assert_array_equal(result, np.stack(images))
     names = {index: name(prefix, index) for index in range(count)}
+    first = min(tails)
+    with pytest.raises(hnddc.StreamError) as caught:
+        hnddc.read_series(prefix, None, NDETS, NSLICES)
+    assert (caught.value.file, caught.value.bytes_left) == (str(names[first]), len(tails[first]))
+    with pytest.warns(hnddc.BytesAfterStreamWarning) as told:
+        result = hnddc.read_series(prefix, None, NDETS, NSLICES, strict=False)
+    np.testing.assert_array_equal(result, np.stack(images))
     assert [str(w.message) for w in told] == [message.format(*names.values())]
 
 

@@ -5,6 +5,8 @@ import concurrent.futures
 import mmap
 import pickle
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -65,7 +67,11 @@ def test_round_trip(image):
 )
 def test_any_bytes_like_object(wrap):
     image = projection(3)
-    np.testing.assert_array_equal(hnddc.decode(wrap(hnddc.encode(image)), NDETS, NSLICES), image)
+    # A uint32 array's padding is bytes after the stream: told, not refused, with strict=False.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", hnddc.BytesAfterStreamWarning)
+        result = hnddc.decode(wrap(hnddc.encode(image)), NDETS, NSLICES, strict=False)
+    np.testing.assert_array_equal(result, image)
 
 
 def test_a_mapped_file_is_read_where_it_lies(tmp_path):
@@ -95,11 +101,19 @@ def test_objects_without_bytes_are_refused(data):
 
 
 @pytest.mark.parametrize("tail", [b"", b"\0", b"more bytes after the stream"])
-def test_bytes_after_the_stream_are_allowed_and_counted(tail):
+def test_bytes_after_the_stream_are_counted_or_refused(tail):
     image, consumed = hnddc.decode(EXAMPLE_STREAM + tail, 4, 3, return_consumed=True)
     np.testing.assert_array_equal(image, EXAMPLE_IMAGE)
     assert consumed == len(EXAMPLE_STREAM)
-    np.testing.assert_array_equal(hnddc.decode(EXAMPLE_STREAM + tail, 4, 3), EXAMPLE_IMAGE)
+    if not tail:
+        np.testing.assert_array_equal(hnddc.decode(EXAMPLE_STREAM, 4, 3), EXAMPLE_IMAGE)
+        return
+    with pytest.raises(hnddc.StreamError) as caught:
+        hnddc.decode(EXAMPLE_STREAM + tail, 4, 3)
+    assert (caught.value.status, caught.value.pixel, caught.value.bytes_left) == ("bytes_after_stream", None, len(tail))
+    assert str(caught.value).startswith(f"the data has {len(tail)} bytes after its stream: ndets 4 and nslices 3 do not fit it")
+    with pytest.warns(hnddc.BytesAfterStreamWarning):
+        np.testing.assert_array_equal(hnddc.decode(EXAMPLE_STREAM + tail, 4, 3, strict=False), EXAMPLE_IMAGE)
 
 
 def with_code(stream, pixel, code):
@@ -134,7 +148,9 @@ def test_stream_errors(data, status, pixel):
     assert isinstance(error, ValueError)
     assert (error.status, error.pixel, error.file) == (status, pixel, None)
     words = {"truncated": "data ending", "invalid_code": "an invalid code"}[status]
-    assert str(error) == f"the stream has {words} at pixel {pixel}"
+    # Cut at pixel 10 the stream is a whole 3 x 4 one, but no width below 32 is
+    # looked for, so none is named.
+    assert (str(error), error.fits) == (f"the stream has {words} at pixel {pixel}", [])
 
 
 def test_stream_error_survives_pickling():
@@ -195,14 +211,18 @@ def test_encode_takes_any_view(view):
         (np.zeros((3, 4), np.int64), TypeError),
         (np.zeros((3, 4), np.int32), TypeError),
         (np.zeros((3, 4), np.float32), TypeError),
-        (np.zeros((3, 4), np.uint16), TypeError),
-        ([[1, 2], [3, 4]], TypeError),  # a list is made an int64 array
+        (np.zeros((3, 4), bool), TypeError),
+        (np.zeros((3, 4), np.uint64), TypeError),
+        ([[1, 2], [3, -4]], TypeError),  # a list's values must fit uint32
+        ([[1, 2], [3, 2**32]], TypeError),
+        ([[1.0, 2.0], [3.0, 4.0]], TypeError),
         (np.zeros(12, np.uint32), ValueError),
         (np.zeros((2, 3, 4), np.uint32), ValueError),
         (np.zeros((1, 4), np.uint32), ValueError),
         (np.zeros((3, 0), np.uint32), ValueError),
     ],
-    ids=["int64", "int32", "float32", "uint16", "list", "1-D", "3-D", "one row", "no column"],
+    ids=["int64", "int32", "float32", "bool", "uint64", "negative in a list", "2**32 in a list", "floats in a list", "1-D",
+         "3-D", "one row", "no column"],
 )
 def test_encode_refuses(image, error):
     with pytest.raises(error):

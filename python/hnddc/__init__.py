@@ -1,0 +1,499 @@
+"""HND projections: the stream, the series, the count-rate corrections.
+
+An HND file is a 1024-byte header and a lossless stream of one detector image
+of ndets columns by nslices rows of 32-bit pixels. The functions here are the
+ones the hnddc program runs on, with its rules: the same scan of a numbered
+series PREFIX00000.hnd, PREFIX00001.hnd, ..., the same size rules and checks,
+and the same outputs.
+
+  decode, encode          one stream, from and to bytes
+  read, read_series       one file, or a whole series as one array
+  series_files            the files of a series, each with its index
+  fit_dimensions          the dimensions a stream or a file fits exactly
+  convert_series          the program's conversion of a series to raw files
+  time_to_seconds, deadtime_factor, decay_factors
+                          the count-rate corrections
+  hnddc.dask.read_series  a series as a lazy Dask array (needs Dask)
+
+Images are numpy uint32 arrays of shape (nslices, ndets), row 0 first; where a
+shape is asked for (shape=), it is in that order. Integers are anything
+operator.index takes. Problems are exceptions: a stream that does not fit its
+dimensions is a StreamError, and so are bytes after it and a view that looks
+unwritten unless strict=False;
+warnings are of the classes below HnddcWarning. Decoding and conversion let go
+of the interpreter lock, so other Python threads run meanwhile.
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+import pathlib
+from collections.abc import Sequence
+from typing import Any, Literal, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _hnddc
+from ._hnddc import (
+    HEADER_BYTES,
+    ConversionError,
+    FitError,
+    StreamError,
+    __version__,
+    decay_factors,
+    deadtime_factor,
+    time_to_seconds,
+)
+
+__all__ = [
+    "HEADER_BYTES",
+    "BytesAfterStreamWarning",
+    "ConversionError",
+    "FitError",
+    "GapWarning",
+    "HnddcWarning",
+    "SameSizeWarning",
+    "StreamError",
+    "UnwrittenViewWarning",
+    "__version__",
+    "convert_series",
+    "decay_factors",
+    "deadtime_factor",
+    "decode",
+    "encode",
+    "fit_dimensions",
+    "read",
+    "read_series",
+    "series_files",
+    "time_to_seconds",
+]
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Image = npt.NDArray[np.uint32]
+
+
+class HnddcWarning(UserWarning):
+    """What hnddc tells without stopping; each kind is a subclass, so that
+    warnings.filterwarnings("error", category=...) picks one out."""
+
+
+class BytesAfterStreamWarning(HnddcWarning):
+    """With strict=False, a stream that ends before its file or data does:
+    the mark of ndets or nslices not matching the image."""
+
+
+class UnwrittenViewWarning(HnddcWarning):
+    """With strict=False, a view whose bytes look never written: zero bytes to
+    the end that reach into the stream, a difference stored wider than it
+    needs, or a file that changed while it was read (its writer still at
+    work). Such a stream decodes, to a wrong image."""
+
+
+class SameSizeWarning(HnddcWarning):
+    """A file of exactly ndets * nslices + 1024 bytes, which the program reads
+    from its first byte, header included."""
+
+
+class GapWarning(HnddcWarning):
+    """read_series bridged missing indices: the views after a gap are not at
+    the slots their indices would give them (return_indices=True tells each
+    slot's index); or 101 missing indices ended the scan while later views of
+    the series are there."""
+
+
+# nviews=None: the whole series, as far as the scan reaches.
+_ALL_VIEWS = 2**31 - 1
+
+
+def _integer(value: Any, name: str) -> int:
+    """An integer argument as numpy users pass them: anything operator.index
+    takes, but not a bool."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+def _dimensions(
+    ndets: int | None, nslices: int | None, shape: Sequence[int] | None
+) -> tuple[int | None, int | None]:
+    """(ndets, nslices) from the arguments, or from shape=(nslices, ndets);
+    None for one left out, to be found from the streams."""
+    if shape is not None:
+        if ndets is not None or nslices is not None:
+            raise TypeError("give either ndets and nslices or shape=(nslices, ndets), not both")
+        if isinstance(shape, (str, bytes)) or len(shape) != 2:
+            raise ValueError(f"shape must be (nslices, ndets), not {shape!r}")
+        return _integer(shape[1], "shape[1] (ndets)"), _integer(shape[0], "shape[0] (nslices)")
+    return (
+        None if ndets is None else _integer(ndets, "ndets"),
+        None if nslices is None else _integer(nslices, "nslices"),
+    )
+
+
+def _prefix(prefix: _Path) -> str | bytes:
+    """The prefix as the scan takes it. A pathlib path drops a trailing
+    separator, so one that names a folder means the files inside it, as the
+    same text with its separator does."""
+    if isinstance(prefix, pathlib.PurePath) and os.path.isdir(prefix):
+        return os.path.join(os.fspath(prefix), "")
+    return os.fspath(prefix)
+
+
+def _threads(threads: int | None) -> int:
+    """By default the CPUs this process may run on (taskset, a batch system's
+    allocation), not those of the machine."""
+    if threads is not None:
+        return _integer(threads, "threads")
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
+@overload
+def decode(
+    data: npt.ArrayLike | bytes | bytearray | memoryview,
+    ndets: int | None = None,
+    nslices: int | None = None,
+    *,
+    shape: Sequence[int] | None = None,
+    strict: bool = True,
+    return_consumed: Literal[False] = False,
+) -> _Image: ...
+@overload
+def decode(
+    data: npt.ArrayLike | bytes | bytearray | memoryview,
+    ndets: int | None = None,
+    nslices: int | None = None,
+    *,
+    shape: Sequence[int] | None = None,
+    strict: bool = True,
+    return_consumed: Literal[True],
+) -> tuple[_Image, int]: ...
+def decode(
+    data: npt.ArrayLike | bytes | bytearray | memoryview,
+    ndets: int | None = None,
+    nslices: int | None = None,
+    *,
+    shape: Sequence[int] | None = None,
+    strict: bool = True,
+    return_consumed: bool = False,
+) -> _Image | tuple[_Image, int]:
+    """Decodes one HND stream (the bytes after a file's 1024-byte header) into
+    a new uint32 array of shape (nslices, ndets).
+
+    The dimensions are ndets and nslices, or shape=(nslices, ndets) in
+    numpy's order: decode(stream, shape=image.shape). data is any bytes-like
+    object whose memory is one contiguous run (bytes, bytearray, memoryview,
+    mmap, a contiguous numpy array), read where it lies, never copied, and
+    never outside its length whatever it holds.
+
+    A stream that ends before the data does is a StreamError with status
+    "bytes_after_stream": the mark of dimensions that do not fit. With
+    strict=False it is a BytesAfterStreamWarning instead; with
+    return_consumed=True the result is (image, consumed), consumed the bytes
+    the stream took, so that data[consumed:] is what follows it, and bytes
+    after the stream are expected. Data that looks unwritten (zero bytes to
+    its end that reach into the stream, a difference stored wider than it
+    needs) is a StreamError with status "unwritten", or with strict=False an
+    UnwrittenViewWarning.
+
+    Raises:
+      StreamError  (a ValueError) for an invalid code, a stream that ends
+                   early, or bytes after it: .status, .pixel, and .fits, the
+                   dimensions that fit instead when some are found (the
+                   message names them, and says when they are the two given,
+                   swapped)
+      ValueError   for dimensions outside the format: ndets < 1, nslices < 2,
+                   or an image too large to address
+      TypeError    for an argument that is not an integer (bool and floats
+                   included), naming it
+      BufferError  (from a memoryview; ValueError from a numpy array) for
+                   memory that is not one contiguous run
+    """
+    width, height = _dimensions(ndets, nslices, shape)
+    if width is None or height is None:
+        raise TypeError("decode needs ndets and nslices, or shape=(nslices, ndets); fit_dimensions finds them")
+    return _hnddc.decode(data, width, height, bool(strict), bool(return_consumed))
+
+
+def encode(image: npt.ArrayLike) -> bytes:
+    """Encodes an image of shape (nslices, ndets) as an HND stream, each
+    difference in the narrowest width that holds it; decode(encode(a),
+    shape=a.shape) gives a back. A file the program reads is 1024 header
+    bytes followed by this stream.
+
+    The image is any array-like whose values cast safely to uint32: an array
+    of uint8, uint16 (the usual detector type) or uint32 of any strides or
+    byte order, or nested lists of integers from 0 to 2**32 - 1. It is copied
+    first only where its pixels are not uint32 in one row-major run.
+
+    Raises:
+      TypeError   for other element types (signed, float, bool, ...) and for
+                  list values outside uint32
+      ValueError  for an array that is not 2-D or whose shape is outside the
+                  format (fewer than 2 rows or no column)
+    """
+    if isinstance(image, np.ndarray):
+        pixels = image
+    else:
+        pixels = np.asarray(image)
+        if pixels.dtype.kind in "iu" and pixels.size > 0:
+            if pixels.min() < 0 or pixels.max() > np.iinfo(np.uint32).max:
+                raise TypeError("image holds values outside uint32: from 0 to 4294967295")
+            pixels = pixels.astype(np.uint32)
+    if pixels.dtype.kind != "u" or pixels.dtype.itemsize > 4:
+        raise TypeError(f"image must hold uint8, uint16 or uint32 pixels, not {pixels.dtype}")
+    return _hnddc.encode(pixels)
+
+
+def read(
+    path: _Path,
+    ndets: int | None = None,
+    nslices: int | None = None,
+    *,
+    shape: Sequence[int] | None = None,
+    strict: bool = True,
+    out: _Image | None = None,
+) -> _Image:
+    """Reads and decodes one HND file as the hnddc program does, with its size
+    rules, into a uint32 array of shape (nslices, ndets): a new one, or `out`,
+    a C-contiguous uint32 array of that shape (a numpy.memmap too), which is
+    returned.
+
+    ndets and nslices, or shape=(nslices, ndets); either left out is found
+    from the stream as the program's -fit finds it, or refused with a
+    FitError as -fit refuses it. A file smaller than ndets * nslices + 1024 bytes is
+    refused. A file of exactly that size is read from its first byte, header
+    included, with a SameSizeWarning; such bytes can never hold a whole
+    stream, so a StreamError follows. Only a named regular file is opened,
+    without waiting on it.
+
+    Raises:
+      FileNotFoundError  the file does not exist
+      OSError            the system refuses to open or read it (.errno and
+                         the system's reason; PermissionError for EACCES), or
+                         it is not a regular file (the program's line)
+      ValueError         the file is too small, or ended before its measured
+                         size while it was read; the program's line
+      StreamError        the stream is invalid, ends early, ends before the
+                         file does (status "bytes_after_stream"), or the view
+                         looks unwritten (status "unwritten": zero bytes to
+                         the end that reach into the stream, a difference
+                         stored wider than it needs, the file changed while
+                         read); strict=False makes the last two a
+                         BytesAfterStreamWarning and an UnwrittenViewWarning.
+                         Naming the file, with
+                         .status, .pixel, .file, and .fits, the dimensions that
+                         fit instead when some are found
+      ValueError         ndets < 1 or nslices < 2, an image too large to
+                         address; an `out` of the wrong shape, not
+                         C-contiguous or read-only
+      TypeError          an argument that is not an integer, naming it; an
+                         `out` that is not a uint32 array
+      FitError           (a ValueError) dimensions left out that cannot be
+                         found: .file, and .fits, the pairs that fit exactly
+    """
+    width, height = _dimensions(ndets, nslices, shape)
+    return _hnddc.read(path, width, height, bool(strict), out)
+
+
+def fit_dimensions(stream_or_path: _Path | npt.ArrayLike | bytearray | memoryview) -> list[tuple[int, int]]:
+    """Every (ndets, nslices) an HND stream fits exactly, the likeliest
+    first: those plausible as a detector image (decoded on their first rows,
+    as the program's -fit samples them), then the doubtful, then the clearly
+    wrong; widest first within each. Widths from 32 to 4096 are tried.
+
+    A str or os.PathLike is a file, its 1024-byte header skipped; anything
+    else (bytes, bytearray, memoryview, a numpy array) is a stream, read
+    where it lies.
+
+    Raises FileNotFoundError, OSError as read() does for a file it cannot
+    read.
+    """
+    if isinstance(stream_or_path, (str, os.PathLike)):
+        return _hnddc.fit_file(stream_or_path)
+    return _hnddc.fit_stream(stream_or_path)
+
+
+def series_files(prefix: _Path, nviews: int | None = None, first: int = 0) -> list[tuple[int, str]]:
+    """The files of a series as the program's scan finds them, in order, as
+    (index, name) pairs.
+
+    The scan tries PREFIX + index + ".hnd" from index `first` up, the index
+    with at least five digits ("%5.5d"), until it has nviews files (None: the
+    whole series) or 101 indices in a row are missing; a gap of up to 100
+    missing indices is bridged, and the indices tell where. A pathlib.Path
+    naming a folder means the files in it, as the text with its trailing
+    separator does.
+
+    Raises:
+      FileNotFoundError  no file of the series exists; it names the first
+                         name tried
+      OSError            a candidate that exists but cannot be opened or is
+                         not a regular file, since the series would be
+                         incomplete without it
+    """
+    views = _ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
+    return _hnddc.series_files(_prefix(prefix), views, _integer(first, "first"))
+
+
+@overload
+def read_series(
+    prefix: _Path | Sequence[_Path],
+    nviews: int | None = None,
+    ndets: int | None = None,
+    nslices: int | None = None,
+    first: int = 0,
+    *,
+    shape: Sequence[int] | None = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    threads: int | None = None,
+    return_indices: Literal[False] = False,
+) -> _Image: ...
+@overload
+def read_series(
+    prefix: _Path | Sequence[_Path],
+    nviews: int | None = None,
+    ndets: int | None = None,
+    nslices: int | None = None,
+    first: int = 0,
+    *,
+    shape: Sequence[int] | None = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    threads: int | None = None,
+    return_indices: Literal[True],
+) -> tuple[_Image, list[int]]: ...
+def read_series(
+    prefix: _Path | Sequence[_Path],
+    nviews: int | None = None,
+    ndets: int | None = None,
+    nslices: int | None = None,
+    first: int = 0,
+    *,
+    shape: Sequence[int] | None = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    threads: int | None = None,
+    return_indices: bool = False,
+) -> _Image | tuple[_Image, list[int]]:
+    """Finds the files of a series with the program's scan (series_files) and
+    decodes them all into one uint32 array of shape (found, nslices, ndets):
+    images[k] is the k-th file found. With return_indices=True the result is
+    (images, indices), indices[k] the index of the file in slot k.
+
+    prefix may also be a list of files, read in its order (nviews and first
+    are then not taken, a TypeError if given, so the dimensions go by name;
+    the indices are the positions in the list).
+    nviews=None, the default, reads the whole series. ndets and nslices, or
+    shape=(nslices, ndets); either left out is found from the first views as
+    the program's -fit finds it (at most 4 views examined), or refused with a
+    FitError as -fit refuses it.
+    `out` is the array to decode into, C-contiguous uint32 of exactly the
+    shape of the result (a numpy.memmap, for a series larger than memory),
+    and is returned. The files are read on `threads` threads, by default as
+    many as the CPUs this process may run on, each straight into its slot,
+    with the interpreter lock released; the memory taken is the array plus one
+    file's compressed data a thread. Ctrl-C stops it between two files.
+
+    Warns with a GapWarning when the scan bridged missing indices (unless
+    return_indices=True gives them) and when 101 missing indices ended it
+    while later views are there; with strict=False, once a kind, naming the
+    first file, with a BytesAfterStreamWarning and an UnwrittenViewWarning.
+
+    Raises:
+      FileNotFoundError  no file of the series exists (naming the first name
+                         tried), or one of the list
+      ValueError, OSError, StreamError as read() does, for the first file in
+                         order that fails; bytes after a stream and a view
+                         that looks unwritten are a StreamError unless
+                         strict=False. OSError too for a
+                         candidate of the scan that exists but cannot be
+                         opened or is not a regular file. ValueError for
+                         nviews < 1, threads < 1, ndets < 1 or nslices < 2
+                         and for an `out` that does not fit
+      FitError           dimensions left out that cannot be found
+    """
+    width, height = _dimensions(ndets, nslices, shape)
+    workers = _threads(threads)
+    if isinstance(prefix, Sequence) and not isinstance(prefix, (str, bytes)):
+        if nviews is not None or first != 0:
+            raise TypeError("nviews and first are not taken with a list of files; give ndets and nslices by name")
+        files = list(prefix)
+        images = _hnddc.read_files(files, width, height, bool(strict), out, workers)
+        return (images, list(range(len(files)))) if return_indices else images
+    views = _ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
+    images, indices = _hnddc.read_series(
+        _prefix(prefix), views, width, height, _integer(first, "first"), bool(strict), out, workers,
+        not return_indices,
+    )
+    return (images, indices) if return_indices else images
+
+
+def convert_series(
+    prefix: _Path,
+    nviews: int | None = None,
+    ndets: int | None = None,
+    nslices: int | None = None,
+    first: int = 0,
+    out: _Path | None = None,
+    mhd: bool = False,
+    sync: bool = False,
+    *,
+    shape: Sequence[int] | None = None,
+    strict: bool = True,
+) -> tuple[int, str]:
+    """Converts a series as the hnddc program does, with the same scan, checks
+    and outputs: for each NAME.hnd found, NAME.hnddc, nslices rows of ndets
+    unsigned 32-bit little-endian pixels and no header, written under a
+    temporary name and renamed into place only when complete. The keywords
+    are the program's options:
+
+      out   -o, the folder the outputs go to, instead of beside their inputs
+      mhd   -mhd, also write the series' MetaImage header
+      sync  -sync, every output on stable storage before it returns
+
+    nviews=None, the default, converts the whole series; ndets and nslices,
+    or shape=(nslices, ndets), either left out found as the program's -fit
+    finds it (a ConversionError of kind "not_fitted" with -fit's line when it
+    cannot be). Returns (count, last_output): the outputs written and the name
+    of the last of them.
+
+    A file with bytes after its stream, or that looks unwritten, ends the run
+    with a ConversionError of kind "bytes_after_stream" or "unwritten" once
+    its output is in place (strict=False: a BytesAfterStreamWarning or an
+    UnwrittenViewWarning, once each, at the end). The interpreter lock is
+    released for the whole conversion. Ctrl-C (any exception a Python signal
+    handler raises) stops it once the output being written is in place; the
+    outputs written stay and no temporary is left. The module installs no
+    signal handler of its own, so a process ended by a signal while an output
+    is written (SIGTERM, SIGKILL) may leave that output's temporary, a file
+    named .hnddc-XXXXXX in the outputs' folder.
+
+    Warns with a SameSizeWarning, the program's line, for a file of exactly
+    the threshold size.
+
+    Raises:
+      FileNotFoundError  no file of the series exists; it names the first
+                         name tried
+      ConversionError    (a RuntimeError) for the problem that ended the run,
+                         with the program's line as its message and .file,
+                         .line, .kind, .errno; the outputs written before it
+                         stay
+      ValueError         with the program's line for settings a run cannot
+                         start with: nviews < 1, ndets < 1, nslices < 2, an
+                         `out` that is not a folder
+    """
+    width, height = _dimensions(ndets, nslices, shape)
+    views = _ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
+    folder = None if out is None else os.fspath(out)
+    return _hnddc.convert_series(
+        _prefix(prefix), views, width, height, _integer(first, "first"), folder, bool(mhd), bool(sync),
+        bool(strict),
+    )

@@ -1,0 +1,125 @@
+"""The compiled part of the package hnddc. Its functions take plain
+arguments, as hnddc's own functions pass them: import hnddc instead."""
+
+import os
+from collections.abc import Sequence
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+_Image = npt.NDArray[np.uint32]
+
+__version__: str
+
+HEADER_BYTES: int
+"""Bytes of the header before the stream in an HND file: 1024."""
+
+class StreamError(ValueError):
+    """An HND stream that does not fit its dimensions."""
+
+    status: str | None
+    """"invalid_code" (a code 3 at `pixel`), "truncated" (the data ends
+    before the stored value or difference of `pixel`) or
+    "bytes_after_stream" (the stream ends before the data does)."""
+    pixel: int | None
+    """Where decoding stopped, row * ndets + column; None for bytes after the
+    stream."""
+    file: str | None
+    """The file that holds the stream; None for decode()."""
+    fits: list[tuple[int, int]]
+    """The (ndets, nslices) pairs found to fit the stream instead."""
+    bytes_left: int | None
+    """For "bytes_after_stream", the bytes after the stream."""
+
+class FitError(ValueError):
+    """Dimensions left out that cannot be found from the streams."""
+
+    file: str | None
+    """The view that decided it."""
+    fits: list[tuple[int, int]]
+    """The (ndets, nslices) pairs that fit it exactly, widest first."""
+
+class ConversionError(RuntimeError):
+    """A problem that ended convert_series(); str() is the program's line."""
+
+    file: str | None
+    """The file or folder the problem is about."""
+    line: str | None
+    """The line the hnddc program prints for it, without its line end."""
+    kind: str | None
+    """"vanished", "cannot_open", "not_regular", "too_small", "read_failed",
+    "short_read", "stream_failed", "bytes_after_stream", "create_failed",
+    "write_failed" or "sync_failed"."""
+    errno: int | None
+    """The system's error number, or None where the system gave none."""
+
+def decode(
+    data: npt.ArrayLike | bytes | bytearray | memoryview, ndets: int, nslices: int, strict: bool, return_consumed: bool
+) -> _Image | tuple[_Image, int]:
+    """See hnddc.decode."""
+
+def encode(image: npt.NDArray[Any]) -> bytes:
+    """See hnddc.encode."""
+
+def read(path: _Path, ndets: int | None, nslices: int | None, strict: bool, out: _Image | None) -> _Image:
+    """See hnddc.read."""
+
+def read_series(
+    prefix: _Path,
+    nviews: int,
+    ndets: int | None,
+    nslices: int | None,
+    first: int,
+    strict: bool,
+    out: _Image | None,
+    threads: int,
+    tell_gaps: bool,
+) -> tuple[_Image, list[int]]:
+    """See hnddc.read_series; returns (images, indices)."""
+
+def read_files(
+    paths: Sequence[_Path], ndets: int | None, nslices: int | None, strict: bool, out: _Image | None, threads: int
+) -> _Image:
+    """See hnddc.read_series, given a list of files."""
+
+def series_dimensions(paths: Sequence[_Path], ndets: int | None, nslices: int | None) -> tuple[int, int]:
+    """The dimensions of a series' first views, given or found."""
+
+def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[tuple[int, int]]:
+    """See hnddc.fit_dimensions."""
+
+def fit_file(path: _Path) -> list[tuple[int, int]]:
+    """See hnddc.fit_dimensions."""
+
+def series_files(prefix: _Path, nviews: int, first: int) -> list[tuple[int, str]]:
+    """See hnddc.series_files."""
+
+def convert_series(
+    prefix: _Path,
+    nviews: int,
+    ndets: int | None,
+    nslices: int | None,
+    first: int,
+    out: _Path | None,
+    mhd: bool,
+    sync: bool,
+    strict: bool,
+) -> tuple[int, str]:
+    """See hnddc.convert_series."""
+
+def time_to_seconds(text: str) -> float:
+    """Reads "HH:MM:SS" as (hours * 60 + minutes) * 60 + seconds, the fields
+    taken by position. Raises ValueError for a text with no ':' or whose
+    first ':' is its first or second character."""
+
+def deadtime_factor(m: float | npt.ArrayLike) -> float | npt.NDArray[np.float64]:
+    """The factor n/m from a measured rate m (events per second) to the true
+    rate n for a paralysable dead time of 2.8 us; a float for a number, a new
+    float64 array of the same shape for an array."""
+
+def decay_factors(times: npt.ArrayLike, duration: float) -> npt.NDArray[np.float32]:
+    """The decay factor of each frame time (seconds to the frame's middle) for
+    frames of `duration` seconds and a half-life of 6 h, as a new float32 array
+    of the shape of `times`."""

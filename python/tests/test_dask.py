@@ -1,0 +1,75 @@
+"""hnddc.dask.read_series on a local cluster of two worker processes: the same
+array as hnddc.read_series, chunk by chunk, and a problem in a chunk raised on
+the client as its own exception; and the README's example as it stands."""
+
+import pathlib
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import hnddc
+from conftest import NDETS, NSLICES, name
+
+distributed = pytest.importorskip("distributed")
+pytest.importorskip("dask.array")
+import hnddc.dask  # noqa: E402
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(
+        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None, silence_logs=50
+    )
+    with cluster, distributed.Client(cluster) as connected:
+        yield connected
+
+
+@pytest.mark.parametrize("chunk", [1, 4, 30])
+def test_the_lazy_array_is_read_series(client, series, chunk):
+    indices = [*range(10), *range(12, 20)]
+    prefix, images = series(indices)
+    lazy, found = hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunk=chunk, return_indices=True)
+    assert found == indices and lazy.shape == (18, NSLICES, NDETS)
+    assert lazy.chunks[0] == tuple(min(chunk, 18 - k) for k in range(0, 18, chunk))
+    np.testing.assert_array_equal(client.compute(lazy).result(), hnddc.read_series(prefix, None, NDETS, NSLICES, return_indices=True)[0])
+    np.testing.assert_array_equal(client.compute(lazy).result(), np.stack(images))
+    np.testing.assert_array_equal(client.compute(lazy[5:9]).result(), np.stack(images[5:9]))
+
+
+def test_a_problem_in_a_chunk_reaches_the_client(client, series):
+    prefix, _ = series(8)
+    with name(prefix, 6).open("ab") as file:
+        file.write(b"\0\0")
+    lazy = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunk=4)
+    # The first chunk is whole; the second holds the file with bytes after its stream.
+    assert client.compute(lazy[:4]).result().shape == (4, NSLICES, NDETS)
+    with pytest.raises(hnddc.StreamError) as caught:
+        client.compute(lazy).result()
+    assert (caught.value.file, caught.value.bytes_left) == (str(name(prefix, 6)), 2)
+    relaxed = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunk=4, strict=False)
+    assert client.compute(relaxed).result().shape == (8, NSLICES, NDETS)
+
+
+def test_nothing_found_raises_at_once(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        hnddc.dask.read_series(tmp_path / "Proj_", ndets=NDETS, nslices=NSLICES)
+
+
+def test_the_readme_example(tmp_path, series):
+    text = README.read_text()
+    blocks = re.findall(r"^```(\w*)\n(.*?)^```$", text, re.M | re.S)
+    at = next(k for k, (kind, body) in enumerate(blocks) if kind == "python" and "hnddc.dask.read_series" in body)
+    script, output = blocks[at][1], blocks[at + 1][1]
+    work = tmp_path / "work"
+    series(90, folder=work / "a")
+    (tmp_path / "example.py").write_text(script)
+    done = subprocess.run(
+        [sys.executable, str(tmp_path / "example.py")], cwd=work, capture_output=True, text=True, timeout=300,
+        stdin=subprocess.DEVNULL,
+    )
+    assert (done.returncode, done.stdout) == (0, output), done.stderr
