@@ -695,14 +695,11 @@ run_case invalid_code_at(const char* name, std::int64_t pixel) {
                       "has an invalid code at pixel " + std::to_string(pixel));
 }
 
-// Where the zero bytes of the fault layout's second file begin when those
-// from `at` on are made zero: the good file's own zero bytes just before
-// `at` belong to the run.
-std::int64_t zeros_begin(std::int64_t at) {
-  const std::vector<std::uint8_t> bytes = file_bytes({1}, fault_ndets, fault_nslices);
-  at = std::max<std::int64_t>(at, 1024);
-  while (at > 1024 && bytes[static_cast<std::size_t>(at - 1)] == 0) --at;
-  return at;
+// The first pixel from `pixel` on whose difference takes more than a byte in
+// the fault layout's second file: made zero, it is stored wider than it needs.
+std::int64_t first_wide_from(std::int64_t pixel) {
+  while (before(pixel + 1) - before(pixel) == 1) ++pixel;
+  return pixel;
 }
 
 // The fault layout's second file with the bytes from `at` on made zero.
@@ -971,7 +968,7 @@ const std::vector<run_case> cases = {
      .converted = {0},
      .ndets = 96,
      .nslices = 40,
-     .err = "hnddc: the views fit -d 96 -z 40\n"},
+     .err = "hnddc: the view fits -d 96 -z 40\n"},
     {.name = "fit_refused_when_nothing_fits",
      .argv = {"hnddc", "{dir}/proj", "-fit", "-d", "95"},
      .files = {{0, content::detector}, {1, content::detector}},
@@ -1010,8 +1007,9 @@ const std::vector<run_case> cases = {
     // view converts, and is told. From a difference on, from the stream's
     // first byte, the whole file, and only under the last difference, where
     // the zero bytes are too few to tell but the wide difference is not.
-    unwritten_second("unwritten_from_a_difference", before(30),
-                     "byte " + std::to_string(zeros_begin(before(30))) + " on: the rest of it is zero bytes"),
+    unwritten_second(
+        "unwritten_from_a_difference", before(30),
+        "pixel " + std::to_string(first_wide_from(30)) + " on: its difference is stored wider than it needs"),
     unwritten_second("unwritten_from_the_stream", 1024, "byte 1024 on: the rest of it is zero bytes"),
     unwritten_second("unwritten_whole_file", 0, "byte 1024 on: the rest of it is zero bytes"),
     unwritten_second(

@@ -4,6 +4,7 @@ each shows the behaviour that replaced it."""
 import operator
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import warnings
@@ -254,10 +255,17 @@ def unwritten(path):
 def test_1_a_view_that_looks_unwritten_raises_and_warns_when_not_strict(tmp_path, series):
     prefix, images = series(5)
     # The first problem in order is raised: the unwritten view 1, before the bytes after view 3.
-    at = unwritten(name(prefix, 1))
+    unwritten(name(prefix, 1))
     with name(prefix, 3).open("ab") as file:
         file.write(b"x")
-    words = f"{name(prefix, 1)} looks unwritten from byte {at} on: the rest of it is zero bytes"
+    # The zeros under a 2- or 4-byte code are the sign; where the first lies
+    # past `at` is the decoder's to say.
+    with pytest.raises(hnddc.StreamError) as first:
+        hnddc.read(name(prefix, 1), NDETS, NSLICES)
+    found = re.fullmatch(f"File: {re.escape(str(name(prefix, 1)))} looks unwritten from pixel ([0-9]+) on: "
+                         "its difference is stored wider than it needs", str(first.value))
+    assert found, str(first.value)
+    words = str(first.value).removeprefix("File: ")
     for call in (lambda: hnddc.read(name(prefix, 1), NDETS, NSLICES), lambda: hnddc.read_series(prefix, None, NDETS, NSLICES)):
         with pytest.raises(hnddc.StreamError) as caught:
             call()
