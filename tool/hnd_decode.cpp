@@ -34,24 +34,6 @@ std::uint32_t shifted_difference(const std::uint8_t* p, unsigned shift) {
 // bytes.
 bool stored_wide(std::uint32_t d, unsigned code) { return d == 0 && (code == 1 || code == 2); }
 
-// For each code byte, what each of its four differences is ORed with before
-// the test for a 0 stored wide: all ones under a code 0, where a 0 takes the
-// one byte it needs, so that only the differences of codes 1 and 2 can give 0.
-// Taken in 64 bits, 0 - 1 then borrows into the top bit, and no other value
-// does.
-struct narrow_mask_table {
-  std::uint32_t of[256][4];
-};
-
-consteval narrow_mask_table make_narrow_masks() {
-  narrow_mask_table t{};
-  for (unsigned byte = 0; byte < 256; ++byte)
-    for (unsigned i = 0; i < 4; ++i) t.of[byte][i] = ((byte >> (2 * i)) & 3u) == 0 ? 0xFFFFFFFFu : 0u;
-  return t;
-}
-
-constexpr narrow_mask_table narrow_masks = make_narrow_masks();
-
 // The width below which a path's groups would need pixels of the row above
 // that are not done yet; narrower images take the scalar path. Unused where
 // the vector paths are not built.
@@ -190,12 +172,14 @@ hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::u
     const std::uint8_t byte = codes[k >> 2];
     const hnd_quad& q = hnd_quads.of[byte];
     if ((k & 3) == 0 && q.valid && pixels - p >= 4 && size - pos >= 16) {
-      const std::uint32_t* const narrow = narrow_masks.of[byte];
+      // Each difference ORed with bit 3 of its shift, which a code 0 alone
+      // sets (a shift of 24): 0 only where a 0 is stored wide, and only 0
+      // borrows into the top bit when 1 is taken from it in 64 bits.
       std::uint64_t zero_wide = 0;
 #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i, ++p) {
         const std::uint32_t d = shifted_difference(data + pos + q.offset[i], q.shift[i]);
-        zero_wide |= std::uint64_t{d | narrow[i]} - 1;
+        zero_wide |= std::uint64_t{d | (q.shift[i] & 8u)} - 1;
         g += d;
         v[p] = v[p - width] + g;
       }
