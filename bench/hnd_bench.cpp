@@ -220,7 +220,8 @@ double thread_seconds() {
 
 // Each kind decoded in turn into one image made beforehand, each decode timed
 // in this thread's CPU time; the counters are the least of each kind in ns a
-// pixel, and the least memcpy of the image's bytes beside them.
+// pixel, and the least memcpy of the image's bytes beside them. Each decode
+// must end ok with no 0 stored wide, as the encoder's streams have none.
 void BM_decode_cpu(benchmark::State& state, hnd_path path) {
   const std::vector<sample>& all = samples();
   std::vector<double> least(all.size(), 1e30);
@@ -236,7 +237,7 @@ void BM_decode_cpu(benchmark::State& state, hnd_path path) {
                                                     nslices, image.data(), image.size());
       benchmark::DoNotOptimize(image.data());
       const double seconds = thread_seconds() - start;
-      if (r.status != hnd_status::ok) {
+      if (r.status != hnd_status::ok || r.wide_pixel != -1) {
         std::fprintf(stderr, "hnd_bench: %s decoded wrongly\n", all[i].name);
         std::exit(1);
       }
