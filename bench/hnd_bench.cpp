@@ -8,6 +8,9 @@
 // against the memcpy and the largest over the smallest as spread. With no
 // arguments the program runs 15 interleaved repetitions and prints medians;
 // any Google Benchmark flag given on the command line overrides that.
+// BM_decode_cpu takes the other view, which a loaded machine disturbs least:
+// the CPU time of this thread for one decode into an image made beforehand,
+// the least over the iterations, in ns a pixel for each kind.
 #include "arrays.h"
 #include "hnd.h"
 #include "phantom.h"
@@ -23,6 +26,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <time.h>
+#endif
 
 namespace {
 
@@ -199,6 +206,55 @@ void BM_spread(benchmark::State& state, hnd_path path) {
                              *std::min_element(decoding.begin(), decoding.end());
 }
 
+// The CPU time this thread has taken, in seconds; the wall clock where there
+// is no such clock.
+double thread_seconds() {
+#ifndef _WIN32
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#else
+  return std::chrono::duration<double>(clock_type::now().time_since_epoch()).count();
+#endif
+}
+
+// Each kind decoded in turn into one image made beforehand, each decode timed
+// in this thread's CPU time; the counters are the least of each kind in ns a
+// pixel, and the least memcpy of the image's bytes beside them. Each decode
+// must end ok with no 0 stored wide, as the encoder's streams have none.
+void BM_decode_cpu(benchmark::State& state, hnd_path path) {
+  const std::vector<sample>& all = samples();
+  std::vector<double> least(all.size(), 1e30);
+  double least_copy = 1e30;
+  std::vector<std::uint32_t> image(pixel_count, 3);
+  copy_buffers& b = buffers();
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
+  for (auto _ : state) {
+    double total = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const double start = thread_seconds();
+      const hnd_result r = decompress_hnd_into_path(path, all[i].stream.data(), all[i].stream.size(), ndets,
+                                                    nslices, image.data(), image.size());
+      benchmark::DoNotOptimize(image.data());
+      const double seconds = thread_seconds() - start;
+      if (r.status != hnd_status::ok || r.wide_pixel != -1) {
+        std::fprintf(stderr, "hnd_bench: %s decoded wrongly\n", all[i].name);
+        std::exit(1);
+      }
+      least[i] = std::min(least[i], seconds);
+      total += seconds;
+    }
+    const double start = thread_seconds();
+    std::memcpy(b.to.data(), b.from.data(), image_bytes);
+    benchmark::ClobberMemory();
+    least_copy = std::min(least_copy, thread_seconds() - start);
+    state.SetIterationTime(total);
+  }
+  const double per_pixel = 1e9 / static_cast<double>(pixel_count);
+  for (std::size_t i = 0; i < all.size(); ++i) state.counters[all[i].name] = least[i] * per_pixel;
+  state.counters["memcpy"] = least_copy * per_pixel;
+}
+
 // Finding the dimensions of a view, beside its decode by the fastest path in
 // the same iterations: the exact fits from 32 to 4096 alone, and the work the
 // chooser does on each view, the fits and the sample of each of them. The
@@ -293,6 +349,10 @@ void register_benchmarks() {
     }
     const std::string name = std::string("BM_spread/") + path_name(path);
     benchmark::RegisterBenchmark(name.c_str(), BM_spread, path)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    const std::string cpu = std::string("BM_decode_cpu/") + path_name(path);
+    benchmark::RegisterBenchmark(cpu.c_str(), BM_decode_cpu, path)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }

@@ -17,11 +17,11 @@
 // into an image of the decoder's own as well. The outcome is checked against a
 // walk of the stream's layout alone (the code table, then the stored pixels,
 // then one difference per code): the status, the pixel where decoding
-// stopped, the bytes consumed and the first difference stored wider than it
-// needs. Every path must give the scalar path's outcome bit for bit. Every
-// image decoded is encoded again and must decode to the same pixels, with no
-// difference stored wide, and that narrowest-width stream can never be longer
-// than the bytes the input stream took.
+// stopped, the bytes consumed and the first difference that is a 0 stored in
+// two or four bytes. Every path must give the scalar path's outcome bit for
+// bit. Every image decoded is encoded again and must decode to the same
+// pixels, with no 0 stored wide, and that narrowest-width stream can never be
+// longer than the bytes the input stream took.
 #include "arrays.h"
 #include "check.h"
 #include "hnd.h"

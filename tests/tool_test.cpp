@@ -421,9 +421,10 @@ TEST(CommandLine, Settings) {
 // layout says, as the scalar reference does; an image a pixel short is refused
 // untouched. Beside each stream as encoded, the same stream with one difference
 // stored a width wider than it needs (at the first coded pixel, mid-image, in
-// the last group), which decodes to the same image, and one whose differences
-// are zeroed from a third of the way on: each path must find the first wide
-// difference the layout shows, whole and cut.
+// the last group), which decodes to the same image and is no sign unless its
+// value is 0, the same with a 0 stored in two or four bytes in its place, and
+// one whose differences are zeroed from a third of the way on: each path must
+// find the first 0 stored wide that the layout shows, whole and cut.
 
 // Decodes through the path both ways, into an image of its own and into one
 // of exactly W * H pixels ending at a guard page, and checks that the two
@@ -479,6 +480,21 @@ bytes widened(const bytes& stream, const std::vector<std::int64_t>& starts, std:
   const auto end = static_cast<std::ptrdiff_t>(starts[static_cast<std::size_t>(w + 1 + k)]) + (1 << code);
   const std::uint8_t sign = (out[static_cast<std::size_t>(end) - 1] & 0x80) != 0 ? 0xFF : 0;
   out.insert(out.begin() + end, std::size_t{1} << code, sign);
+  return out;
+}
+
+// The stream with the difference of code number k replaced by a 0 stored in
+// two bytes, or in four where it took two.
+bytes zero_stored_wide(const bytes& stream, const std::vector<std::int64_t>& starts, std::int32_t w,
+                       std::int64_t k) {
+  const unsigned code = code_of(stream, k);
+  const unsigned wide = code == 1 ? 2 : 1;
+  bytes out = stream;
+  auto& byte = out[static_cast<std::size_t>(k / 4)];
+  byte = static_cast<std::uint8_t>((byte & ~(3u << (2 * (k % 4)))) | wide << (2 * (k % 4)));
+  const auto at = static_cast<std::ptrdiff_t>(starts[static_cast<std::size_t>(w + 1 + k)]);
+  out.erase(out.begin() + at, out.begin() + at + (std::ptrdiff_t{1} << code));
+  out.insert(out.begin() + at, std::size_t{1} << wide, 0);
   return out;
 }
 
@@ -571,6 +587,7 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
         std::string name;
         bytes stream;
         bool same_image;
+        bool sign;
       };
       std::vector<variant> variants;
       const std::pair<const char*, std::int64_t> places[] = {
@@ -579,17 +596,22 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
           {"last group", widenable(stream, coded - 1, 0)}};
       for (const auto& [place, k] : places)
         if (k >= 0 && (std::string_view(place) != "last group" || k >= coded - 16))
-          variants.push_back({std::string("wide ") + place, widened(stream, starts, w, k), true});
+          variants.push_back({std::string("wide ") + place, widened(stream, starts, w, k), true, false});
+      for (const auto& [place, k] : {std::pair<const char*, std::int64_t>{"first", 0},
+                                     {"middle", coded / 2},
+                                     {"last group", coded - 1}})
+        variants.push_back(
+            {std::string("zero wide ") + place, zero_stored_wide(stream, starts, w, k), false, true});
       bytes zeroed = stream;
       std::fill(zeroed.begin() + starts[static_cast<std::size_t>(w + 1 + coded / 3)], zeroed.end(), 0);
-      variants.push_back({"zeroed", zeroed, false});
+      variants.push_back({"zeroed", zeroed, false, false});
 
       for (const variant& var : variants) {
         SCOPED_TRACE(var.name);
         const std::vector<std::int64_t> var_starts = hnd_pixel_starts(var.stream, w, h);
         const hnd_result expected = hnd_layout_result(var.stream, var_starts, w, count, var.stream.size());
         ASSERT_EQ(expected.status, hnd_status::ok);
-        if (var.same_image) {
+        if (var.sign) {
           ASSERT_GE(expected.wide_pixel, w + 1);
         }
         // Cut lengths: either side of where the first wide difference begins

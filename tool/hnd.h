@@ -81,14 +81,14 @@ const char* hnd_status_text(hnd_status status);
 // difference of `pixel` begins. When the data ends inside the code table that
 // is pixel 0 at offset L, more than the data holds, since the first row is
 // stored after the table. bad_dimensions and buffer_too_small give 0 and 0.
-// `wide_pixel` is the first pixel whose difference is stored wider than its
-// value needs: a 2-byte one that fits a signed byte, or a 4-byte one that fits
-// a signed 16-bit value; -1 when there is none. The encoder always takes the
-// narrowest width, so a conforming stream (any that compress_hnd makes) never
-// has one, while zero bytes under a code 1 or 2, as in a file whose bytes were
-// never written, do. The image is decoded as the codes say all the same. On
-// invalid_code and truncated it is the first such pixel before `pixel`, -1
-// when there is none there; bad_dimensions and buffer_too_small give -1.
+// `wide_pixel` is the first pixel whose difference is stored in 2 or 4 bytes
+// and is 0; -1 when there is none. A 0 fits one byte and the encoder always
+// takes the narrowest width, so a conforming stream (any that compress_hnd
+// makes) never has one, while zero bytes under a code 1 or 2, as in a file
+// whose bytes were never written, do. The image is decoded as the codes say
+// all the same. On invalid_code and truncated it is the first such pixel
+// before `pixel`, -1 when there is none there; bad_dimensions and
+// buffer_too_small give -1.
 struct hnd_result {
   hnd_status status;
   std::int64_t pixel;

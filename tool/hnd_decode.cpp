@@ -30,31 +30,9 @@ std::uint32_t shifted_difference(const std::uint8_t* p, unsigned shift) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(load_u32(p) << shift) >> shift);
 }
 
-// Whether a difference read with the given code fits a narrower width: a
-// 2-byte one that fits a signed byte, a 4-byte one that fits 16 bits.
-bool stored_wide(std::uint32_t d, unsigned code) {
-  return (code == 1 && d + 128u < 256u) || (code == 2 && d + 32768u < 65536u);
-}
-
-// For each code byte, half the range of the width below each of its four
-// widths: 0 for one byte, 128 for two, 32768 for four. A difference d stored
-// in that width fits the narrower one when d + half, taken unsigned, is below
-// 2 * half; taken in 64 bits, the subtraction then borrows into the top bit.
-struct narrower_table {
-  std::uint32_t half[256][4];
-};
-
-consteval narrower_table make_narrower() {
-  narrower_table t{};
-  for (unsigned byte = 0; byte < 256; ++byte)
-    for (unsigned i = 0; i < 4; ++i) {
-      const unsigned code = (byte >> (2 * i)) & 3u;
-      t.half[byte][i] = code == 1 ? 128u : code == 2 ? 32768u : 0u;
-    }
-  return t;
-}
-
-constexpr narrower_table narrower = make_narrower();
+// Whether a difference read with the given code is a 0 stored in two or four
+// bytes.
+bool stored_wide(std::uint32_t d, unsigned code) { return d == 0 && (code == 1 || code == 2); }
 
 // The width below which a path's groups would need pixels of the row above
 // that are not done yet; narrower images take the scalar path. Unused where
@@ -194,16 +172,18 @@ hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::u
     const std::uint8_t byte = codes[k >> 2];
     const hnd_quad& q = hnd_quads.of[byte];
     if ((k & 3) == 0 && q.valid && pixels - p >= 4 && size - pos >= 16) {
-      const std::uint32_t* const half = narrower.half[byte];
-      std::uint64_t stored_wider = 0;
+      // Each difference ORed with bit 3 of its shift, which a code 0 alone
+      // sets (a shift of 24): 0 only where a 0 is stored wide, and only 0
+      // borrows into the top bit when 1 is taken from it in 64 bits.
+      std::uint64_t zero_wide = 0;
 #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i, ++p) {
         const std::uint32_t d = shifted_difference(data + pos + q.offset[i], q.shift[i]);
-        stored_wider |= std::uint64_t{d + half[i]} - 2 * std::uint64_t{half[i]};
+        zero_wide |= std::uint64_t{d | (q.shift[i] & 8u)} - 1;
         g += d;
         v[p] = v[p - width] + g;
       }
-      if ((stored_wider >> 63) != 0 && wide < 0) [[unlikely]]
+      if ((zero_wide >> 63) != 0 && wide < 0) [[unlikely]]
         wide = hnd_first_wide(data, width, p - 4, p, pos);
       pos += q.length;
       continue;

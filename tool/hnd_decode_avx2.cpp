@@ -10,7 +10,7 @@ constexpr std::int64_t lanes = 8;
 // A group reads 16 bytes at its start and 16 after its first four differences,
 // which take at most 16: nothing past 32 bytes from its start.
 constexpr std::uint64_t group_reach = 32;
-// Groups whose differences are checked for a wide one together: 512 pixels.
+// Groups checked for a 0 stored wide together: 512 pixels.
 constexpr std::int64_t block_groups = 64;
 
 // For each code byte, the byte shuffle that moves each of its four differences
@@ -42,18 +42,13 @@ consteval layout_table make_layouts() {
 }
 
 constexpr layout_table layouts = make_layouts();
+// A copy of its own, reached without the indirection a shared one takes in
+// position-independent code.
+constexpr hnd_quad_table quads = hnd_quads;
 
 __m256i load_pair(const void* low, const void* high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
                                  _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
-}
-
-// The sum of the eight lanes.
-std::int64_t lane_sum(__m256i x) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  return _mm_cvtsi128_si32(s);
 }
 
 }  // namespace
@@ -65,13 +60,8 @@ hnd_position hnd_decode_groups_avx2(const std::uint8_t* data, std::size_t size, 
   std::int64_t wide = at.wide;
   __m256i carry = _mm256_set1_epi32(static_cast<int>(v[p - 1] - v[p - 1 - width]));
   const __m256i last_lane = _mm256_set1_epi32(7);
-  // A difference needs more than one byte when d + 128, taken unsigned, is
-  // above 255, and four when d + 32768 is above 65535; the signed compare sees
-  // the unsigned order with 2^31 added to both sides.
-  const __m256i byte_bias = _mm256_set1_epi32(static_cast<int>(0x80000080u));
-  const __m256i byte_top = _mm256_set1_epi32(static_cast<int>(0x800000FFu));
-  const __m256i short_bias = _mm256_set1_epi32(static_cast<int>(0x80008000u));
-  const __m256i short_top = _mm256_set1_epi32(static_cast<int>(0x8000FFFFu));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i eight = _mm256_set1_epi32(8);
   for (;;) {
     // Every group moves on by at most group_reach bytes, so this many groups
     // in a row all read inside the data.
@@ -82,27 +72,32 @@ hnd_position hnd_decode_groups_avx2(const std::uint8_t* data, std::size_t size, 
       const std::int64_t block = groups < block_groups ? groups : block_groups;
       const std::int64_t block_pixel = p;
       const std::uint64_t block_pos = pos;
-      // Lanes of the block's differences that need a second byte, and those
-      // that need four, counted negative.
-      __m256i longer = _mm256_setzero_si256();
-      __m256i longest = _mm256_setzero_si256();
+      // All ones in the lanes where the block has a 0 stored wide.
+      __m256i zero_wide = zero;
       bool invalid = false;
       for (std::int64_t done = 0; done < block; ++done) {
         const std::uint8_t* const code = data + ((p - width - 1) >> 2);
-        const unsigned pair = static_cast<unsigned>(code[0]) | static_cast<unsigned>(code[1]) << 8;
+        const unsigned c0 = code[0];
+        const unsigned c1 = code[1];
+        const unsigned pair = c0 | c1 << 8;
         if ((pair & (pair >> 1) & 0x5555u) != 0) {
           invalid = true;
           break;
         }
 
-        const lane_layout& l0 = layouts.of[code[0]];
-        const lane_layout& l1 = layouts.of[code[1]];
-        const std::uint8_t first = hnd_quads.of[code[0]].length;
+        const lane_layout& l0 = layouts.of[c0];
+        const lane_layout& l1 = layouts.of[c1];
+        const std::uint8_t first = quads.of[c0].length;
+        const unsigned step = first + quads.of[c1].length;
         const std::uint8_t* const s = data + pos;
         __m256i d = _mm256_shuffle_epi8(load_pair(s, s + first), load_pair(l0.order, l1.order));
-        d = _mm256_srav_epi32(d, load_pair(l0.shift, l1.shift));
-        longer = _mm256_add_epi32(longer, _mm256_cmpgt_epi32(_mm256_add_epi32(d, byte_bias), byte_top));
-        longest = _mm256_add_epi32(longest, _mm256_cmpgt_epi32(_mm256_add_epi32(d, short_bias), short_top));
+        // A 0 is stored wide where the lane's shift is 16 or 0 (a code 1 or 2):
+        // each lane is compared with 0 there, and under a code 0 with 2^30, which
+        // no signed byte equals.
+        const __m256i shift = load_pair(l0.shift, l1.shift);
+        d = _mm256_srav_epi32(d, shift);
+        zero_wide = _mm256_or_si256(
+            zero_wide, _mm256_cmpeq_epi32(d, _mm256_slli_epi32(_mm256_and_si256(shift, eight), 27)));
 
         // Running sum over the eight lanes: within each half, then the low
         // half's total into the high half, then what came before the group.
@@ -114,15 +109,11 @@ hnd_position hnd_decode_groups_avx2(const std::uint8_t* data, std::size_t size, 
 
         const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + p - width));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + p), _mm256_add_epi32(above, g));
-        pos += first + hnd_quads.of[code[1]].length;
+        pos += step;
         p += lanes;
       }
-      if (wide < 0) {
-        const std::int64_t narrowest =
-            (p - block_pixel) - lane_sum(_mm256_add_epi32(longer, _mm256_add_epi32(longest, longest)));
-        if (static_cast<std::uint64_t>(narrowest) != pos - block_pos)
-          wide = hnd_first_wide(data, width, block_pixel, p, block_pos);
-      }
+      if (wide < 0 && _mm256_testz_si256(zero_wide, zero_wide) == 0)
+        wide = hnd_first_wide(data, width, block_pixel, p, block_pos);
       if (invalid) return {p, pos, wide};
       groups -= block;
     }

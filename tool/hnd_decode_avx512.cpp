@@ -13,7 +13,7 @@ constexpr std::int64_t lanes = 16;
 // Sixteen differences take at most 64 bytes, and a group reads exactly the 64
 // bytes from its start.
 constexpr std::uint64_t group_reach = 64;
-// Groups whose differences are checked for a wide one together: 512 pixels.
+// Groups checked for a 0 stored wide together: 512 pixels.
 constexpr std::int64_t block_groups = 32;
 constexpr std::uint64_t ones = 0x0101010101010101u;
 constexpr std::uint64_t two_bits = 0x0303030303030303u;
@@ -38,14 +38,9 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
       _mm512_set_epi8(15, 15, 15, 15, 14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12, 11, 11, 11, 11, 10, 10,
                       10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3,
                       3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+  const __m512i eight = _mm512_set1_epi32(8);
+  const __m512i all_ones = _mm512_set1_epi32(-1);
   const __m512i below_top = _mm512_set1_epi32(static_cast<int>(0xFFFEFDFCu));
-  // A difference needs more than one byte when d + 128, taken unsigned, is
-  // above 255, and four when d + 32768 is above 65535.
-  const __m512i one = _mm512_set1_epi32(1);
-  const __m512i byte_bias = _mm512_set1_epi32(128);
-  const __m512i byte_top = _mm512_set1_epi32(255);
-  const __m512i short_bias = _mm512_set1_epi32(32768);
-  const __m512i short_top = _mm512_set1_epi32(65535);
   for (;;) {
     // Every group moves on by at most group_reach bytes, so this many groups
     // in a row all read inside the data.
@@ -56,10 +51,10 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
       const std::int64_t block = groups < block_groups ? groups : block_groups;
       const std::int64_t block_pixel = p;
       const std::uint64_t block_pos = pos;
-      // Lanes of the block's differences that need a second byte, and those
-      // that need four.
-      __m512i longer = zero;
-      __m512i longest = zero;
+      // The least of each lane's differences over the block, each ORed with
+      // bit 3 of its shift: that bit is set under a code 0 alone (a shift of
+      // 24), so a lane is 0 only where the block has a 0 stored wide.
+      __m512i least = all_ones;
       bool invalid = false;
       for (std::int64_t done = 0; done < block; ++done) {
         std::uint32_t word;
@@ -90,11 +85,9 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
         const __m512i raw = _mm512_loadu_si512(data + pos);
         const __m128i shifts =
             _mm_set_epi64x(static_cast<long long>(shift_high), static_cast<long long>(shift_low));
-        __m512i d = _mm512_srav_epi32(_mm512_permutexvar_epi8(index, raw), _mm512_cvtepu8_epi32(shifts));
-        longer = _mm512_mask_add_epi32(
-            longer, _mm512_cmpgt_epu32_mask(_mm512_add_epi32(d, byte_bias), byte_top), longer, one);
-        longest = _mm512_mask_add_epi32(
-            longest, _mm512_cmpgt_epu32_mask(_mm512_add_epi32(d, short_bias), short_top), longest, one);
+        const __m512i shift = _mm512_cvtepu8_epi32(shifts);
+        __m512i d = _mm512_srav_epi32(_mm512_permutexvar_epi8(index, raw), shift);
+        least = _mm512_min_epu32(least, _mm512_ternarylogic_epi32(d, shift, eight, 0xF8));
 
         // Running sum over the sixteen lanes in four steps, then what came
         // before the group.
@@ -110,12 +103,8 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
         pos += end_high >> 56;
         p += lanes;
       }
-      if (wide < 0) {
-        const std::int64_t narrowest = (p - block_pixel) + _mm512_reduce_add_epi32(_mm512_add_epi32(
-                                                               longer, _mm512_add_epi32(longest, longest)));
-        if (static_cast<std::uint64_t>(narrowest) != pos - block_pos)
-          wide = hnd_first_wide(data, width, block_pixel, p, block_pos);
-      }
+      if (wide < 0 && _mm512_testn_epi32_mask(least, least) != 0)
+        wide = hnd_first_wide(data, width, block_pixel, p, block_pos);
       if (invalid) return {p, pos, wide};
       groups -= block;
     }

@@ -14,27 +14,26 @@
 // group at once. This needs value[p - W] of every pixel of a group to be done
 // before the group starts, so the image must be at least a group wide.
 //
-// A kernel also looks for the first difference stored wider than its value
-// needs. It does so a block of groups at a time, by comparing the bytes the
-// block's differences take with the bytes their narrowest widths would take;
-// only a block where the two differ is read again, by hnd_first_wide, to find
-// the pixel.
+// A kernel also looks for the first 0 stored in two or four bytes. It does so
+// a block of groups at a time, with one vector operation or two a group off
+// the running sum's chain and one test a block; only a block that has one is
+// read again, by hnd_first_wide, to find the pixel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 // Where decoding stands: the next pixel and the offset of its difference in
-// the stream, and the first pixel before it whose difference is stored wider
-// than its value needs, -1 for none.
+// the stream, and the first pixel before it whose difference is a 0 stored in
+// two or four bytes, -1 for none.
 struct hnd_position {
   std::int64_t pixel;
   std::uint64_t pos;
   std::int64_t wide;
 };
 
-// The first pixel of [from, to) whose difference is stored wider than its
-// value needs, -1 for none, where pixel `from` has its difference at offset
+// The first pixel of [from, to) whose difference is a 0 stored in two or four
+// bytes, -1 for none, where pixel `from` has its difference at offset
 // `pos` of the stream and every pixel of the range has a valid code and its
 // bytes inside the data, as those just decoded have. Defined once, in the
 // scalar path's file, so that no copy of it is compiled for a vector unit.

@@ -347,7 +347,8 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   const auto hint = [&](const std::string& name) {
     if (s.fit) return;
     const view_fits fits = plausible_fits(name, request);
-    if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given); !text.empty())
+    if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
+        !text.empty())
       tell({note_kind::fits_other, name, 0, 0, {}, text});
   };
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;

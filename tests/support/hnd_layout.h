@@ -39,9 +39,9 @@ inline std::vector<std::int64_t> hnd_pixel_starts(std::span<const std::uint8_t> 
 }
 
 // The first pixel before `end` whose difference, where the layout places it,
-// is stored wider than its value needs (a 2-byte one that fits a signed byte,
-// a 4-byte one that fits 16 bits), -1 for none; `starts` is hnd_pixel_starts
-// of the stream and reaches past every pixel before `end`.
+// is a 0 stored in two or four bytes (all its bytes zero), -1 for none;
+// `starts` is hnd_pixel_starts of the stream and reaches past every pixel
+// before `end`.
 inline std::int64_t hnd_layout_wide(std::span<const std::uint8_t> stream,
                                     const std::vector<std::int64_t>& starts, std::int32_t ndets,
                                     std::int64_t end) {
@@ -49,10 +49,10 @@ inline std::int64_t hnd_layout_wide(std::span<const std::uint8_t> stream,
     const auto at = static_cast<std::size_t>(starts[static_cast<std::size_t>(p)]);
     const auto bytes = static_cast<std::size_t>(starts[static_cast<std::size_t>(p) + 1]) - at;
     if (bytes < 2) continue;
-    std::int64_t value = stream[at + bytes - 1] >= 0x80 ? -1 : 0;
-    for (std::size_t i = bytes; i-- > 0;) value = value * 256 + stream[at + i];
-    const std::int64_t half = std::int64_t{1} << (4 * bytes - 1);
-    if (value >= -half && value < half) return p;
+    if (std::all_of(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                    stream.begin() + static_cast<std::ptrdiff_t>(at + bytes),
+                    [](std::uint8_t b) { return b == 0; }))
+      return p;
   }
   return -1;
 }
@@ -61,7 +61,7 @@ inline std::int64_t hnd_layout_wide(std::span<const std::uint8_t> stream,
 // must give, from hnd_pixel_starts over the whole stream (size at most its
 // length): truncated at the first pixel whose bytes end past `size`, otherwise
 // invalid_code at the pixel where the walk stopped early, otherwise ok; with
-// the first wide difference before that pixel, or in the whole image on ok.
+// the first 0 stored wide before that pixel, or in the whole image on ok.
 inline hnd_result hnd_layout_result(std::span<const std::uint8_t> stream,
                                     const std::vector<std::int64_t>& starts, std::int32_t ndets,
                                     std::int64_t pixels, std::uint64_t size) {
