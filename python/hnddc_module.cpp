@@ -893,6 +893,8 @@ py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::objec
   const std::int64_t count = thread_count(threads);
   std::vector<std::string> names;
   for (const py::handle path : paths) names.push_back(path_bytes(path, "files"));
+  // The notes of a read name its first file, and the dimensions are found from it.
+  if (names.empty()) throw py::value_error("files is an empty list: there is no view to read");
   find_dimensions(names, s, ndets_given, nslices_given);
   return read_names(names, s, strict, out, count);
 }

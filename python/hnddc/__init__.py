@@ -474,7 +474,8 @@ def convert_series(
     outputs written stay and no temporary is left. The module installs no
     signal handler of its own, so a process ended by a signal while an output
     is written (SIGTERM, SIGKILL) may leave that output's temporary, a file
-    named .hnddc-XXXXXX in the outputs' folder.
+    named .hnddc-XXXXXX in the outputs' folder; with sync=True, those of the
+    outputs still waiting to be placed too, up to 65.
 
     Warns with a SameSizeWarning, the program's line, for a file of exactly
     the threshold size.

@@ -173,6 +173,11 @@ def test_9_a_list_of_files_any_names(tmp_path):
     # A list has no nviews or first: a number given there is a mistake, most likely a dimension.
     with pytest.raises(TypeError, match="nviews and first"):
         hnddc.read_series(paths, NDETS, NSLICES)
+    # An empty list has no view to read, found dimensions or given.
+    for empty in ([], ()):
+        for shape in (None, (NSLICES, NDETS)):
+            with pytest.raises(ValueError, match="empty list"):
+                hnddc.read_series(empty, shape=shape)
 
 
 @pytest.mark.skipif(not hasattr(os, "sched_getaffinity"), reason="no CPU affinity here")
