@@ -702,7 +702,7 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   }
 
   EXPECT_EQ(result.out, text_mode(substitute(c.out, dir, pipes)));
-  EXPECT_EQ(result.err, text_mode(c.err));
+  EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
   EXPECT_EQ(result.status, c.stage == staging::interrupted ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT) : 1u);
 
   // Ctrl-Break falls in the first file whose output is not there.

@@ -179,6 +179,7 @@ write_result sync_folder(const std::string& folder);
 bool is_folder(const std::string& name, int& error);
 
 // The names of the entries of `folder` (a prefix ending in its separator, ""
-// for the current folder), "." and ".." left out, in no particular order.
-// False with `error` set when it cannot be listed.
+// for the current folder), "." and ".." left out, in no particular order; a
+// folder that is not there has none. False with `error` set when it cannot
+// be listed.
 bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error);

@@ -324,8 +324,9 @@ bool is_folder(const std::string& name, int& error) {
 bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) {
-    error = errno;
-    return false;
+    // No folder at all: nothing of the series is there.
+    error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    return error == 0;
   }
   errno = 0;
   while (const dirent* entry = readdir(listing)) {

@@ -422,8 +422,11 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names, int
   WIN32_FIND_DATAW entry{};
   const HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) {
-    error = static_cast<int>(GetLastError());
-    return false;
+    // No entry, or no folder at all: nothing of the series is there.
+    const DWORD failure = GetLastError();
+    error =
+        failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(failure);
+    return error == 0;
   }
   do {
     const std::wstring_view name = entry.cFileName;
