@@ -107,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto room = std::make_unique_for_overwrite<std::uint32_t[]>(room_size);
   const hnd_sample s = hnd_sample_rows(whole.get(), length, w, h, room.get(), room_size);
   const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-  const hnd_result r = hnd_layout_result(hnd_pixel_starts(std::span(stream, length), w, h),
-                                         static_cast<std::int64_t>(pixels), length);
+  const std::span<const std::uint8_t> bytes(stream, length);
+  const hnd_result r =
+      hnd_layout_result(bytes, hnd_pixel_starts(bytes, w, h), w, static_cast<std::int64_t>(pixels), length);
   if (r.status != hnd_status::ok && r.pixel < static_cast<std::int64_t>(sampled)) {
     require(s == hnd_sample{r.status, r.pixel, 0, 0, 0}, "the sample stops where the whole decode does");
     return 0;
