@@ -155,7 +155,7 @@ TEST(UnwrittenSigns, ZeroedTailShowsOne) {
   const std::vector<std::uint32_t> pixels = projection(width, height, 5);
   const std::vector<std::uint8_t> stream = compress_hnd(pixels.data(), width, height);
   const std::size_t first_difference =
-      static_cast<std::size_t>(hnd_code_table_length(width, height)) + 4 * width + 4;
+      static_cast<std::size_t>(hnd_code_table_length(width, height)) + 4 * std::size_t{width} + 4;
   std::vector<std::uint32_t> image;
   for (std::size_t at = first_difference; at < stream.size(); ++at) {
     std::vector<std::uint8_t> zeroed = stream;
