@@ -881,37 +881,40 @@ py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py
   return py::make_tuple(read_names(names, s, strict, out, count), indices);
 }
 
+// The settings and names of a list of files, the dimensions given checked.
+struct listed_files {
+  run_settings settings = default_settings("", prefix_defaults);
+  bool ndets_given = false;
+  bool nslices_given = false;
+  std::vector<std::string> names;
+};
+
+listed_files list_files(const py::sequence& paths, const py::object& ndets, const py::object& nslices) {
+  listed_files f;
+  f.settings.ndets = dimension_argument(ndets, "ndets", f.settings.ndets, f.ndets_given);
+  f.settings.nslices = dimension_argument(nslices, "nslices", f.settings.nslices, f.nslices_given);
+  check_settings(f.settings);
+  for (const py::handle path : paths) f.names.push_back(path_bytes(path, "files"));
+  return f;
+}
+
 py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::object& ndets,
                                       const py::object& nslices, bool strict, const py::object& out,
                                       const py::int_& threads) {
-  run_settings s = default_settings("", prefix_defaults);
-  bool ndets_given = false;
-  bool nslices_given = false;
-  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
-  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
-  check_settings(s);
+  listed_files f = list_files(paths, ndets, nslices);
   const std::int64_t count = thread_count(threads);
-  std::vector<std::string> names;
-  for (const py::handle path : paths) names.push_back(path_bytes(path, "files"));
   // The notes of a read name its first file, and the dimensions are found from it.
-  if (names.empty()) throw py::value_error("files is an empty list: there is no view to read");
-  find_dimensions(names, s, ndets_given, nslices_given);
-  return read_names(names, s, strict, out, count);
+  if (f.names.empty()) throw py::value_error("files is an empty list: there is no view to read");
+  find_dimensions(f.names, f.settings, f.ndets_given, f.nslices_given);
+  return read_names(f.names, f.settings, strict, out, count);
 }
 
 // The dimensions of the views `paths` (the first of a series), given or
 // found: for the Dask helper, which must know them before it reads a chunk.
 py::tuple series_dimensions(const py::sequence& paths, const py::object& ndets, const py::object& nslices) {
-  run_settings s = default_settings("", prefix_defaults);
-  bool ndets_given = false;
-  bool nslices_given = false;
-  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
-  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
-  check_settings(s);
-  std::vector<std::string> names;
-  for (const py::handle path : paths) names.push_back(path_bytes(path, "files"));
-  find_dimensions(names, s, ndets_given, nslices_given);
-  return py::make_tuple(s.ndets, s.nslices);
+  listed_files f = list_files(paths, ndets, nslices);
+  find_dimensions(f.names, f.settings, f.ndets_given, f.nslices_given);
+  return py::make_tuple(f.settings.ndets, f.settings.nslices);
 }
 
 // Every exact fit of a stream or of a file, as (ndets, nslices), the likeliest
