@@ -420,7 +420,7 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names, int
   const no_error_box quiet;
   const std::wstring pattern = system_name(folder.empty() ? ".\\" : folder) + L"*";
   WIN32_FIND_DATAW entry{};
-  const HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
+  HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) {
     // No entry, or no folder at all: nothing of the series is there.
     const DWORD failure = GetLastError();
