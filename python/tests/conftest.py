@@ -2,9 +2,11 @@
 HND files and series laid down in each test's own temporary folder, and the
 programs the end-to-end tests run."""
 
+import contextlib
 import os
 import pathlib
 import shutil
+import signal
 
 import numpy as np
 import pytest
@@ -15,6 +17,33 @@ import hnddc
 # vector paths, which take 8 or 16 pixels at a time.
 NDETS = 64
 NSLICES = 48
+
+
+@contextlib.contextmanager
+def interrupted_once(ready):
+    """Expects the body to end in a KeyboardInterrupt, raised as Ctrl-C's
+    handler raises it, from the module's first check for signals after
+    ready() holds. An interval timer trips the handler every millisecond, so
+    that no thread of the test has to be scheduled at the right moment on a
+    loaded machine; the handler raises only while the module's own code runs,
+    so that no interrupt lands in the test's code or in a finalizer that would
+    swallow it."""
+
+    def handler(signum, frame):
+        if frame is not None and frame.f_globals.get("__name__") == "hnddc" and ready():
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        # A timer signal still pending is handled, then dropped, before the
+        # disposition before the test is put back.
+        signal.signal(signal.SIGALRM, signal.SIG_IGN)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def projection(seed, nslices=NSLICES, ndets=NDETS):

@@ -6,17 +6,14 @@ import errno
 import os
 import pathlib
 import pickle
-import signal
 import subprocess
-import threading
-import time
 import warnings
 
 import numpy as np
 import pytest
 
 import hnddc
-from conftest import NDETS, NSLICES, copy_tree, files_of, hnd_bytes, name, projection
+from conftest import NDETS, NSLICES, copy_tree, files_of, hnd_bytes, interrupted_once, name, projection
 from test_read import lay
 
 
@@ -227,18 +224,8 @@ def test_ctrl_c_stops_the_conversion_once_an_output_is_in_place(tmp_path):
     for index in range(count):
         name(prefix, index).write_bytes(data)
 
-    def interrupt_once_converting():
-        while not (tmp_path / "Proj_00000.hnddc").exists():
-            time.sleep(0.001)
-        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-
-    watcher = threading.Thread(target=interrupt_once_converting)
-    watcher.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            hnddc.convert_series(prefix, count, NDETS, NSLICES)
-    finally:
-        watcher.join()
+    with interrupted_once((tmp_path / "Proj_00000.hnddc").exists):
+        hnddc.convert_series(prefix, count, NDETS, NSLICES)
     outputs = sorted(p.name for p in tmp_path.glob("*.hnddc"))
     assert 0 < len(outputs) < count
     assert outputs == [f"Proj_{index:05d}.hnddc" for index in range(len(outputs))]

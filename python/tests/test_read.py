@@ -4,16 +4,13 @@ scan, size rules and checks, each problem raised as its own exception."""
 import errno
 import os
 import pathlib
-import signal
-import threading
-import time
 import warnings
 
 import numpy as np
 import pytest
 
 import hnddc
-from conftest import NDETS, NSLICES, hnd_bytes, name, projection
+from conftest import NDETS, NSLICES, hnd_bytes, interrupted_once, name, projection
 
 THRESHOLD = NDETS * NSLICES + hnddc.HEADER_BYTES
 LAST_PIXEL = NDETS * NSLICES - 1
@@ -295,18 +292,8 @@ def test_bytes_after_streams_of_a_series_raise_or_are_told_once(series, tails, m
 
 def test_ctrl_c_stops_reading_a_series(series):
     prefix, images = series(300)
-
-    def interrupt():
-        time.sleep(0.05)
-        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-
-    watcher = threading.Thread(target=interrupt)
-    watcher.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            while True:
-                hnddc.read_series(prefix, 1000, NDETS, NSLICES)
-    finally:
-        watcher.join()
+    with interrupted_once(lambda: True):
+        while True:
+            hnddc.read_series(prefix, 1000, NDETS, NSLICES)
     # Every thread has stopped and given back what it held: the next read is whole.
     np.testing.assert_array_equal(hnddc.read_series(prefix, 1000, NDETS, NSLICES), np.stack(images))
