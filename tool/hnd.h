@@ -151,7 +151,7 @@ std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std
 // The decoder has several paths that give the same image bit for bit and the
 // same status, pixel, consumed bytes and wide pixel on every stream: a portable scalar one,
 // the reference, and vector ones for x86-64 CPUs with AVX2, or with AVX-512 and
-// its byte permutes (AVX-512 F, BW and VBMI, with BMI2). The routines above take
+// its byte permutes and counts (AVX-512 F, BW, VBMI and VPOPCNTDQ). The routines above take
 // the fastest the CPU has; one build runs on any x86-64 CPU. A vector path
 // decodes images narrower than its group of pixels (8 for AVX2, 16 for AVX-512)
 // with the scalar one, and finishes every image with it, so the last bytes of

@@ -110,7 +110,8 @@ bool hnd_path_supported(hnd_path path) {
       return __builtin_cpu_supports("avx2");
     case hnd_path::avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vpopcntdq") &&
+             __builtin_cpu_supports("popcnt");
 #else
     case hnd_path::avx2:
     case hnd_path::avx512:
