@@ -49,6 +49,13 @@ bool stored_wide(std::uint32_t d, unsigned code) { return d == 0 && (code == 1 |
   return 0;
 }
 
+// Quads of the scalar path checked for a 0 stored wide together: 512 pixels.
+constexpr std::int64_t block_quads = 128;
+
+// A copy of the quad table of its own, reached without the indirection a
+// shared one takes in position-independent code.
+constexpr hnd_quad_table quads = hnd_quads;
+
 // L for dimensions that hnd_longest_stream has already let through.
 std::uint64_t table_bytes(std::int32_t ndets, std::int32_t nslices) {
   return (static_cast<std::uint64_t>(nslices - 1) * static_cast<std::uint64_t>(ndets) + 2) / 4;
@@ -159,37 +166,59 @@ hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::u
   }
 #endif
 
-  // The scalar path, and the end of every other: four pixels of one code byte
-  // at a time while none of its codes is 3 and all four loads lie inside the
-  // data, otherwise one pixel with its own checks. The prediction is taken as
+  // The scalar path, and the end of every other. The prediction is taken as
   // the vector paths take it (hnd_kernels.h), with g = value[p - 1] -
   // value[p - 1 - W] held from one pixel to the next, so that the running
   // value never waits for the pixel just stored.
   pos = at.pos;
   std::int64_t wide = at.wide;
   std::uint32_t g = v[at.pixel - 1] - v[at.pixel - 1 - width];
-  for (std::int64_t p = at.pixel; p < pixels;) {
-    const std::int64_t k = p - width - 1;
-    const std::uint8_t byte = codes[k >> 2];
-    const hnd_quad& q = hnd_quads.of[byte];
-    if ((k & 3) == 0 && q.valid && pixels - p >= 4 && size - pos >= 16) {
+  std::int64_t p = at.pixel;
+  // Four pixels of one code byte at a time, from the start of a code byte
+  // (where every path hands over), as many quads as fit both in the image and,
+  // at 16 bytes a quad at most, in the data, a block of them at a time; each
+  // quad with no check but for a code 3.
+  for (bool whole = true; whole;) {
+    std::int64_t quads_left = (pixels - p) / 4;
+    if (const auto fit = static_cast<std::int64_t>((size - pos) / 16); fit < quads_left) quads_left = fit;
+    whole = quads_left > 0;
+    while (quads_left > 0 && whole) {
+      const std::int64_t block = quads_left < block_quads ? quads_left : block_quads;
+      const std::int64_t block_pixel = p;
+      const std::uint64_t block_pos = pos;
+      const std::uint8_t* code = codes + ((p - width - 1) >> 2);
+      const std::uint8_t* const end = code + block;
       // Each difference ORed with bit 3 of its shift, which a code 0 alone
       // sets (a shift of 24): 0 only where a 0 is stored wide, and only 0
       // borrows into the top bit when 1 is taken from it in 64 bits.
       std::uint64_t zero_wide = 0;
+      for (; code != end; ++code) {
+        const hnd_quad& q = quads.of[*code];
+        if (!q.valid) {
+          whole = false;
+          break;
+        }
+        const std::uint8_t* const s = data + pos;
 #pragma GCC unroll 4
-      for (int i = 0; i < 4; ++i, ++p) {
-        const std::uint32_t d = shifted_difference(data + pos + q.offset[i], q.shift[i]);
-        zero_wide |= std::uint64_t{d | (q.shift[i] & 8u)} - 1;
-        g += d;
-        v[p] = v[p - width] + g;
+        for (int i = 0; i < 4; ++i) {
+          const std::uint32_t d = shifted_difference(s + q.offset[i], q.shift[i]);
+          zero_wide |= std::uint64_t{d | (q.shift[i] & 8u)} - 1;
+          g += d;
+          v[p + i] = v[p + i - width] + g;
+        }
+        pos += q.length;
+        p += 4;
       }
-      if ((zero_wide >> 63) != 0 && wide < 0) [[unlikely]]
-        wide = hnd_first_wide(data, width, p - 4, p, pos);
-      pos += q.length;
-      continue;
+      if ((zero_wide >> 63) != 0 && wide < 0) wide = hnd_first_wide(data, width, block_pixel, p, block_pos);
+      quads_left -= block;
     }
-    const unsigned code = (byte >> (2 * (k & 3))) & 3u;
+  }
+
+  // One pixel at a time with its own checks, to the end or to the code 3 or
+  // the end of the data that stops the quads.
+  for (; p < pixels; ++p) {
+    const std::int64_t k = p - width - 1;
+    const unsigned code = (codes[k >> 2] >> (2 * (k & 3))) & 3u;
     const std::uint64_t bytes = 1u << code;
     if (code == 3) return {hnd_status::invalid_code, p, pos, wide};
     if (size - pos < bytes) return {hnd_status::truncated, p, pos, wide};
@@ -198,7 +227,6 @@ hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::u
     g += d;
     v[p] = v[p - width] + g;
     pos += bytes;
-    ++p;
   }
   return {hnd_status::ok, 0, pos, wide};
 }

@@ -4,8 +4,9 @@
 // AVX-512) from a starting position and hands back where it stopped; the scalar
 // loop in hnd_decode.cpp always finishes the image, so it alone decides what is
 // reported at a code 3 or at the end of the data. A kernel stops before the
-// first group that holds a code 3, and before a group whose reads it cannot
-// prove to lie inside the data.
+// first group that holds a code 3 (the AVX2 one, which takes groups in pairs,
+// before the pair), and before a group whose reads it cannot prove to lie
+// inside the data.
 //
 // The kernels work on g[p] = value[p] - value[p - W]. The prediction
 // value[p] = d[p] + value[p - 1] + value[p - W] - value[p - W - 1] becomes
@@ -15,7 +16,7 @@
 // before the group starts, so the image must be at least a group wide.
 //
 // A kernel also looks for the first 0 stored in two or four bytes. It does so
-// a block of groups at a time, with one vector operation or two a group off
+// a block of groups at a time, with a few vector operations a group off
 // the running sum's chain and one test a block; only a block that has one is
 // read again, by hnd_first_wide, to find the pixel.
 #pragma once
