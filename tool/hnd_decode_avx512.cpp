@@ -35,7 +35,8 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
   const __m512i zero = _mm512_setzero_si512();
   const __m512i all_ones = _mm512_set1_epi32(-1);
   const __m512i eight = _mm512_set1_epi32(8);
-  // Lane i: the code bits of pixels 0 to i of a group, and their high bits.
+  // Lane i: the code bits of pixels 0 to i of a group; and the high bit of
+  // every code.
   const __m512i codes_to = _mm512_set_epi32(-1, 0x3FFFFFFF, 0x0FFFFFFF, 0x03FFFFFF, 0x00FFFFFF, 0x003FFFFF,
                                             0x000FFFFF, 0x0003FFFF, 0x0000FFFF, 0x00003FFF, 0x00000FFF,
                                             0x000003FF, 0x000000FF, 0x0000003F, 0x0000000F, 0x3);
@@ -46,9 +47,9 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
   // of its lane, for each code in the low two bits of a lane index (a code 3
   // never gets here).
   const __m512i shift_of_code = _mm512_set_epi32(0, 0, 16, 24, 0, 0, 16, 24, 0, 0, 16, 24, 0, 0, 16, 24);
-  // Byte 0 of each lane into all four of its bytes, and then the place of each
-  // of those bytes below the end of pixel i's difference, whose code bytes
-  // take i + 1 bytes before the extra ones.
+  // Byte 0 of each lane into all four of its bytes; and what is then added to
+  // make them the places of the four bytes that end pixel i's difference:
+  // pixels 0 to i take a byte each and their extra bytes, less 4 to 1.
   const __m512i lane_bytes = _mm512_set_epi8(
       12, 12, 12, 12, 8, 8, 8, 8, 4, 4, 4, 4, 0, 0, 0, 0, 12, 12, 12, 12, 8, 8, 8, 8, 4, 4, 4, 4, 0, 0, 0, 0,
       12, 12, 12, 12, 8, 8, 8, 8, 4, 4, 4, 4, 0, 0, 0, 0, 12, 12, 12, 12, 8, 8, 8, 8, 4, 4, 4, 4, 0, 0, 0, 0);
