@@ -293,19 +293,24 @@ void BM_fit(benchmark::State& state, std::size_t kind) {
 }
 
 // The sign of zero bytes never written that a run looks for after each
-// decode, beside the decode in the same iterations: the run of zero bytes at
-// the end of the stream and the bytes before it.
+// decode, beside the decode in the same iterations: a stream that ends where
+// its data does is left at once, so it is timed on the stream followed by
+// 4 KiB of zero padding, whose run it reads back to the stream's end. The
+// iterations are timed by the decode, as the check alone takes next to
+// nothing.
 void BM_unwritten_tail(benchmark::State& state, std::size_t kind) {
   const sample& s = samples()[kind];
+  std::vector<std::uint8_t> padded = s.stream;
+  padded.resize(padded.size() + 4096, 0);
   double looking = 0, decoding = 0;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
   for (auto _ : state) {
     const auto start = clock_type::now();
     benchmark::DoNotOptimize(
-        hnd_unwritten_tail(s.stream.data(), s.stream.size(), ndets, nslices, s.stream.size()));
-    const double seconds = seconds_since(start);
-    looking += seconds;
-    decoding += timed_decode(hnd_fastest_path(), s);
+        hnd_unwritten_tail(padded.data(), padded.size(), ndets, nslices, s.stream.size()));
+    looking += seconds_since(start);
+    const double seconds = timed_decode(hnd_fastest_path(), s);
+    decoding += seconds;
     state.SetIterationTime(seconds);
   }
   state.counters["tail_vs_decode"] = looking / decoding;
