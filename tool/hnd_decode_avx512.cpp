@@ -17,7 +17,9 @@ constexpr std::uint64_t group_reach = 64;
 constexpr std::int64_t block_groups = 32;
 
 // The bytes that sixteen codes take: one each, one more for each code 1 or 2
-// (each has one bit set) and two more for each code 2 (its high bit).
+// (each has one bit set) and two more for each code 2 (its high bit). The
+// kernel's last lane counts the same in a vector; counting again here keeps
+// the next group's load off a move out of the vector unit.
 std::uint64_t group_bytes(std::uint32_t word) {
   return lanes + static_cast<std::uint64_t>(_mm_popcnt_u32(word)) +
          2 * static_cast<std::uint64_t>(_mm_popcnt_u32(word & 0xAAAAAAAAu));
