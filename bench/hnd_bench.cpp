@@ -5,7 +5,8 @@
 // same iteration, timed apart, and reports the ratio of the two as vs_memcpy,
 // so that the comparison holds while the machine's speed drifts. BM_spread
 // decodes the three kinds in turn in each iteration and reports each one
-// against the memcpy and the largest over the smallest as spread. With no
+// against the memcpy and the largest over the smallest as spread, with the
+// path's goal as its label; BM_fit and BM_unwritten_tail label theirs too. With no
 // arguments the program runs 15 interleaved repetitions and prints medians;
 // any Google Benchmark flag given on the command line overrides that.
 // BM_decode_cpu takes the other view, which a loaded machine disturbs least:
@@ -186,6 +187,20 @@ void BM_decode(benchmark::State& state, hnd_path path, std::size_t kind) {
   state.SetLabel(s.mix);
 }
 
+// The goal of each path, told beside its figures: the vector paths against the
+// memcpy, the scalar path against itself in the build before.
+const char* spread_goal(hnd_path path) {
+  switch (path) {
+    case hnd_path::avx512:
+      return "goal: each kind at most 1.3";
+    case hnd_path::avx2:
+      return "goal: each kind at most 1.8";
+    case hnd_path::scalar:
+      return "goal: no slower than the build before";
+  }
+  return "";
+}
+
 void BM_spread(benchmark::State& state, hnd_path path) {
   const std::vector<sample>& all = samples();
   std::vector<double> decoding(all.size(), 0.0);
@@ -204,6 +219,7 @@ void BM_spread(benchmark::State& state, hnd_path path) {
   for (std::size_t i = 0; i < all.size(); ++i) state.counters[all[i].name] = decoding[i] / copying;
   state.counters["spread"] = *std::max_element(decoding.begin(), decoding.end()) /
                              *std::min_element(decoding.begin(), decoding.end());
+  state.SetLabel(spread_goal(path));
 }
 
 // The CPU time this thread has taken, in seconds; the wall clock where there
@@ -289,7 +305,7 @@ void BM_fit(benchmark::State& state, std::size_t kind) {
   state.counters["view_vs_decode"] = viewing / decoding;
   state.counters["fit_us"] = 1e6 * fitting / static_cast<double>(state.iterations());
   state.counters["decode_us"] = 1e6 * decoding / static_cast<double>(state.iterations());
-  state.SetLabel(s.mix);
+  state.SetLabel(s.mix + "; goal: view_vs_decode at most 1");
 }
 
 // The sign of zero bytes never written that a run looks for after each
@@ -314,7 +330,7 @@ void BM_unwritten_tail(benchmark::State& state, std::size_t kind) {
     state.SetIterationTime(seconds);
   }
   state.counters["tail_vs_decode"] = looking / decoding;
-  state.SetLabel(s.mix);
+  state.SetLabel(s.mix + "; goal: tail_vs_decode a few per cent at most");
 }
 
 const char* path_name(hnd_path path) {
