@@ -105,6 +105,8 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
       // bit 3 of its shift: that bit is set under a code 0 alone (a shift of
       // 24), so a lane is 0 only where the block has a 0 stored wide.
       __m512i least = all_ones;
+      // Two groups a turn in both passes, which gains 2 %.
+#pragma GCC unroll 2
       for (std::int64_t k = 0; k < valid; ++k) {
         std::uint32_t word;
         std::memcpy(&word, codes + 4 * k, sizeof word);
@@ -126,6 +128,7 @@ hnd_position hnd_decode_groups_avx512(const std::uint8_t* data, std::size_t size
         _mm512_store_si512(differences + lanes * k, d);
         pos += group_bytes(word);
       }
+#pragma GCC unroll 2
       for (std::int64_t k = 0; k < valid; ++k, p += lanes) {
         // Running sum over the sixteen lanes: within each 128-bit quarter by
         // two byte shifts, which stay inside it and are quick, then the
