@@ -192,9 +192,9 @@ void BM_decode(benchmark::State& state, hnd_path path, std::size_t kind) {
 const char* spread_goal(hnd_path path) {
   switch (path) {
     case hnd_path::avx512:
-      return "goal: each kind at most 1.3";
+      return "goal: each kind at most 1.3 x the memcpy";
     case hnd_path::avx2:
-      return "goal: each kind at most 1.8";
+      return "goal: each kind at most 1.8 x the memcpy";
     case hnd_path::scalar:
       return "goal: no slower than the build before";
   }
