@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The progress line on standard error, kept only while it is a terminal.
@@ -131,6 +135,14 @@ void convert(const run_settings& s) {
 // Every end of the program has status 1, a complete run included: scripts that
 // drive it rely on that.
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Every large block (a compressed buffer, the image) is mapped on its own
+  // and goes back to the system when it is freed. Left to itself, the C
+  // library raises this threshold once such a block is freed and takes the
+  // next one from the heap, where the buffer a larger file replaces stays
+  // resident after it is given back: a -sync run held about 1 MiB more.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   const std::vector<std::string> words = program_arguments(argc, argv);
   std::vector<const char*> arguments;
   arguments.reserve(words.size());
