@@ -344,19 +344,64 @@ struct command {
   std::vector<std::string> words;
 };
 
-command command_for(const std::vector<std::string>& args) {
+// A copy of the program that a user without privileges can reach: the build
+// tree may lie under a folder only its owner may enter (a home of mode 0700,
+// any mkdtemp folder). Made once, in a folder of its own under the temporary
+// folder, and removed when the tests end.
+class shared_program {
+ public:
+  shared_program() {
+    std::string pattern = (fs::temp_directory_path() / "hnddc_program.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    std::error_code error;
+    const fs::path copy = folder_ / fs::path(HNDDC_PATH).filename();
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec, error);
+    if (!error) fs::copy_file(HNDDC_PATH, copy, error);
+    if (!error)
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec, error);
+    if (!error) path_ = copy.string();
+  }
+  ~shared_program() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  shared_program(const shared_program&) = delete;
+  shared_program& operator=(const shared_program&) = delete;
+  // Empty when no copy could be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  fs::path folder_;
+  std::string path_;
+};
+
+const std::string& program_for_unprivileged() {
+  static const shared_program program;
+  return program.path();
+}
+
+// The program a run starts: for a run that gives up root, the copy it can reach.
+std::string program_path(bool unprivileged) {
+  if (unprivileged && geteuid() == 0 && !program_for_unprivileged().empty()) return program_for_unprivileged();
+  return HNDDC_PATH;
+}
+
+command command_for(const std::vector<std::string>& args, bool unprivileged) {
 #ifdef HNDDC_EMULATOR
-  std::vector<std::string> words{HNDDC_EMULATOR, "-0", args[0], HNDDC_PATH};
+  std::vector<std::string> words{HNDDC_EMULATOR, "-0", args[0], program_path(unprivileged)};
   words.insert(words.end(), args.begin() + 1, args.end());
   return {words[0], words};
 #else
-  return {HNDDC_PATH, args};
+  return {program_path(unprivileged), args};
 #endif
 }
 
 // Runs the program in `dir` with the given argument vector, argv[0] included.
 run_result run_program(const fs::path& dir, const std::vector<std::string>& args, const launch& how = {}) {
-  const command start = command_for(args);
+  const command start = command_for(args, how.unprivileged);
   std::vector<char*> argv;
   argv.reserve(start.words.size() + 1);
   for (const std::string& a : start.words) argv.push_back(const_cast<char*>(a.c_str()));
@@ -1931,7 +1976,7 @@ TEST(hnddc_progress, not_drawn_from_the_background) {
     write_file(dir / file_name("proj", index), file_bytes({index}, 4, 3));
   const pseudo_terminal terminal = open_pseudo_terminal(0);
   ASSERT_GE(terminal.program_side, 0);
-  const command start = command_for({"hnddc", dir.string() + "/proj", "-d", "4", "-z", "3"});
+  const command start = command_for({"hnddc", dir.string() + "/proj", "-d", "4", "-z", "3"}, false);
   std::vector<char*> argv;
   for (const std::string& a : start.words) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
