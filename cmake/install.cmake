@@ -8,41 +8,17 @@
 #   lib/pkgconfig/hnddc-{arrays,hnd,corrections}.pc, and hnddc.pc for all three
 #   share/man/man1/hnddc.1
 #
-# The driver library is part of the program and is not installed. Every rule
-# here is of the install component hnddc, the one the packages hold (see
-# package.cmake).
+# The series, file and command-line libraries are part of the program and
+# are not installed. Every rule here is of the install component hnddc, the
+# one the packages hold (see package.cmake).
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(hnddc_libraries arrays hnd corrections)
-set(hnddc_headers arrays/arrays.h tool/hnd.h corrections/corrections.h)
+get_property(hnddc_libraries GLOBAL PROPERTY hnddc_public_libraries)
+get_property(hnddc_headers GLOBAL PROPERTY hnddc_public_headers)
 set(hnddc_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/hnddc)
 set(hnddc_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# The public headers as they are installed, in include/hnddc/ of the build
-# tree, so that a project that adds this one as a subdirectory includes them
-# by the same names, <hnddc/hnd.h>; copied again whenever one changes. The
-# sources here keep including them by their plain names.
-set(hnddc_build_include_dir ${PROJECT_BINARY_DIR}/include)
-foreach(header IN LISTS hnddc_headers)
-  get_filename_component(header_name ${header} NAME)
-  configure_file(${header} ${hnddc_build_include_dir}/hnddc/${header_name} COPYONLY)
-endforeach()
-
-foreach(lib IN LISTS hnddc_libraries)
-  # Installed under names of their own, so that a plain libarrays.a or
-  # libhnd.a in a shared lib/ cannot be confused with ours.
-  set_target_properties(${lib} PROPERTIES
-    OUTPUT_NAME hnddc_${lib}
-    EXPORT_NAME ${lib}
-    POSITION_INDEPENDENT_CODE ON)  # so that a consumer may link them into a shared library
-  target_include_directories(${lib} PUBLIC $<BUILD_INTERFACE:${hnddc_build_include_dir}>)
-  # The headers are C++20, so whoever includes them builds as C++20 at least.
-  target_compile_features(${lib} PUBLIC cxx_std_20)
-  # The same names for a project that adds this one as a subdirectory.
-  add_library(hnddc::${lib} ALIAS ${lib})
-endforeach()
 
 install(TARGETS hnddc ${hnddc_libraries}
   EXPORT hnddcTargets

@@ -1,5 +1,5 @@
 // The extension hnddc._hnddc: bindings over the HND stream (hnd.h), the series
-// layer the program runs on (series.h, command_line.h) and the count-rate
+// layer the program runs on (series.h, settings.h, words.h) and the count-rate
 // corrections (corrections.h). The package's Python part (hnddc/__init__.py)
 // turns the caller's arguments into the plain ones taken here.
 //
@@ -12,13 +12,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "command_line.h"
 #include "corrections.h"
 #include "files.h"
 #include "fit.h"
-#include "format_line.h"
 #include "hnd.h"
 #include "series.h"
+#include "settings.h"
+#include "text.h"
+#include "words.h"
 
 #include <algorithm>
 #include <array>

@@ -7,6 +7,7 @@
 #include "hnd.h"
 #include "hnd_layout.h"
 #include "phantom.h"
+#include "words.h"
 
 #include <gtest/gtest.h>
 

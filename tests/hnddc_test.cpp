@@ -356,12 +356,16 @@ class shared_program {
     folder_ = pattern;
     std::error_code error;
     const fs::path copy = folder_ / fs::path(HNDDC_PATH).filename();
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec, error);
+    fs::permissions(folder_,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
     if (!error) fs::copy_file(HNDDC_PATH, copy, error);
     if (!error)
-      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec, error);
+      fs::permissions(copy,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec,
+                      error);
     if (!error) path_ = copy.string();
   }
   ~shared_program() {
@@ -385,7 +389,8 @@ const std::string& program_for_unprivileged() {
 
 // The program a run starts: for a run that gives up root, the copy it can reach.
 std::string program_path(bool unprivileged) {
-  if (unprivileged && geteuid() == 0 && !program_for_unprivileged().empty()) return program_for_unprivileged();
+  if (unprivileged && geteuid() == 0 && !program_for_unprivileged().empty())
+    return program_for_unprivileged();
   return HNDDC_PATH;
 }
 

@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "hnd.h"
 #include "series.h"
+#include "words.h"
 
 #include <gtest/gtest.h>
 #include <itkImage.h>

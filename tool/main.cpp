@@ -7,8 +7,10 @@
 #include "arrays.h"
 #include "command_line.h"
 #include "files.h"
-#include "format_line.h"
+#include "progress.h"
 #include "series.h"
+#include "text.h"
+#include "words.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,58 +27,6 @@
 #endif
 
 namespace {
-
-// The progress line on standard error, kept only while it is a terminal.
-struct progress {
-  bool on_terminal = false;
-  bool visible = false;
-  std::int64_t image_bytes = 0;
-  std::chrono::steady_clock::time_point start{};
-  std::chrono::steady_clock::time_point shown{};
-};
-
-// Erased only from the foreground: a job put in the background leaves its
-// last line rather than write over the prompt.
-void erase_progress(progress& p) {
-  if (!p.visible || !error_terminal_state().foreground) return;
-  std::fputs("\r\033[K", stderr);
-  p.visible = false;
-}
-
-// Redraws the line after a file, at most ten times a second, while the
-// process is in the terminal's foreground. It is cut to one column less than
-// the terminal is wide, so that it never wraps onto a row of its own that the
-// next redraw would leave behind.
-void show_progress(progress& p, std::int32_t done, std::int32_t found) {
-  if (!p.on_terminal) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (p.visible && now - p.shown < std::chrono::milliseconds(100)) return;
-  const error_terminal terminal = error_terminal_state();
-  if (!terminal.foreground) return;
-  const double seconds = std::chrono::duration<double>(now - p.start).count();
-  const double rate = seconds > 0 ? static_cast<double>(p.image_bytes) * done / 1e6 / seconds : 0;
-  const long long left = std::llround(seconds / done * (found - done));
-  std::string line = format_line("hnddc: %d of %d files, %.1f MB/s, %lld:%02lld left", done, found, rate,
-                                 left / 60, left % 60);
-  if (terminal.columns > 1 && line.size() >= static_cast<std::size_t>(terminal.columns))
-    line.resize(static_cast<std::size_t>(terminal.columns) - 1);
-  std::fprintf(stderr, "\r%s\033[K", line.c_str());
-  p.visible = true;
-  p.shown = now;
-}
-
-// What a problem's line cannot say: a file that may not be complete yet, or
-// a folder that lets no one but a file's owner replace it.
-void tell_why(const problem& stop) {
-  const std::string file = shown_on_one_line(stop.file);
-  if (stop.changed_lately)
-    std::fprintf(stderr, "hnddc: %s was changed in the last %d seconds and may still be being written\n",
-                 file.c_str(), lately_seconds);
-  if (stop.kind == problem_kind::write_failed && only_owner_replaces(stop.file))
-    std::fprintf(stderr,
-                 "hnddc: %s belongs to another user, and its folder lets only a file's owner replace it\n",
-                 file.c_str());
-}
 
 void convert(const run_settings& s) {
   guard_interruptions();
@@ -122,7 +72,7 @@ void convert(const run_settings& s) {
     in_force.ndets = outcome.ndets;
     in_force.nslices = outcome.nslices;
     std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
-    tell_why(*outcome.stop);
+    for (const std::string& note : problem_notes(*outcome.stop)) std::fputs(note.c_str(), stderr);
     return;
   }
   std::printf("\tTotal file %-d\n", outcome.converted);

@@ -1,7 +1,7 @@
 #include "naming.h"
 
 #include "files.h"
-#include "format_line.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -97,20 +97,6 @@ void sample(fit_candidate& c, const view_reading& v, std::vector<std::uint32_t>&
   if (s.wide * fit_wrong_share >= s.pixels) c.wrong = true;
 }
 
-std::string pair_text(const hnd_fit& f) {
-  return "-d " + std::to_string(f.ndets) + " -z " + std::to_string(f.nslices);
-}
-
-// The pairs joined by ", " with `last` before the last one.
-std::string pairs_text(const std::vector<hnd_fit>& fits, const char* last) {
-  std::string text;
-  for (std::size_t i = 0; i < fits.size(); ++i) {
-    if (i > 0) text += i + 1 == fits.size() ? last : ", ";
-    text += pair_text(fits[i]);
-  }
-  return text;
-}
-
 }  // namespace
 
 series_fit fit_series(const std::vector<std::string>& names, const fit_request& request) {
@@ -187,57 +173,9 @@ view_fits plausible_fits(const std::string& name, const fit_request& request) {
   return out;
 }
 
-std::string fit_pairs_text(const std::vector<hnd_fit>& fits) { return pairs_text(fits, ", "); }
-
 std::vector<hnd_fit> fit_pairs(const std::vector<fit_candidate>& candidates) {
   std::vector<hnd_fit> fits;
   fits.reserve(candidates.size());
   for (const fit_candidate& c : candidates) fits.push_back(c.fit);
   return fits;
-}
-
-std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given) {
-  if (plausible.empty()) return "";
-  if (plausible.size() > 1) return "fits " + pairs_text(plausible, " or ") + " exactly";
-  // -fit keeps what -d or -z give, so with either it would not find the pair.
-  return "fits " + pair_text(plausible[0]) + " exactly; " +
-         (dimensions_given ? "give them, or -fit without -d and -z" : "-fit takes them");
-}
-
-std::string fit_outcome_text(const series_fit& outcome, const fit_request& request) {
-  // At most this many pairs are named; a flat image can fit dozens.
-  constexpr std::size_t named = 6;
-  std::vector<hnd_fit> pairs = fit_pairs(outcome.candidates);
-  std::string more;
-  if (pairs.size() > named) {
-    more = " and " + std::to_string(pairs.size() - named) + " more";
-    pairs.resize(named);
-  }
-  switch (outcome.verdict) {
-    case fit_verdict::found:
-      return std::string(outcome.views == 1 ? "the view fits " : "the views fit ") + pair_text(outcome.found);
-    case fit_verdict::unreadable:
-      return "cannot be read";
-    case fit_verdict::no_fit: {
-      if (outcome.views > 1)
-        return "fits none of " + fit_pairs_text(pairs) + more + " exactly, which the views before it fit";
-      if (request.ndets != 0 && request.nslices != 0)
-        return "does not fit " + pair_text({request.ndets, request.nslices}) + " exactly";
-      if (request.ndets != 0) return "fits no -z with -d " + std::to_string(request.ndets) + " exactly";
-      const std::string widths =
-          "-d from " + std::to_string(request.least_ndets) + " to " + std::to_string(request.most_ndets);
-      if (request.nslices != 0)
-        return "fits no " + widths + " with -z " + std::to_string(request.nslices) + " exactly";
-      return "fits no " + widths + " and -z exactly";
-    }
-    case fit_verdict::unclear:
-      break;
-  }
-  const bool any_kept = std::any_of(outcome.candidates.begin(), outcome.candidates.end(),
-                                    [](const fit_candidate& c) { return !c.wrong; });
-  if (pairs.size() == 1)
-    return "fits only " + fit_pairs_text(pairs) + " exactly, and " +
-           (any_kept ? "not clearly" : "not as an image of 16-bit pixels");
-  return "fits " + fit_pairs_text(pairs) + more + " exactly and " +
-         (any_kept ? "not one of them clearly" : "none of them as an image of 16-bit pixels");
 }

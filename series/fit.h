@@ -17,11 +17,11 @@
 // program's size rules read the view as the fit did, from after the header.
 //
 // Plain records, no output: the program and the Python module word the
-// outcome with the functions at the end.
+// outcome in words.h.
 #pragma once
 
 #include "hnd.h"
-#include "series.h"
+#include "outcome.h"
 
 #include <cstdint>
 #include <optional>
@@ -103,19 +103,5 @@ struct view_fits {
 
 view_fits plausible_fits(const std::string& name, const fit_request& request);
 
-// The pairs as options: "-d 1024 -z 768, -d 1393 -z 564"; "" for none.
-std::string fit_pairs_text(const std::vector<hnd_fit>& fits);
-
 // The candidates' pairs, in their order.
 std::vector<hnd_fit> fit_pairs(const std::vector<fit_candidate>& candidates);
-
-// Where a view's stream fits other dimensions: "fits -d 1024 -z 768 exactly;
-// -fit takes them" for one pair, "fits -d 1024 -z 768 or -d 2048 -z 384
-// exactly" for several, "" for none.
-std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given);
-
-// What was found: "the views fit -d 512 -z 384", or the reason for a refusal
-// of the file that decided it: "fits no -d from 32 to 4096 and -z exactly",
-// "fits -d 1024 -z 768, -d 2048 -z 384 and not one of them clearly". For
-// unreadable, the problem's own line is the one to give.
-std::string fit_outcome_text(const series_fit& outcome, const fit_request& request);

@@ -22,9 +22,11 @@
 // goes on past where the scan stopped) is a note, worded in note_line.
 #pragma once
 
-#include "command_line.h"
+#include "fit.h"
 #include "hnd.h"
 #include "naming.h"
+#include "outcome.h"
+#include "settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,40 +52,6 @@ struct names_table {
 names_table make_names_table(const std::string& prefix);
 void free_names_table(names_table& names);
 
-// Everything that ends a run. The line a user sees for each is built in
-// problem_line alone.
-enum class problem_kind {
-  vanished,       // a recorded file is no longer there
-  cannot_open,    // there, but the system refuses to open it
-  not_regular,    // a folder, a named pipe, a socket or a device
-  too_small,      // below ndets * nslices + 1024 bytes
-  read_failed,    // a read the system refused
-  short_read,     // the file ended before its measured size
-  stream_failed,  // the stream is invalid or ends early
-  create_failed,  // an output's temporary cannot be made
-  write_failed,   // an output cannot be written, flushed or renamed into place
-  sync_failed,    // the outputs' folder cannot be flushed
-  not_fitted,     // -fit found no pair, or no clear one: `detail` says which
-};
-
-struct problem {
-  problem_kind kind;
-  std::string file;
-  std::int64_t count = 0;  // a size, a byte count or a pixel, as the kind says
-  std::int64_t expected = 0;
-  int error = 0;  // the system's error number
-  hnd_status status = hnd_status::ok;
-  std::string detail{};         // for not_fitted, what the file fits
-  bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
-};
-
-// How recent a change to a file too small or cut short must be for it to be
-// told that the file may still be being written.
-inline constexpr int lately_seconds = 10;
-
-// The line of a problem, ending in a line end.
-std::string problem_line(const problem& p, const run_settings& settings);
-
 struct scan_result {
   std::optional<problem> stop;  // a candidate that stopped the scan
   std::string first_candidate;  // the first name tried
@@ -99,17 +67,6 @@ inline constexpr std::int32_t scan_gap_limit = 101;
 
 // Records in `names` the files of the series, at most settings.nviews.
 scan_result scan_series(const run_settings& settings, names_table& names);
-
-// A sign that part of a view's bytes were never written (hnd.h): the
-// first difference stored wider than it needs, a run of zero bytes to the
-// end that reaches back into the stream, or the file changed while it was
-// read, as when its writer is still at work.
-enum class unwritten_sign { none, wide_difference, zero_tail, changed_while_read };
-
-struct unwritten_view {
-  unwritten_sign sign = unwritten_sign::none;
-  std::int64_t at = 0;  // the pixel of a wide difference, the file offset where the zero bytes begin
-};
 
 // How reading one projection ended.
 struct projection_read {
@@ -153,34 +110,6 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
                                   std::int32_t nslices, std::uint32_t* image,
                                   const std::vector<std::uint8_t>& buffer);
-
-// What a run tells beside its outputs and its summary, for a person to read.
-// Each kind is told once a run at most.
-enum class note_kind {
-  bytes_left,        // the first file converted with bytes after its stream: `file`, `count` bytes
-  unwritten,         // the first file converted that looks unwritten in part: `file`, `unwritten`
-  bytes_left_total,  // at the end: `count` files with bytes after their stream of `total` converted
-  unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted
-  nothing_found,     // no file of the series: `file` is the first name tried
-  beyond_limit,      // the series goes on past nviews: `file` is the next index's name
-  beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
-  unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why
-  fitted,      // -fit found the dimensions the run now has: `detail` says so
-  fits_other,  // the first file fits other dimensions exactly: `detail` says which
-};
-
-struct run_note {
-  note_kind kind;
-  std::string file{};
-  std::int64_t count = 0;
-  std::int64_t total = 0;
-  unwritten_view unwritten{};
-  std::string detail{};
-  std::string line{};  // note_line of it, with the dimensions the run has in force
-};
-
-// The line of a note, "hnddc: " first and ending in a line end.
-std::string note_line(const run_note& n, const run_settings& settings);
 
 // What a run needs from its caller and tells it as it goes.
 struct run_listener {

@@ -8,7 +8,7 @@
 // "dc". Internal to hnddc, its Python module and its benchmark floor.
 #pragma once
 
-#include "command_line.h"
+#include "settings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,8 @@
 #include "arrays.h"
 #include "files.h"
 #include "fit.h"
-#include "format_line.h"
+#include "text.h"
+#include "words.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +40,12 @@ problem open_problem(const open_result& opened, const std::string& name) {
 }
 
 problem write_problem(const write_result& w, const std::string& name) {
-  return {w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed, name, 0,
-          0, w.error};
+  const problem_kind kind =
+      w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed;
+  return {.kind = kind,
+          .file = name,
+          .error = w.error,
+          .only_owner_replaces = kind == problem_kind::write_failed && only_owner_replaces(name)};
 }
 
 // The MetaImage header of a converted series: the outputs, named relative to
@@ -116,91 +121,6 @@ names_table make_names_table(const std::string& prefix) {
 void free_names_table(names_table& names) {
   free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
   names = {nullptr, 0, 0, 0, {}};
-}
-
-std::string problem_line(const problem& p, const run_settings& s) {
-  const std::string shown = shown_on_one_line(p.file);
-  const char* file = shown.c_str();
-  const auto n = static_cast<long long>(p.count);
-  const std::string reason = p.error == 0 ? std::string() : system_message(p.error);
-  switch (p.kind) {
-    case problem_kind::vanished:
-      // The wording of the first users' scripts, which look for it.
-      return format_line(" Error in openning file : %s\n", file);
-    case problem_kind::cannot_open:
-      return format_line("File: %s cannot be opened: %s\n", file, reason.c_str());
-    case problem_kind::not_regular:
-      return format_line("File: %s is not a regular file\n", file);
-    case problem_kind::too_small:
-      return format_line("File: %s has filesize %-lld too small for %-d ndets and %-d nslices\n", file, n,
-                         s.ndets, s.nslices);
-    case problem_kind::read_failed:
-      return format_line("File: %s cannot be read: %s\n", file, reason.c_str());
-    case problem_kind::short_read:
-      return format_line("File: %s ended after %lld of %lld bytes\n", file, n,
-                         static_cast<long long>(p.expected));
-    case problem_kind::stream_failed:
-      return format_line("File: %s has %s at pixel %lld\n", file, hnd_status_text(p.status), n);
-    case problem_kind::create_failed:
-      return format_line("File: %s cannot be created: %s\n", file, reason.c_str());
-    case problem_kind::write_failed:
-      return format_line("File: %s cannot be written: %s\n", file, reason.c_str());
-    case problem_kind::sync_failed:
-      return format_line("Folder: %s cannot be flushed: %s\n", file, reason.c_str());
-    case problem_kind::not_fitted:
-      return format_line("File: %s %s; give -d and -z\n", file, p.detail.c_str());
-  }
-  return {};
-}
-
-std::string note_line(const run_note& n, const run_settings& s) {
-  const std::string shown = shown_on_one_line(n.file);
-  const char* file = shown.c_str();
-  const auto count = static_cast<long long>(n.count);
-  const auto total = static_cast<long long>(n.total);
-  switch (n.kind) {
-    case note_kind::bytes_left:
-      return format_line(
-          "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images\n", file,
-          count, s.ndets, s.nslices);
-    case note_kind::unwritten:
-      switch (n.unwritten.sign) {
-        case unwritten_sign::wide_difference:
-          return format_line(
-              "hnddc: %s looks unwritten from pixel %lld on: its difference is stored wider than it needs\n",
-              file, static_cast<long long>(n.unwritten.at));
-        case unwritten_sign::zero_tail:
-          return format_line("hnddc: %s looks unwritten from byte %lld on: the rest of it is zero bytes\n",
-                             file, static_cast<long long>(n.unwritten.at));
-        case unwritten_sign::changed_while_read:
-          return format_line("hnddc: %s changed while it was read: it may still be being written\n", file);
-        case unwritten_sign::none:
-          break;
-      }
-      return {};
-    case note_kind::bytes_left_total:
-      return format_line("hnddc: %lld of %lld files converted had bytes after their stream\n", count, total);
-    case note_kind::unwritten_total:
-      return format_line("hnddc: %lld of %lld files converted looked unwritten in part\n", count, total);
-    case note_kind::nothing_found:
-      return format_line("hnddc: no file of the series was found; the first name tried was %s\n", file);
-    case note_kind::beyond_limit:
-      return format_line("hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
-                         file);
-    case note_kind::fitted:
-      return format_line("hnddc: %s\n", n.detail.c_str());
-    case note_kind::unlisted:
-      return format_line(
-          "hnddc: 101 missing indices in a row ended the scan, and %s cannot be listed for later "
-          "views: %s\n",
-          file, system_message(static_cast<int>(n.count)).c_str());
-    case note_kind::fits_other:
-      return format_line("hnddc: %s %s\n", file, n.detail.c_str());
-    case note_kind::beyond_gap:
-      return format_line("hnddc: the series goes on past %d missing indices in a row: %s is there too\n",
-                         scan_gap_limit, file);
-  }
-  return {};
 }
 
 scan_result scan_series(const run_settings& s, names_table& names) {
@@ -398,9 +318,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
       const std::string input = names.rows[i];
       const stream_read stream = read_stream(input, s.ndets, s.nslices, buffer);
-      if (stream.same_size && listener.line)
-        listener.line(format_line("File: %s has same size as specified by %-d ndets and %-d nslices\n",
-                                  shown_on_one_line(input).c_str(), s.ndets, s.nslices));
+      if (stream.same_size && listener.line) listener.line(same_size_line(input, s));
       // The image is taken once a file has passed the size rules, so that
       // dimensions far beyond the files are told as a file too small, not as
       // an image the system cannot give.

@@ -1,0 +1,79 @@
+// What a view of a series came to, as records: the problem that ends a run,
+// the signs that a view was never written in full, and the notes a run tells
+// beside its outputs. The series decides them; the program and the Python
+// module only word them (words.h).
+#pragma once
+
+#include "hnd.h"
+
+#include <cstdint>
+#include <string>
+
+// Everything that ends a run. The line a user sees for each is built in
+// problem_line alone.
+enum class problem_kind {
+  vanished,       // a recorded file is no longer there
+  cannot_open,    // there, but the system refuses to open it
+  not_regular,    // a folder, a named pipe, a socket or a device
+  too_small,      // below ndets * nslices + 1024 bytes
+  read_failed,    // a read the system refused
+  short_read,     // the file ended before its measured size
+  stream_failed,  // the stream is invalid or ends early
+  create_failed,  // an output's temporary cannot be made
+  write_failed,   // an output cannot be written, flushed or renamed into place
+  sync_failed,    // the outputs' folder cannot be flushed
+  not_fitted,     // -fit found no pair, or no clear one: `detail` says which
+};
+
+struct problem {
+  problem_kind kind;
+  std::string file;
+  std::int64_t count = 0;  // a size, a byte count or a pixel, as the kind says
+  std::int64_t expected = 0;
+  int error = 0;  // the system's error number
+  hnd_status status = hnd_status::ok;
+  std::string detail{};         // for not_fitted, what the file fits
+  bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
+  bool only_owner_replaces =
+      false;  // an output that failed in a folder where only a file's owner replaces it
+};
+
+// How recent a change to a file too small or cut short must be for it to be
+// told that the file may still be being written.
+inline constexpr int lately_seconds = 10;
+
+// A sign that part of a view's bytes were never written (hnd.h): the
+// first difference stored wider than it needs, a run of zero bytes to the
+// end that reaches back into the stream, or the file changed while it was
+// read, as when its writer is still at work.
+enum class unwritten_sign { none, wide_difference, zero_tail, changed_while_read };
+
+struct unwritten_view {
+  unwritten_sign sign = unwritten_sign::none;
+  std::int64_t at = 0;  // the pixel of a wide difference, the file offset where the zero bytes begin
+};
+
+// What a run tells beside its outputs and its summary, for a person to read.
+// Each kind is told once a run at most.
+enum class note_kind {
+  bytes_left,        // the first file converted with bytes after its stream: `file`, `count` bytes
+  unwritten,         // the first file converted that looks unwritten in part: `file`, `unwritten`
+  bytes_left_total,  // at the end: `count` files with bytes after their stream of `total` converted
+  unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted
+  nothing_found,     // no file of the series: `file` is the first name tried
+  beyond_limit,      // the series goes on past nviews: `file` is the next index's name
+  beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
+  unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why
+  fitted,      // -fit found the dimensions the run now has: `detail` says so
+  fits_other,  // the first file fits other dimensions exactly: `detail` says which
+};
+
+struct run_note {
+  note_kind kind;
+  std::string file{};
+  std::int64_t count = 0;
+  std::int64_t total = 0;
+  unwritten_view unwritten{};
+  std::string detail{};
+  std::string line{};  // note_line of it, with the dimensions the run has in force
+};

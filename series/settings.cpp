@@ -1,0 +1,33 @@
+#include "settings.h"
+
+#include "files.h"
+#include "hnd.h"
+#include "naming.h"
+
+#include <limits>
+
+run_settings default_settings(const std::string& prefix, const setting_defaults& d) {
+  return {prefix, built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls, d.fov, d.pxlz,
+          false,  "NULL",       false,    false,   "",        false, false,   false};
+}
+
+std::optional<settings_fault> settings_fault_of(const run_settings& s) {
+  if (s.nviews < 1) return settings_fault{.kind = settings_fault_kind::too_few_views};
+  if (s.ndets < 1) return settings_fault{.kind = settings_fault_kind::too_narrow};
+  if (s.nslices < 2) return settings_fault{.kind = settings_fault_kind::too_low};
+  // The image in bytes, its slack element and the header must fit 64 bits.
+  if (static_cast<std::int64_t>(s.ndets) * s.nslices >
+      std::numeric_limits<std::int64_t>::max() / 4 - hnd_header_bytes)
+    return settings_fault{.kind = settings_fault_kind::too_large};
+  int error = 0;
+  if (!s.out_dir.empty() && !is_folder(s.out_dir, error))
+    return settings_fault{.kind = settings_fault_kind::no_output_folder, .file = s.out_dir, .error = error};
+  // The header lists one output name a line, relative to its own folder;
+  // only the prefix's stem can bring a line end into them.
+  if (s.mhd) {
+    const std::string listed = output_name(s, s.fn_proj).substr(output_folder(s).size());
+    if (listed.find_first_of("\n\r") != std::string::npos)
+      return settings_fault{.kind = settings_fault_kind::header_line_end, .file = series_header_name(s)};
+  }
+  return std::nullopt;
+}
