@@ -332,12 +332,19 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       }
       const std::string output = output_name(s, input);
       waiting.push_back({output, input, read.bytes_left, read.unwritten});
+      place_result placed;
       if (s.sync) {
-        settle(write_pending(batch, output, image, bytes));
+        placed = write_pending(batch, output, image, bytes);
       } else {
         const write_result written = write_output(output, image, bytes, false);
-        settle({written, written.stage == write_stage::done ? 1u : 0u, output});
+        placed = {written, written.stage == write_stage::done ? 1u : 0u, output};
       }
+      settle(placed);
+      // The image is in hand only now: under -sync the output waits in its
+      // batch, and its name appears when the batch is placed.
+      if (listener.viewed && placed.result.stage == write_stage::done)
+        listener.viewed(names.count, names.indices[static_cast<std::size_t>(i)], image, s.ndets, s.nslices,
+                        read.bytes_left > 0 || read.unwritten.sign != unwritten_sign::none);
     }
   } catch (...) {
     // A refused buffer: what is written is placed before the refusal goes on.

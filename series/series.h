@@ -119,6 +119,12 @@ struct run_listener {
   std::function<void(const std::string&)> line;  // a line for standard output
   std::function<void(const run_note&)> note;
   std::function<void(std::int32_t done, std::int32_t found)> converted;  // after each output
+  // Each view whose output is written, in order, with its index, its image
+  // (read only during the call) and whether the run tells of it: bytes after
+  // its stream, or a look of being unwritten.
+  std::function<void(std::int32_t found, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
+                     std::int32_t nslices, bool marked)>
+      viewed{};
 };
 
 struct run_outcome {

@@ -47,6 +47,7 @@ struct run_settings {
   bool fit;             // -fit: ndets and nslices found from the first views' streams
   bool ndets_given;     // -d was read, so that -fit finds nslices alone
   bool nslices_given;   // -z was read, so that -fit finds ndets alone
+  std::string png{};    // -png: the picture of the run goes to this file; empty for none
 };
 
 // The settings of a run with the given prefix and defaults, no option read.

@@ -220,3 +220,10 @@ std::string note_line(const run_note& n, const run_settings& s) {
   }
   return {};
 }
+
+std::string no_png_support_line() { return "Option -png cannot be used: this build has no PNG support\n"; }
+
+std::string picture_not_written_note(const std::string& file, int error) {
+  return format_line("hnddc: the picture %s cannot be written: %s\n", shown_on_one_line(file).c_str(),
+                     system_message(error).c_str());
+}

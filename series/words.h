@@ -51,3 +51,10 @@ std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions
 // "fits -d 1024 -z 768, -d 2048 -z 384 and not one of them clearly". For
 // unreadable, the problem's own line is the one to give.
 std::string fit_outcome_text(const series_fit& outcome, const fit_request& request);
+
+// The line of -png in a build that cannot write PNG files.
+std::string no_png_support_line();
+
+// The note of a picture that cannot be written after a run that stopped at a
+// problem, whose line is the run's.
+std::string picture_not_written_note(const std::string& file, int error);
