@@ -26,6 +26,9 @@ constexpr std::int32_t widest_line = 1024;
 constexpr std::int32_t least_line = 128;
 
 constexpr std::uint8_t white = 255;
+// The outline of an unmarked tile, so that a dark view's tile stands out
+// from the black ground.
+constexpr std::uint8_t outline = 96;
 
 // The font: 3 x 5 dots a character, row 0 first, '#' for a dot; drawn with
 // each dot 2 x 2 pixels and 2 pixels between characters.
@@ -242,7 +245,7 @@ grey_picture draw_picture(const series_picture& p) {
     const picture_tile& t = p.tiles[static_cast<std::size_t>(i)];
     const std::int32_t x = border + (i % sheet_columns) * (cell_w + cell_gap) + frame;
     const std::int32_t y = border + (i / sheet_columns) * (cell_h + cell_gap) + frame;
-    if (t.marked) c.fill(x - frame, y - frame, tile_w + 2 * frame, tile_h + 2 * frame, white);
+    c.fill(x - frame, y - frame, tile_w + 2 * frame, tile_h + 2 * frame, t.marked ? white : outline);
     for (std::int32_t r = 0; r < tile_h; ++r)
       for (std::int32_t col = 0; col < tile_w; ++col)
         g.pixels[static_cast<std::size_t>(y + r) * static_cast<std::size_t>(g.width) +

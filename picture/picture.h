@@ -17,9 +17,10 @@
 //     the largest whole factor that keeps it within 128;
 //   - under both, a caption in the same font.
 //
-// A marked view (one the run told of: bytes after its stream, or a view that
-// looks unwritten) has a white frame 2 pixels wide around its tile, where it
-// has one, and a white strip of 6 pixels left of its sinogram line; past
+// Each tile has a frame 2 pixels wide around it, grey (96). A marked view
+// (one the run told of: bytes after its stream, or a view that looks
+// unwritten) has a white frame instead, where it has a tile, and a white
+// strip of 6 pixels left of its sinogram line; past
 // 1024 views a line carries the marks of the views taken for it and of those
 // skipped after it.
 //

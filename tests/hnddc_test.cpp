@@ -11,6 +11,7 @@
 #include "arrays.h"
 #include "hnd.h"
 #include "hnd_layout.h"
+#include "phantom.h"
 #include "sanitizer.h"
 #include "series_files.h"
 
@@ -68,18 +69,33 @@ enum class content {
   fifo,          // a named pipe
   folder,
   socket,
-  device,     // a symbolic link to /dev/null
-  link_loop,  // a symbolic link to itself
-  dangling,   // a symbolic link to a name that is not there
-  zeroed,     // the good file with every byte from `at` on made zero, as one never written there
-  detector,   // a header, then the stream of an image of its own within 16 bits, as a detector's are
-  flat,       // a header, then the stream of an image whose pixels are all 1000
+  device,          // a symbolic link to /dev/null
+  link_loop,       // a symbolic link to itself
+  dangling,        // a symbolic link to a name that is not there
+  zeroed,          // the good file with every byte from `at` on made zero, as one never written there
+  detector,        // a header, then the stream of an image of its own within 16 bits, as a detector's are
+  flat,            // a header, then the stream of an image whose pixels are all 1000
+  phantom,         // a header, then the stream of view `index` of 20 of the demo's phantom
+  dark,            // a header, then the stream of an image whose pixels are all 0, the beam off
+  phantom_zeroed,  // the phantom file with every byte from `at` on made zero
 };
 
 struct series_file {
   std::int64_t index;
   content kind = content::good;
   std::int64_t at = 0;
+};
+
+// What a run's -png picture must show, read back by tests/check_picture.py:
+// the views converted, by index, of `found`, those marked and those dark.
+struct picture_check {
+  std::string file;  // relative to the case folder
+  std::int32_t ndets;
+  std::int32_t nslices;
+  std::int32_t found;
+  std::vector<std::int64_t> indices;
+  std::vector<std::int64_t> marked{};
+  std::vector<std::int64_t> dark{};
 };
 
 // What is done to the run from outside.
@@ -114,6 +130,7 @@ struct run_case {
   std::string header{};         // the series header expected, relative to the case folder
   std::string header_text{};
   std::int32_t read_nslices = 0;       // the height the run reads with, when not nslices
+  std::int32_t read_ndets = 0;         // the width the run reads with, when not ndets
   bool unprivileged = false;           // run as a user without privileges, the case folder open to it
   bool read_only = false;              // the case folder can be read but not written, by that user
   std::optional<std::string> calls{};  // the flushes and renames as calls_as_stated gives them
@@ -126,6 +143,7 @@ struct run_case {
   bool just_written =
       false;            // the files keep the time they are laid at; otherwise they were changed an hour ago
   bool sticky = false;  // the case folder is shared, mode 1777: only a file's owner may replace it
+  std::optional<picture_check> picture{};  // the -png picture the run writes
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -155,14 +173,25 @@ using series_files::too_small;
 std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32_t ndets,
                                                 std::int32_t nslices) {
   std::vector<std::uint32_t> pixels = image_of(f.index, ndets, nslices);
+  if (f.kind == content::dark) return std::vector<std::uint32_t>(pixels.size(), 0);
+  if (f.kind == content::phantom || f.kind == content::phantom_zeroed) {
+    phantom_projection(pixels.data(), ndets, nslices, static_cast<std::int32_t>(f.index), 20, 1);
+    return pixels;
+  }
   for (std::uint32_t& v : pixels) v = f.kind == content::flat ? 1000 : 20000 + (v & 0x3FF);
   return pixels;
 }
 
 // The bytes of a file that holds data: the kinds the tables of every platform
 // share as they lay them, and every other as the good file it starts from.
+// Whether the file holds an image of its own kind rather than the good file's.
+bool own_image(content kind) {
+  return kind == content::detector || kind == content::flat || kind == content::phantom ||
+         kind == content::dark || kind == content::phantom_zeroed;
+}
+
 std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
-  if (f.kind == content::detector || f.kind == content::flat) {
+  if (own_image(f.kind)) {
     std::vector<std::uint8_t> bytes(1024, 0);
     const std::vector<std::uint8_t> stream =
         compress_hnd(image_within_16_bits(f, ndets, nslices).data(), ndets, nslices);
@@ -228,7 +257,8 @@ void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, st
       break;
   }
   std::vector<std::uint8_t> bytes = file_bytes(f, ndets, nslices);
-  if (f.kind == content::zeroed) std::fill(bytes.begin() + f.at, bytes.end(), 0);
+  if (f.kind == content::zeroed || f.kind == content::phantom_zeroed)
+    std::fill(bytes.begin() + f.at, bytes.end(), 0);
   write_file(path, bytes);
   if (f.kind == content::padded)
     fs::resize_file(path, fs::file_size(path) + static_cast<std::uintmax_t>(f.at));
@@ -241,19 +271,20 @@ std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index)
   const auto found =
       std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) { return f.index == index; });
   const series_file f = found == c.files.end() ? series_file{index} : *found;
-  if (c.read_nslices == 0 && f.kind != content::zeroed)
-    return little_endian(f.kind == content::detector || f.kind == content::flat
-                             ? image_within_16_bits(f, c.ndets, c.nslices)
-                             : image_of(index, c.ndets, c.nslices));
+  const bool zeroed = f.kind == content::zeroed || f.kind == content::phantom_zeroed;
+  if (c.read_nslices == 0 && c.read_ndets == 0 && !zeroed)
+    return little_endian(own_image(f.kind) ? image_within_16_bits(f, c.ndets, c.nslices)
+                                           : image_of(index, c.ndets, c.nslices));
   const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
+  const std::int32_t width = c.read_ndets == 0 ? c.ndets : c.read_ndets;
   std::vector<std::uint8_t> stream = file_bytes(f, c.ndets, c.nslices);
-  if (f.kind == content::zeroed) std::fill(stream.begin() + f.at, stream.end(), 0);
+  if (zeroed) std::fill(stream.begin() + f.at, stream.end(), 0);
   stream.erase(stream.begin(), stream.begin() + 1024);
-  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, height);
+  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), width, height);
   if (decoded.status != hnd_status::ok) return {};
   std::vector<std::uint8_t> bytes = little_endian(std::vector<std::uint32_t>(
-      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(c.ndets) * height));
-  free_usimatrix(decoded.image, 0, height - 1, 0, c.ndets - 1);
+      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(width) * height));
+  free_usimatrix(decoded.image, 0, height - 1, 0, width - 1);
   return bytes;
 }
 
@@ -821,6 +852,123 @@ const std::int64_t fit_bytes_left = [] {
   const std::span<const std::uint8_t> stream(bytes.begin() + 1024, bytes.end());
   return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 96, 30).back();
 }();
+
+// The -png rows: series of 64 x 48 views of the demo's phantom, their
+// picture beside them.
+constexpr std::int32_t picture_ndets = 64;
+constexpr std::int32_t picture_nslices = 48;
+const std::vector<std::string> picture_argv = {"hnddc", "{dir}/proj", "-d",   "64",
+                                               "-z",    "48",         "-png", "{dir}/series.png"};
+
+// Phantom views at `indices`, but where `other` says otherwise.
+std::vector<series_file> phantom_series(const std::vector<std::int64_t>& indices,
+                                        const std::vector<series_file>& other = {}) {
+  std::vector<series_file> files;
+  for (const std::int64_t i : indices) {
+    const auto found =
+        std::find_if(other.begin(), other.end(), [i](const series_file& f) { return f.index == i; });
+    files.push_back(found == other.end() ? series_file{i, content::phantom} : *found);
+  }
+  return files;
+}
+
+std::vector<std::int64_t> indices_from(std::int64_t first, std::int64_t count) {
+  std::vector<std::int64_t> indices;
+  for (std::int64_t i = first; i < first + count; ++i) indices.push_back(i);
+  return indices;
+}
+
+std::vector<std::int64_t> joined(std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A row whose run converts `converted` of the files and draws them.
+run_case picture_row(const char* name, std::vector<series_file> files, std::vector<std::int64_t> converted,
+                     std::string out) {
+  run_case c{.name = name,
+             .argv = picture_argv,
+             .files = std::move(files),
+             .out = std::move(out),
+             .converted = converted,
+             .ndets = picture_ndets,
+             .nslices = picture_nslices};
+  c.picture = picture_check{.file = "series.png",
+                            .ndets = picture_ndets,
+                            .nslices = picture_nslices,
+                            .found = static_cast<std::int32_t>(c.files.size()),
+                            .indices = converted};
+  return c;
+}
+
+// What the phantom's first view leaves after its stream read 60 wide.
+const std::int64_t narrow_bytes_left = [] {
+  const std::vector<std::uint8_t> bytes = file_bytes({0, content::phantom}, picture_ndets, picture_nslices);
+  const std::span<const std::uint8_t> stream(bytes.begin() + 1024, bytes.end());
+  return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 60, picture_nslices).back();
+}();
+
+std::vector<run_case> picture_rows() {
+  const std::vector<std::int64_t> twenty = indices_from(0, 20);
+  std::vector<run_case> rows;
+  rows.push_back(picture_row("picture_of_a_sound_series", phantom_series(twenty), twenty,
+                             summary(20, "{dir}/proj00019.hnddc")));
+  // Read 60 wide, every view is a striped mess with bytes after its stream,
+  // and every one is marked.
+  run_case narrow = picture_row("picture_of_a_wrong_width", phantom_series(twenty), twenty,
+                                summary(20, "{dir}/proj00019.hnddc"));
+  narrow.argv[3] = "60";
+  narrow.read_ndets = 60;
+  narrow.picture->ndets = 60;
+  narrow.picture->marked = twenty;
+  narrow.err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(narrow_bytes_left) +
+               " bytes after its stream; -d 60 and -z 48 may not match the images\n"
+               "hnddc: {dir}/proj00000.hnd fits -d 64 -z 48 exactly; give them, or -fit without -d and -z\n"
+               "hnddc: 20 of 20 files converted had bytes after their stream\n";
+  rows.push_back(narrow);
+  // The tiles' indices jump where the series does; the sinogram has no line
+  // for the views that are not there.
+  const std::vector<std::int64_t> gapped = joined(indices_from(0, 10), indices_from(15, 10));
+  rows.push_back(picture_row("picture_of_a_series_with_a_gap", phantom_series(gapped), gapped,
+                             summary(20, "{dir}/proj00024.hnddc")));
+  run_case dark = picture_row("picture_with_a_dark_frame", phantom_series(twenty, {{8, content::dark}}),
+                              twenty, summary(20, "{dir}/proj00019.hnddc"));
+  dark.picture->dark = {8};
+  rows.push_back(dark);
+  run_case zeroed =
+      picture_row("picture_with_a_zeroed_view", phantom_series(twenty, {{5, content::phantom_zeroed, 1024}}),
+                  twenty, summary(20, "{dir}/proj00019.hnddc"));
+  zeroed.err = unwritten("{dir}/proj00005.hnd", "byte 1024 on: the rest of it is zero bytes", 1, 20);
+  zeroed.picture->marked = {5};
+  zeroed.picture->dark = {5};
+  rows.push_back(zeroed);
+  // A run that stops still draws what it converted, with the tiles of the
+  // views it reached.
+  rows.push_back(picture_row("picture_of_a_run_stopped", phantom_series(twenty, {{10, content::cut, 1030}}),
+                             indices_from(0, 10),
+                             "File: {dir}/proj00010.hnd has filesize 1030 too small for 64 ndets and 48 "
+                             "nslices\n"));
+  run_case none = picture_row("picture_of_nothing_found", {}, {}, summary(0, "{dir}/proj00100.hnd"));
+  none.err = nothing_found("{dir}/proj00000.hnd");
+  rows.push_back(none);
+  // A picture that cannot be written is the run's problem, as an output's
+  // would be; after a problem, standard error tells it.
+  run_case blocked =
+      picture_row("picture_cannot_be_written", phantom_series(indices_from(0, 3)), indices_from(0, 3),
+                  "File: {dir}/series.png cannot be written: Is a directory\n");
+  blocked.blocking_dir = "series.png";
+  blocked.picture.reset();
+  rows.push_back(blocked);
+  run_case blocked_late =
+      picture_row("picture_cannot_be_written_after_a_problem",
+                  phantom_series(indices_from(0, 3), {{1, content::cut, 1030}}), {0},
+                  "File: {dir}/proj00001.hnd has filesize 1030 too small for 64 ndets and 48 nslices\n");
+  blocked_late.blocking_dir = "series.png";
+  blocked_late.err = "hnddc: the picture {dir}/series.png cannot be written: Is a directory\n";
+  blocked_late.picture.reset();
+  rows.push_back(blocked_late);
+  return rows;
+}
 
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},
@@ -1580,10 +1728,56 @@ std::string without_sanitizer_warnings(const std::string& err) {
   return kept;
 }
 
+#ifdef HNDDC_PNG
+constexpr bool png_build = true;
+#else
+constexpr bool png_build = false;
+#endif
+
+std::string joined_indices(const std::vector<std::int64_t>& indices) {
+  std::string text;
+  for (const std::int64_t i : indices) text += (text.empty() ? "" : ",") + std::to_string(i);
+  return text;
+}
+
+// What tests/check_picture.py finds wrong with the picture, read back with
+// Pillow; "" when it holds. Where no interpreter with Pillow was found, the
+// file must at least be a PNG file.
+std::string picture_faults(const fs::path& png, const picture_check& p) {
+  const std::vector<std::uint8_t> bytes = read_file(png);
+  const std::vector<std::uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin()))
+    return "no PNG file";
+#ifdef HNDDC_PICTURE_CHECKER
+  const std::string command = std::string(HNDDC_PICTURE_CHECKER) + " '" + png.string() + "' " +
+                              std::to_string(p.ndets) + " " + std::to_string(p.nslices) + " " +
+                              std::to_string(p.found) + " '" + joined_indices(p.indices) + "' --marked '" +
+                              joined_indices(p.marked) + "' --dark '" + joined_indices(p.dark) + "' 2>&1";
+  FILE* checker = popen(command.c_str(), "r");
+  if (checker == nullptr) return "the checker cannot be started";
+  std::string faults;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, checker)) > 0;) faults.append(chunk, n);
+  const int status = pclose(checker);
+  if (status != 0 && faults.empty()) faults = "the checker ended with status " + std::to_string(status);
+  return faults;
+#else
+  (void)p;
+  return "";
+#endif
+}
+
 class hnddc_run : public testing::TestWithParam<run_case> {};
 
 TEST_P(hnddc_run, output_status_and_files) {
-  const run_case& c = GetParam();
+  run_case c = GetParam();
+  // A build without PNG support refuses -png before it looks at a file.
+  if (!png_build && std::find(c.argv.begin(), c.argv.end(), "-png") != c.argv.end()) {
+    c.out = "Option -png cannot be used: this build has no PNG support\n";
+    c.err.clear();
+    c.converted.clear();
+    c.picture.reset();
+  }
   if (c.unprivileged && !unprivileged_run_possible()) GTEST_SKIP() << "no user without privileges to run as";
   if (emulated && c.signal == SIGRTMAX)
     GTEST_SKIP() << "qemu-user does not pass the last real-time signal on";
@@ -1750,6 +1944,10 @@ TEST_P(hnddc_run, output_status_and_files) {
     EXPECT_EQ(std::string(header.begin(), header.end()), c.header_text);
     expected_names.insert(c.header);
   }
+  if (c.picture) {
+    EXPECT_EQ(picture_faults(dir / c.picture->file, *c.picture), "") << c.picture->file;
+    expected_names.insert(c.picture->file);
+  }
   if (c.calls) {
     const std::vector<std::uint8_t> seen = read_file(calls);
     const bool durable = std::find(c.argv.begin(), c.argv.end(), "-sync") != c.argv.end();
@@ -1766,6 +1964,8 @@ TEST_P(hnddc_run, output_status_and_files) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, hnddc_run, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(picture, hnddc_run, testing::ValuesIn(picture_rows()),
                          [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
 
 // A pseudo-terminal: the end a terminal program reads and the one the

@@ -93,6 +93,9 @@ def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[tup
 def fit_file(path: _Path) -> list[tuple[int, int]]:
     """See hnddc.fit_dimensions."""
 
+def picture(images: npt.NDArray[Any], indices: Sequence[int], marked: Sequence[bool]) -> npt.NDArray[np.uint8]:
+    """See hnddc.picture."""
+
 def series_files(prefix: _Path, nviews: int, first: int) -> list[tuple[int, str]]:
     """See hnddc.series_files."""
 
