@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -67,6 +69,51 @@ std::int64_t even_slot(std::int64_t k, std::int64_t found, std::int64_t kept) {
   return (2 * k * (found - 1) + (kept - 1)) / (2 * (kept - 1));
 }
 
+// The means of row[0 .. ndets) taken `shrink` at a time, rounded, into
+// means[0 .. ceil(ndets / shrink)).
+void block_means(const std::uint32_t* row, std::int32_t ndets, std::int32_t shrink, std::uint32_t* means) {
+  if (shrink == 1) {
+    std::copy(row, row + ndets, means);
+    return;
+  }
+  // A multiplication a mean, where a 64-bit division would be most of the
+  // sheet's cost.
+  const double whole = 1.0 / shrink;
+  for (std::int32_t left = 0; left < ndets; left += shrink) {
+    const std::int32_t right = std::min(left + shrink, ndets);
+    std::uint64_t sum = 0;
+    for (std::int32_t c = left; c < right; ++c) sum += row[c];
+    const double share = right - left == shrink ? whole : 1.0 / (right - left);
+    *means++ = static_cast<std::uint32_t>(static_cast<double>(sum) * share + 0.5);
+  }
+}
+
+// The values of ranks `low` and `high` (0 the least) among those `each`
+// gives, exactly, by two passes of a 16-bit histogram: the high halves, then
+// the low halves of the values in the two high halves found.
+template <class Each>
+std::pair<std::uint32_t, std::uint32_t> ranked(std::uint64_t low, std::uint64_t high, const Each& each) {
+  std::vector<std::uint32_t> counts(65536);
+  each([&](std::uint32_t v) { ++counts[v >> 16]; });
+  const auto bin_of = [&](std::uint64_t& rank) {
+    std::uint32_t bin = 0;
+    for (; rank >= counts[bin]; ++bin) rank -= counts[bin];
+    return bin;
+  };
+  const std::uint32_t low_bin = bin_of(low);
+  const std::uint32_t high_bin = bin_of(high);
+  std::vector<std::uint32_t> low_counts(65536);
+  std::vector<std::uint32_t> high_counts(65536);
+  each([&](std::uint32_t v) {
+    if (v >> 16 == low_bin) ++low_counts[v & 0xFFFF];
+    if (v >> 16 == high_bin) ++high_counts[v & 0xFFFF];
+  });
+  counts.swap(low_counts);
+  const std::uint32_t low_value = low_bin << 16 | bin_of(low);
+  counts.swap(high_counts);
+  return {low_value, high_bin << 16 | bin_of(high)};
+}
+
 struct canvas {
   std::int32_t width;
   std::int32_t height;
@@ -83,20 +130,27 @@ struct canvas {
       if (found != font.end())
         for (std::int32_t r = 0; r < 5; ++r)
           for (std::int32_t col = 0; col < 3; ++col)
-            if (found->dots[static_cast<std::size_t>(r * 3 + col)] == '#')
+            if (found->dots[static_cast<std::size_t>(r) * 3 + static_cast<std::size_t>(col)] == '#')
               fill(x + col * dot, y + r * dot, dot, dot, white);
       x += advance;
     }
   }
 };
 
-// The grey of a value through the window [low, high].
-std::uint8_t grey_of(std::uint32_t v, std::uint32_t low, std::uint64_t span) {
-  if (v <= low) return 0;
-  const std::uint64_t above = v - low;
-  if (above >= span) return white;
-  return static_cast<std::uint8_t>((above * white + span / 2) / span);
-}
+// The window [low, low + span] as black to white: a multiplication a pixel,
+// where a division would cost a run a tenth of the picture's time.
+struct grey_window {
+  std::uint32_t low;
+  std::uint64_t span;
+  double scale;
+
+  std::uint8_t operator()(std::uint32_t v) const {
+    if (v <= low) return 0;
+    const std::uint64_t above = v - low;
+    if (above >= span) return white;
+    return static_cast<std::uint8_t>(static_cast<double>(above) * scale + 0.5);
+  }
+};
 
 }  // namespace
 
@@ -127,27 +181,14 @@ void add_view(series_picture& p, std::int32_t index, const std::uint32_t* image,
   if (tile) {
     const auto columns = static_cast<std::size_t>(p.tile_width);
     made.pixels.assign(columns * static_cast<std::size_t>(p.tile_height), 0);
-    std::vector<std::uint64_t> sums(columns);
+    // The block's middle row alone: a tile is made of a sixteenth of the
+    // view's pixels at 1024 x 768, so that the sheet costs a run next to
+    // nothing, and each tile pixel still averages the noise of f pixels.
     for (std::int32_t ty = 0; ty < p.tile_height; ++ty) {
-      std::fill(sums.begin(), sums.end(), 0);
       const std::int32_t top = ty * p.shrink;
-      const std::int32_t bottom = std::min(top + p.shrink, nslices);
-      for (std::int32_t r = top; r < bottom; ++r) {
-        const std::uint32_t* row = image + static_cast<std::ptrdiff_t>(r) * ndets;
-        for (std::int32_t tx = 0; tx < p.tile_width; ++tx) {
-          const std::int32_t right = std::min((tx + 1) * p.shrink, ndets);
-          std::uint64_t sum = 0;
-          for (std::int32_t c = tx * p.shrink; c < right; ++c) sum += row[c];
-          sums[static_cast<std::size_t>(tx)] += sum;
-        }
-      }
-      for (std::int32_t tx = 0; tx < p.tile_width; ++tx) {
-        const std::uint64_t count =
-            static_cast<std::uint64_t>(bottom - top) *
-            static_cast<std::uint64_t>(std::min((tx + 1) * p.shrink, ndets) - tx * p.shrink);
-        made.pixels[static_cast<std::size_t>(ty) * columns + static_cast<std::size_t>(tx)] =
-            static_cast<std::uint32_t>((sums[static_cast<std::size_t>(tx)] + count / 2) / count);
-      }
+      const std::int32_t middle = (top + std::min(top + p.shrink, nslices) - 1) / 2;
+      block_means(image + static_cast<std::ptrdiff_t>(middle) * ndets, ndets, p.shrink,
+                  made.pixels.data() + static_cast<std::ptrdiff_t>(ty) * p.tile_width);
     }
     p.tiles.reserve(picture_most_tiles);
   }
@@ -163,14 +204,9 @@ void add_view(series_picture& p, std::int32_t index, const std::uint32_t* image,
     ++p.next_tile;
   }
   if (line) {
-    const std::uint32_t* row = image + static_cast<std::ptrdiff_t>(nslices / 2) * ndets;
-    for (std::int32_t x = 0; x < p.line_width; ++x) {
-      const std::int32_t right = std::min((x + 1) * p.line_shrink, ndets);
-      std::uint64_t sum = 0;
-      for (std::int32_t c = x * p.line_shrink; c < right; ++c) sum += row[c];
-      const auto count = static_cast<std::uint64_t>(right - x * p.line_shrink);
-      p.lines.push_back(static_cast<std::uint32_t>((sum + count / 2) / count));
-    }
+    p.lines.resize(p.lines.size() + static_cast<std::size_t>(p.line_width));
+    block_means(image + static_cast<std::ptrdiff_t>(nslices / 2) * ndets, ndets, p.line_shrink,
+                p.lines.data() + p.lines.size() - p.line_width);
     p.line_marks.push_back(marked ? 1 : 0);
     ++p.next_line;
   } else if (marked && !p.line_marks.empty()) {
@@ -224,46 +260,49 @@ grey_picture draw_picture(const series_picture& p) {
   canvas c{g.width, g.height, g.pixels};
 
   // One window for everything drawn from the views.
-  std::vector<std::uint32_t> values(p.lines);
-  for (const picture_tile& t : p.tiles) values.insert(values.end(), t.pixels.begin(), t.pixels.end());
-  if (!values.empty()) {
-    const std::size_t last = values.size() - 1;
-    const std::size_t low_at = last * 5 / 1000;
-    const std::size_t high_at = (last * 995 + 999) / 1000;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(low_at), values.end());
-    g.low = values[low_at];
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(high_at), values.end());
-    g.high = values[high_at];
+  std::uint64_t drawn = p.lines.size();
+  for (const picture_tile& t : p.tiles) drawn += t.pixels.size();
+  if (drawn > 0) {
+    const std::uint64_t last = drawn - 1;
+    std::tie(g.low, g.high) = ranked(last * 5 / 1000, (last * 995 + 999) / 1000, [&](const auto& take) {
+      for (const std::uint32_t v : p.lines) take(v);
+      for (const picture_tile& t : p.tiles)
+        for (const std::uint32_t v : t.pixels) take(v);
+    });
   }
   const std::uint64_t span = std::max<std::uint64_t>(1, std::uint64_t{g.high} - g.low);
+  const grey_window grey{g.low, span, white / static_cast<double>(span)};
   std::snprintf(text, sizeof text,
                 "grey window %u to %u: the 0.5 and 99.5 percentiles of the pixels drawn, as black and white",
                 static_cast<unsigned>(g.low), static_cast<unsigned>(g.high));
   g.comment = text;
 
+  // The column each drawn column takes its value from, found once rather
+  // than by a division a pixel.
+  std::vector<std::int32_t> tile_columns(static_cast<std::size_t>(tile_w));
+  for (std::int32_t col = 0; col < tile_w; ++col) tile_columns[static_cast<std::size_t>(col)] = col / magnify;
+  std::vector<std::int32_t> line_columns(static_cast<std::size_t>(lines == 0 ? 0 : p.line_width * widen));
+  for (std::size_t x = 0; x < line_columns.size(); ++x)
+    line_columns[x] = static_cast<std::int32_t>(x) / widen;
   for (std::int32_t i = 0; i < n; ++i) {
     const picture_tile& t = p.tiles[static_cast<std::size_t>(i)];
     const std::int32_t x = border + (i % sheet_columns) * (cell_w + cell_gap) + frame;
     const std::int32_t y = border + (i / sheet_columns) * (cell_h + cell_gap) + frame;
     c.fill(x - frame, y - frame, tile_w + 2 * frame, tile_h + 2 * frame, t.marked ? white : outline);
-    for (std::int32_t r = 0; r < tile_h; ++r)
+    for (std::int32_t r = 0; r < tile_h; ++r) {
+      const std::uint32_t* from = t.pixels.data() + static_cast<std::ptrdiff_t>(r / magnify) * p.tile_width;
+      std::uint8_t* to = g.pixels.data() + static_cast<std::ptrdiff_t>(y + r) * g.width + x;
       for (std::int32_t col = 0; col < tile_w; ++col)
-        g.pixels[static_cast<std::size_t>(y + r) * static_cast<std::size_t>(g.width) +
-                 static_cast<std::size_t>(x + col)] =
-            grey_of(t.pixels[static_cast<std::size_t>(r / magnify) * static_cast<std::size_t>(p.tile_width) +
-                             static_cast<std::size_t>(col / magnify)],
-                    g.low, span);
+        to[col] = grey(from[tile_columns[static_cast<std::size_t>(col)]]);
+    }
     c.text(x, y + tile_h + frame + label_gap, std::to_string(t.index));
   }
   for (std::int32_t k = 0; k < lines; ++k) {
     const std::int32_t y = border + k;
     if (p.line_marks[static_cast<std::size_t>(k)] != 0) c.fill(strip_x, y, strip, 1, white);
-    for (std::int32_t x = 0; x < p.line_width * widen; ++x)
-      g.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) +
-               static_cast<std::size_t>(line_x + x)] =
-          grey_of(p.lines[static_cast<std::size_t>(k) * static_cast<std::size_t>(p.line_width) +
-                          static_cast<std::size_t>(x / widen)],
-                  g.low, span);
+    const std::uint32_t* from = p.lines.data() + static_cast<std::ptrdiff_t>(k) * p.line_width;
+    std::uint8_t* to = g.pixels.data() + static_cast<std::ptrdiff_t>(y) * g.width + line_x;
+    for (std::size_t x = 0; x < line_columns.size(); ++x) to[x] = grey(from[line_columns[x]]);
   }
   for (std::size_t k = 0; k < captions.size(); ++k)
     c.text(border, caption_y + static_cast<std::int32_t>(k) * caption_pitch, captions[k]);

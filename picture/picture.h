@@ -5,8 +5,10 @@
 //
 //   - a contact sheet of up to 16 views, spread evenly over the series, in
 //     rows of 4: each view scaled down to a tile no larger than 128 pixels a
-//     side (the mean of each f x f block, f the least whole factor that makes
-//     it fit), or, for images of under 64 pixels a side, magnified by the
+//     side (each tile pixel the mean of the f pixels of the middle row of its
+//     f x f block, f the least whole factor that makes it fit, so that a
+//     tile reads a sixteenth of a 1024 x 768 view), or, for images of under
+//     64 pixels a side, magnified by the
 //     largest whole factor that keeps them within 64; its index written
 //     under it in a built-in font of 3 x 5 dots drawn 2 pixels a dot;
 //   - to its right, the sinogram of the middle row (row nslices / 2): one
@@ -53,8 +55,7 @@
 inline constexpr std::int32_t picture_most_tiles = 16;
 inline constexpr std::int32_t picture_most_lines = 1024;
 
-// A tile of the contact sheet at its scaled-down size, before magnification:
-// the mean of each block of the view.
+// A tile of the contact sheet at its scaled-down size, before magnification.
 struct picture_tile {
   std::int32_t slot;   // the view's place in the series, 0 first
   std::int32_t index;  // the index written under it
@@ -69,7 +70,7 @@ struct series_picture {
   std::int32_t seen = 0;   // views given so far
   std::int32_t ndets = 0;  // the views' dimensions, from the first one
   std::int32_t nslices = 0;
-  std::int32_t shrink = 1;  // a tile pixel is the mean of shrink x shrink image pixels
+  std::int32_t shrink = 1;  // a tile pixel stands for shrink x shrink image pixels
   std::int32_t tile_width = 0;
   std::int32_t tile_height = 0;
   std::int32_t next_tile = 0;  // k of the next tile's slot

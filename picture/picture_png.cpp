@@ -25,6 +25,11 @@ int encode_png(const grey_picture& picture, std::vector<std::uint8_t>& png) {
   comment.length = text.size();
   comment.text = text.data();
   int error = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  // The fastest compression and no filter: of the choices tried, the one
+  // that costs a run least, about a seventh of the default's time for a
+  // file 1.8 times as large.
+  if (error == 0) error = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+  if (error == 0) error = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
   if (error == 0) error = spng_set_ihdr(ctx.get(), &header);
   if (error == 0) error = spng_set_text(ctx.get(), &comment, 1);
   if (error == 0)
