@@ -1,4 +1,5 @@
-// The file layer on POSIX systems.
+// The file layer on Linux: POSIX calls, and Linux's own where they serve
+// better (sync_file_range, st_mtim, the lease-break signal).
 #include "files.h"
 #include "files_temporary.h"
 
