@@ -1,6 +1,7 @@
 #include "series.h"
 
 #include "arrays.h"
+#include "file_problems.h"
 #include "files.h"
 #include "fit.h"
 #include "text.h"
@@ -32,11 +33,6 @@ void add_name(names_table& names, const std::string& name, std::int64_t index) {
   std::snprintf(names.rows[names.count], static_cast<std::size_t>(names.width), "%s", name.c_str());
   names.indices.push_back(static_cast<std::int32_t>(index));
   ++names.count;
-}
-
-problem open_problem(const open_result& opened, const std::string& name) {
-  return {opened.status == open_status::not_regular ? problem_kind::not_regular : problem_kind::cannot_open,
-          name, 0, 0, opened.error};
 }
 
 problem write_problem(const write_result& w, const std::string& name) {
@@ -111,6 +107,18 @@ bool changed_lately(const input_file& file) {
 
 }  // namespace
 
+problem open_problem(const open_result& opened, const std::string& name) {
+  const problem_kind kind = opened.status == open_status::missing       ? problem_kind::vanished
+                            : opened.status == open_status::not_regular ? problem_kind::not_regular
+                                                                        : problem_kind::cannot_open;
+  return {.kind = kind, .file = name, .error = kind == problem_kind::vanished ? 0 : opened.error};
+}
+
+problem read_problem(const std::string& name, int error, std::int64_t got, std::int64_t count) {
+  if (error != 0) return {.kind = problem_kind::read_failed, .file = name, .error = error};
+  return {.kind = problem_kind::short_read, .file = name, .count = got, .expected = count};
+}
+
 names_table make_names_table(const std::string& prefix) {
   const std::size_t width = std::max<std::size_t>(80, longest_series_name(prefix) + 1);
   const auto columns =
@@ -163,8 +171,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   stream_read result;
   const open_result opened = open_input(name);
   if (opened.status != open_status::ok) {
-    result.failure = opened.status == open_status::missing ? problem{problem_kind::vanished, name}
-                                                           : open_problem(opened, name);
+    result.failure = open_problem(opened, name);
     return result;
   }
   const std::int64_t size = opened.file.size;
@@ -172,7 +179,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   result.changed_lately = changed_lately(opened.file);
   if (size < threshold) {
     close_input(opened.file);
-    result.failure = problem{problem_kind::too_small, name, size};
+    result.failure = problem{.kind = problem_kind::too_small, .file = name, .count = size};
     result.failure->changed_lately = result.changed_lately;
     return result;
   }
@@ -194,9 +201,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   const bool read_ok = read_fully(opened.file, buffer.data(), result.count, result.offset, got, error);
   result.changed = read_ok && input_changed(opened.file);
   close_input(opened.file);
-  if (!read_ok)
-    result.failure = error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
-                                : problem{problem_kind::short_read, name, got, result.count};
+  if (!read_ok) result.failure = read_problem(name, error, got, result.count);
   return result;
 }
 
@@ -209,7 +214,7 @@ projection_read decode_projection(const std::string& name, const stream_read& re
   const hnd_result decoded =
       decompress_hnd_into(buffer.data(), static_cast<std::size_t>(read.count), ndets, nslices, image, pixels);
   if (decoded.status != hnd_status::ok) {
-    result.failure = problem{problem_kind::stream_failed, name, decoded.pixel};
+    result.failure = problem{.kind = problem_kind::stream_failed, .file = name, .count = decoded.pixel};
     result.failure->status = decoded.status;
     result.failure->changed_lately = decoded.status == hnd_status::truncated && read.changed_lately;
     return result;
@@ -254,11 +259,11 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     if (fitted.verdict == fit_verdict::found) {
       s.ndets = outcome.ndets = fitted.found.ndets;
       s.nslices = outcome.nslices = fitted.found.nslices;
-      tell({note_kind::fitted, "", 0, 0, {}, fit_outcome_text(fitted, request)});
+      tell({.kind = note_kind::fitted, .detail = fit_outcome_text(fitted, request)});
     } else if (fitted.failure) {
       outcome.stop = fitted.failure;
     } else {
-      outcome.stop = problem{problem_kind::not_fitted, fitted.file};
+      outcome.stop = problem{.kind = problem_kind::not_fitted, .file = fitted.file};
       outcome.stop->detail = fit_outcome_text(fitted, request);
     }
   }
@@ -269,7 +274,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     const view_fits fits = plausible_fits(name, request);
     if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
         !text.empty())
-      tell({note_kind::fits_other, name, 0, 0, {}, text});
+      tell({.kind = note_kind::fits_other, .file = name, .detail = text});
   };
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
 
@@ -291,9 +296,10 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       // A view that looks unwritten is told as that alone: its zero bytes
       // would also read as bytes after a stream of other dimensions.
       if (w.unwritten.sign != unwritten_sign::none) {
-        if (outcome.with_unwritten++ == 0) tell({note_kind::unwritten, w.input, 0, 0, w.unwritten});
+        if (outcome.with_unwritten++ == 0)
+          tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
       } else if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0) {
-        tell({note_kind::bytes_left, w.input, w.bytes_left});
+        tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
         if (outcome.converted == 1) hint(w.input);
       }
       if (listener.converted) listener.converted(outcome.converted, names.count);
@@ -360,20 +366,22 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     const std::string folder = output_folder(s);
     const write_result synced = sync_folder(folder);
     if (synced.stage != write_stage::done && !outcome.stop)
-      outcome.stop = problem{problem_kind::sync_failed, folder.empty() ? "." : folder, 0, 0, synced.error};
+      outcome.stop = problem{
+          .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
   }
   free_names_table(names);
 
   if (outcome.with_bytes_left > 0)
-    tell({note_kind::bytes_left_total, "", outcome.with_bytes_left, outcome.converted});
+    tell({.kind = note_kind::bytes_left_total, .count = outcome.with_bytes_left, .total = outcome.converted});
   if (outcome.with_unwritten > 0)
-    tell({note_kind::unwritten_total, "", outcome.with_unwritten, outcome.converted});
+    tell({.kind = note_kind::unwritten_total, .count = outcome.with_unwritten, .total = outcome.converted});
   // Where the series may go on, for a run that ended by its own rules.
   if (!outcome.stop) {
-    if (outcome.found == 0) tell({note_kind::nothing_found, outcome.first_candidate});
-    if (!scan.beyond_gap.empty()) tell({note_kind::beyond_gap, scan.beyond_gap});
-    if (!scan.unlisted.empty()) tell({note_kind::unlisted, scan.unlisted, scan.unlisted_error});
-    if (!scan.beyond_limit.empty()) tell({note_kind::beyond_limit, scan.beyond_limit});
+    if (outcome.found == 0) tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
+    if (!scan.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan.beyond_gap});
+    if (!scan.unlisted.empty())
+      tell({.kind = note_kind::unlisted, .file = scan.unlisted, .count = scan.unlisted_error});
+    if (!scan.beyond_limit.empty()) tell({.kind = note_kind::beyond_limit, .file = scan.beyond_limit});
   }
   return outcome;
 }
