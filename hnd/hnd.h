@@ -104,7 +104,7 @@ struct hnd_result {
 // last difference are ignored. Allocates nothing and never ends the process.
 // On a failure the image's content is unspecified.
 // @return ok: the image is whole; `consumed` is where the stream ended.
-// @return invalid_code: a code 3 at `pixel`; the pixels before it are decoded.
+// @return invalid_code: a code 3 at `pixel`, where decoding stopped.
 // @return truncated: the data ends before `pixel`'s value or difference.
 // @return bad_dimensions: nothing was read or written.
 // @return buffer_too_small: nothing was read or written.
