@@ -19,12 +19,16 @@ namespace {
 // Rows the names table starts with; it doubles when full.
 constexpr std::int32_t first_slots = 64;
 
-void add_name(names_table& names, const std::string& name, std::int64_t index) {
+// Records the name, growing the table when it is full; false when its
+// allocator refused the larger table, which leaves the table as it was.
+bool add_name(names_table& names, const std::string& name, std::int64_t index) {
+  if (names.rows == nullptr) return false;
   if (names.count == names.slots) {
     const std::int32_t slots = names.slots > std::numeric_limits<std::int32_t>::max() / 2
                                    ? std::numeric_limits<std::int32_t>::max()
                                    : names.slots * 2;
-    char** rows = cmatrix(0, slots - 1, 0, names.width - 1);
+    char** rows = names.allocate(0, slots - 1, 0, names.width - 1);
+    if (rows == nullptr) return false;
     std::memcpy(rows[0], names.rows[0], static_cast<std::size_t>(names.count) * names.width);
     free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
     names.rows = rows;
@@ -33,6 +37,7 @@ void add_name(names_table& names, const std::string& name, std::int64_t index) {
   std::snprintf(names.rows[names.count], static_cast<std::size_t>(names.width), "%s", name.c_str());
   names.indices.push_back(static_cast<std::int32_t>(index));
   ++names.count;
+  return true;
 }
 
 problem write_problem(const write_result& w, const std::string& name) {
@@ -119,16 +124,21 @@ problem read_problem(const std::string& name, int error, std::int64_t got, std::
   return {.kind = problem_kind::short_read, .file = name, .count = got, .expected = count};
 }
 
-names_table make_names_table(const std::string& prefix) {
+names_table make_names_table(const std::string& prefix, names_allocator allocate) {
   const std::size_t width = std::max<std::size_t>(80, longest_series_name(prefix) + 1);
   const auto columns =
       static_cast<std::int32_t>(std::min<std::size_t>(width, std::numeric_limits<std::int32_t>::max()));
-  return {cmatrix(0, first_slots - 1, 0, columns - 1), first_slots, 0, columns, {}};
+  return {.rows = allocate(0, first_slots - 1, 0, columns - 1),
+          .slots = first_slots,
+          .count = 0,
+          .width = columns,
+          .indices = {},
+          .allocate = allocate};
 }
 
 void free_names_table(names_table& names) {
-  free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
-  names = {nullptr, 0, 0, 0, {}};
+  if (names.rows != nullptr) free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
+  names = {.rows = nullptr, .slots = 0, .count = 0, .width = 0, .indices = {}, .allocate = names.allocate};
 }
 
 scan_result scan_series(const run_settings& s, names_table& names) {
@@ -147,7 +157,10 @@ scan_result scan_series(const run_settings& s, names_table& names) {
       break;
     }
     close_input(opened.file);
-    add_name(names, result.last_candidate, cur - 1);
+    if (!add_name(names, result.last_candidate, cur - 1)) {
+      result.stop = problem{.kind = problem_kind::out_of_memory, .file = result.last_candidate};
+      break;
+    }
     last = cur;
   }
   // A gap that ends the scan while the folder holds later views is worth a
@@ -229,12 +242,12 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
   return decode_projection(name, read_stream(name, ndets, nslices, buffer), ndets, nslices, image, buffer);
 }
 
-run_outcome run_series(const run_settings& settings, const run_listener& listener) {
+run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {
   run_outcome outcome;
   run_settings s = settings;
   outcome.ndets = s.ndets;
   outcome.nslices = s.nslices;
-  names_table names = make_names_table(s.fn_proj);
+  names_table names = make_names_table(s.fn_proj, allocate);
   const scan_result scan = scan_series(s, names);
   outcome.found = names.count;
   outcome.first_candidate = scan.first_candidate;
