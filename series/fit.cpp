@@ -21,13 +21,11 @@ bool read_more(const input_file& file, const std::string& name, std::uint64_t to
   const std::uint64_t from = v.bytes.size();
   if (to <= from) return true;
   v.bytes.resize(to);
-  std::int64_t got = 0;
-  int error = 0;
   const auto count = static_cast<std::int64_t>(to - from);
-  if (read_fully(file, v.bytes.data() + from, count, hnd_header_bytes + static_cast<std::int64_t>(from), got,
-                 error))
-    return true;
-  v.failure = read_problem(name, error, got, count);
+  const read_result read =
+      read_fully(file, v.bytes.data() + from, count, hnd_header_bytes + static_cast<std::int64_t>(from));
+  if (read.complete) return true;
+  v.failure = read_problem(name, read.error, read.got, count);
   return false;
 }
 

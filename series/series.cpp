@@ -63,13 +63,18 @@ std::string series_header(const run_settings& s, const names_table& names) {
 }
 
 // The first regular file of the series in its folder with an index above
-// `after`, the one the scan would take with -st at its index; "" when there
-// is none. False with `error` set when the folder cannot be listed.
-bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& next, int& error) {
-  std::vector<std::string> entries;
-  if (!list_folder(input_folder(prefix), entries, error)) return false;
+// `after`, the one the scan would take with -st at its index: its name, ""
+// when there is none; or the error that kept the folder from being listed.
+struct next_file {
+  std::string name;
+  int error;
+};
+
+next_file next_in_folder(const std::string& prefix, std::int64_t after) {
+  const folder_listing listing = list_folder(input_folder(prefix));
+  if (listing.error != 0) return {.name = "", .error = listing.error};
   std::vector<std::int64_t> later;
-  for (const std::string& entry : entries)
+  for (const std::string& entry : listing.names)
     if (const std::optional<std::int64_t> index = candidate_index(prefix, entry); index && *index > after)
       later.push_back(*index);
   std::sort(later.begin(), later.end());
@@ -78,10 +83,9 @@ bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& 
     const open_result opened = open_input(name);
     if (opened.status != open_status::ok) continue;
     close_input(opened.file);
-    next = name;
-    break;
+    return {.name = name, .error = 0};
   }
-  return true;
+  return {.name = "", .error = 0};
 }
 
 // The strongest sign that part of a decoded view was never written: a
@@ -165,9 +169,12 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   }
   // A gap that ends the scan while the folder holds later views is worth a
   // word: the views after it are not converted.
-  if (!result.stop && cur - last >= scan_gap_limit &&
-      !next_in_folder(s.fn_proj, cur - 1, result.beyond_gap, result.unlisted_error))
-    result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
+  if (!result.stop && cur - last >= scan_gap_limit) {
+    const next_file next = next_in_folder(s.fn_proj, cur - 1);
+    result.beyond_gap = next.name;
+    result.unlisted_error = next.error;
+    if (next.error != 0) result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
+  }
   // A series that goes on past the limit is worth a word: the default limit
   // is easily taken for the end of a series.
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
@@ -209,12 +216,10 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
     std::vector<std::uint8_t>().swap(buffer);
     buffer.resize(static_cast<std::size_t>(result.count));
   }
-  std::int64_t got = 0;
-  int error = 0;
-  const bool read_ok = read_fully(opened.file, buffer.data(), result.count, result.offset, got, error);
-  result.changed = read_ok && input_changed(opened.file);
+  const read_result read = read_fully(opened.file, buffer.data(), result.count, result.offset);
+  result.changed = read.complete && input_changed(opened.file);
   close_input(opened.file);
-  if (!read_ok) result.failure = read_problem(name, error, got, result.count);
+  if (!read.complete) result.failure = read_problem(name, read.error, read.got, result.count);
   return result;
 }
 
