@@ -84,6 +84,7 @@ void block_means(const std::uint32_t* row, std::int32_t ndets, std::int32_t shri
     std::uint64_t sum = 0;
     for (std::int32_t c = left; c < right; ++c) sum += row[c];
     const double share = right - left == shrink ? whole : 1.0 / (right - left);
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): never negative; a half may go either way
     *means++ = static_cast<std::uint32_t>(static_cast<double>(sum) * share + 0.5);
   }
 }
@@ -148,6 +149,7 @@ struct grey_window {
     if (v <= low) return 0;
     const std::uint64_t above = v - low;
     if (above >= span) return white;
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): never negative; a half may go either way
     return static_cast<std::uint8_t>(static_cast<double>(above) * scale + 0.5);
   }
 };

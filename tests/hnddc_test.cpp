@@ -884,8 +884,8 @@ std::vector<std::int64_t> joined(std::vector<std::int64_t> a, const std::vector<
 }
 
 // A row whose run converts `converted` of the files and draws them.
-run_case picture_row(const char* name, std::vector<series_file> files, std::vector<std::int64_t> converted,
-                     std::string out) {
+run_case picture_row(const char* name, std::vector<series_file> files,
+                     const std::vector<std::int64_t>& converted, std::string out) {
   run_case c{.name = name,
              .argv = picture_argv,
              .files = std::move(files),
