@@ -284,7 +284,9 @@ void BM_fit(benchmark::State& state, std::size_t kind) {
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
   for (auto _ : state) {
     const auto start = clock_type::now();
-    count = hnd_exact_fits(s.stream.data(), s.stream.size(), 32, 4096, fits.data(), fits.size());
+    count = hnd_exact_fits(s.stream.data(), s.stream.size(),
+                           {.least_ndets = 32, .most_ndets = 4096, .most_nslices = 16384}, fits.data(),
+                           fits.size());
     benchmark::DoNotOptimize(fits.data());
     const double fit_seconds = seconds_since(start);
     const auto sampling = clock_type::now();

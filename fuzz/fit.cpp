@@ -77,13 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = size - 4;
   const std::int32_t least = std::max(1, w - 64), most = w + 64;
 
-  const std::size_t readable = hnd_fit_reads(length);
+  const hnd_fit_range range{.least_ndets = least, .most_ndets = most};
+  const std::size_t readable = hnd_fit_reads(length, range);
   require(readable <= length, "hnd_fit_reads stays within the stream");
   const auto head = std::make_unique<std::uint8_t[]>(readable);
   std::memcpy(head.get(), stream, readable);
   const std::size_t capacity = length == 0 ? 0 : stream[length - 1] % 9;
   const auto fits = std::make_unique<hnd_fit[]>(capacity);
-  const std::size_t found = hnd_exact_fits(head.get(), length, least, most, fits.get(), capacity);
+  const std::size_t found = hnd_exact_fits(head.get(), length, range, fits.get(), capacity);
   const std::vector<hnd_fit> expected = fits_by_definition(stream, length, least, most);
   require(found == expected.size(), "as many fits as the definition gives");
   require(std::equal(fits.get(), fits.get() + std::min(found, capacity), expected.begin()),

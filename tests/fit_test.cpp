@@ -54,11 +54,11 @@ std::vector<hnd_fit> fits_by_walk(const bytes& stream, std::int32_t least, std::
 // guard page.
 std::vector<hnd_fit> exact_fits(const bytes& stream, std::int32_t least, std::int32_t most,
                                 guarded_memory& memory) {
-  const bytes readable(stream.begin(),
-                       stream.begin() + static_cast<std::ptrdiff_t>(hnd_fit_reads(stream.size())));
+  const bytes readable(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(
+                                                            hnd_fit_reads(stream.size(), {least, most})));
   const std::uint8_t* const data = memory.hold(readable);
   std::vector<hnd_fit> fits(64);
-  const std::size_t count = hnd_exact_fits(data, stream.size(), least, most, fits.data(), fits.size());
+  const std::size_t count = hnd_exact_fits(data, stream.size(), {least, most}, fits.data(), fits.size());
   EXPECT_LE(count, fits.size());
   fits.resize(std::min(count, fits.size()));
   return fits;
@@ -139,23 +139,24 @@ TEST(HndFit, RangesCapacityAndSizes) {
   const std::uint8_t* const data = memory.hold(stream);
   // The count is of every fit; only `capacity` are written.
   auto* const nowhere = memory.untouchable<hnd_fit>();
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 1, 1000, nowhere, 0), all.size());
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {1, 1000}, nowhere, 0), all.size());
   hnd_fit two[2] = {};
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 1, 1000, two, 2), all.size());
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {1, 1000}, two, 2), all.size());
   EXPECT_EQ(two[0], all[0]);
   EXPECT_EQ(two[1], all[1]);
   // Ranges: empty, reversed, below 1, exactly one width.
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 10, 9, nowhere, 0), 0u);
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), -5, 0, nowhere, 0), 0u);
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), INT32_MIN, 1000, nowhere, 0), all.size());
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {10, 9}, nowhere, 0), 0u);
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {-5, 0}, nowhere, 0), 0u);
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {INT32_MIN, 1000}, nowhere, 0), all.size());
   hnd_fit one{};
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 40, 40, &one, 1), 1u);
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {40, 40}, &one, 1), 1u);
   EXPECT_EQ(one, (hnd_fit{40, 30}));
   // Too short for any pair: nothing read.
   for (std::size_t size = 0; size < 8; ++size)
-    EXPECT_EQ(hnd_exact_fits(memory.untouchable<std::uint8_t>(), size, 1, INT32_MAX, nowhere, 0), 0u) << size;
+    EXPECT_EQ(hnd_exact_fits(memory.untouchable<std::uint8_t>(), size, {1, INT32_MAX}, nowhere, 0), 0u)
+        << size;
   // The shortest stream, 1 x 2: two stored pixels and no code.
-  EXPECT_EQ(hnd_exact_fits(memory.hold(bytes(8, 0)), 8, 1, INT32_MAX, &one, 1), 1u);
+  EXPECT_EQ(hnd_exact_fits(memory.hold(bytes(8, 0)), 8, {1, INT32_MAX}, &one, 1), 1u);
   EXPECT_EQ(one, (hnd_fit{1, 2}));
   // Lengths near the largest a size counts, whose code 3 at byte 1000 ends the
   // pass: no fit, every target far beyond, and no sum that wraps. The bytes
@@ -166,7 +167,7 @@ TEST(HndFit, RangesCapacityAndSizes) {
     const std::uint8_t* const huge = memory.hold(codes);
     for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2, std::size_t{1} << 40})
       for (const std::int32_t most : {4096, INT32_MAX})
-        EXPECT_EQ(hnd_exact_fits(huge, size, 1, most, nowhere, 0), 0u) << size << " up to " << most;
+        EXPECT_EQ(hnd_exact_fits(huge, size, {1, most}, nowhere, 0), 0u) << size << " up to " << most;
   }
 }
 
@@ -415,8 +416,8 @@ TEST_F(FitSeries, TruePairOrRefusal) {
         ASSERT_EQ(std::fread(file.data(), 1, file.size(), in), file.size());
         std::fclose(in);
         const std::size_t fits =
-            hnd_exact_fits(file.data() + hnd_header_bytes, file.size() - hnd_header_bytes, fit_least_ndets,
-                           fit_most_ndets, nullptr, 0);
+            hnd_exact_fits(file.data() + hnd_header_bytes, file.size() - hnd_header_bytes,
+                           {fit_least_ndets, fit_most_ndets}, nullptr, 0);
         counts += (counts.empty() ? "" : " ") + std::to_string(fits);
       }
       for (std::size_t views = 1; views <= names.size(); ++views) {
@@ -463,10 +464,10 @@ TEST_F(FitSeries, GivenOneDimension) {
       {{32, 4096, 512, 0}, fit_verdict::found, "the views fit -d 512 -z 384"},
       {{32, 4096, 0, 384}, fit_verdict::found, "the views fit -d 512 -z 384"},
       {{32, 4096, 512, 384}, fit_verdict::found, "the views fit -d 512 -z 384"},
-      {{32, 4096, 500, 0}, fit_verdict::no_fit, "fits no -z with -d 500 exactly"},
+      {{32, 4096, 500, 0}, fit_verdict::no_fit, "fits no -z from 2 to 16384 with -d 500 exactly"},
       {{32, 4096, 0, 100}, fit_verdict::no_fit, "fits no -d from 32 to 4096 with -z 100 exactly"},
       {{32, 4096, 512, 383}, fit_verdict::no_fit, "does not fit -d 512 -z 383 exactly"},
-      {{600, 4096, 0, 0}, fit_verdict::no_fit, "fits no -d from 600 to 4096 and -z exactly"},
+      {{600, 4096, 0, 0}, fit_verdict::no_fit, "fits no -d from 600 to 4096 and -z from 2 to 16384 exactly"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -521,7 +522,7 @@ TEST_F(FitSeries, Refusals) {
     std::fclose(out);
     const series_fit f = fit_series({name}, {});
     EXPECT_EQ(f.verdict, fit_verdict::no_fit) << size;
-    EXPECT_EQ(fit_outcome_text(f, {}), "fits no -d from 32 to 4096 and -z exactly") << size;
+    EXPECT_EQ(fit_outcome_text(f, {}), "fits no -d from 32 to 4096 and -z from 2 to 16384 exactly") << size;
   }
 
   // Many smooth pairs: the text names six of them. Full 32-bit values: none
@@ -535,7 +536,8 @@ TEST_F(FitSeries, Refusals) {
   std::vector<hnd_fit> six = fit_pairs(flat.candidates);
   six.resize(6);
   EXPECT_EQ(fit_outcome_text(flat, {}),
-            "fits " + fit_pairs_text(six) + " and 6 more exactly and not one of them clearly");
+            "fits " + fit_pairs_text(six) +
+                " and 6 more exactly and not one of them clearly: under each the first rows are flat");
   const std::vector<hnd_fit> pairs = fit_pairs(flat.candidates);
   EXPECT_NE(std::find(pairs.begin(), pairs.end(), hnd_fit{333, 257}), pairs.end())
       << "the true pair among them";
