@@ -99,15 +99,18 @@ judged judge_sample(const hnd_fit& f, const view_reading& v, std::vector<std::ui
   j.pixels = s.pixels;
   j.wide = s.wide;
   j.zeros = s.zeros;
+  // Flat first rows decode alike under any pair: the share of wide pixels
+  // is taken from the first change on.
+  const hnd_counts c = hnd_count_pixels(room.data(), static_cast<std::size_t>(s.pixels), f.ndets);
+  const std::int64_t span = s.pixels - c.first_change;
   const std::int64_t differences = s.pixels - f.ndets - 1;
-  if (s.wide * fit_wrong_share >= s.pixels) {
+  if (span > 0 && s.wide * fit_wrong_share >= span) {
     j.verdict = judgement::wrong;
-  } else if (s.wide * fit_plausible_share > s.pixels) {
-    j.verdict = judgement::doubtful;
   } else if (s.zeros * fit_flat_share > differences) {
     j.verdict = judgement::flat;
-    const hnd_counts c = hnd_count_pixels(room.data(), static_cast<std::size_t>(s.pixels), f.ndets);
     j.flat_rows = static_cast<std::int32_t>(c.first_change / f.ndets);
+  } else if (s.wide * fit_plausible_share > span) {
+    j.verdict = judgement::doubtful;
   }
   return j;
 }

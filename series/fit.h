@@ -68,7 +68,7 @@ inline constexpr std::int64_t fit_wrong_share = 4;
 // each of them decoded whole. The whole image is judged on its pixels from the
 // first change on, as the sample is on all of its own, unless fewer than one
 // in fit_telling_share of its differences are not 0: it is then flat.
-inline constexpr std::size_t fit_whole_candidates = 4;
+inline constexpr std::size_t fit_whole_candidates = 16;
 inline constexpr std::int64_t fit_telling_share = 16;
 
 // What is looked for: widths in [least_ndets, most_ndets], or only ndets when

@@ -231,10 +231,8 @@ projection_read held_to_fit(const std::string& name, projection_read read, const
           ? read.failure->kind != problem_kind::too_small && read.failure->kind != problem_kind::stream_failed
           : read.bytes_left == 0 || read.zeros_left || read.unwritten.sign != unwritten_sign::none)
     return read;
-  fit_request bounded = request;
-  bounded.most_read = hnd_longest_stream(ndets, nslices);
   std::vector<hnd_fit> others;
-  for (const hnd_fit& f : plausible_fits(name, bounded).plausible)
+  for (const hnd_fit& f : plausible_fits(name, request).plausible)
     if (f != hnd_fit{ndets, nslices}) others.push_back(f);
   // A view too small or cut short that fits nothing else is that.
   if (read.failure && others.empty()) return read;

@@ -117,8 +117,8 @@ projection_read decode_projection(const std::string& name, const stream_read& re
 // one with bytes after it that are not all zero. Such a view, where it fits
 // other pairs of the request plausibly, or where bytes are left, is a problem
 // of its own (not_fitting, the pairs in `detail`); any other read is given
-// back as it came. Reads the view again only for such a view, and no more
-// than a conversion at the pair found does.
+// back as it came. Reads the view again only for such a view, within the
+// bounds of the request's ranges.
 projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
                             std::int32_t ndets, std::int32_t nslices);
 
