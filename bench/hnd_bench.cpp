@@ -323,8 +323,9 @@ void BM_fit(benchmark::State& state, std::size_t kind) {
 // the chooser does for up to 16.
 void BM_fit_collimated(benchmark::State& state) {
   std::vector<std::uint32_t> image = samples()[0].image;
-  std::fill(image.begin(), image.begin() + ndets * (nslices / 12), 0);
-  std::fill(image.end() - ndets * (nslices / 12), image.end(), 0);
+  const auto blade = static_cast<std::ptrdiff_t>(ndets) * (nslices / 12);
+  std::fill(image.begin(), image.begin() + blade, 0);
+  std::fill(image.end() - blade, image.end(), 0);
   const std::vector<std::uint8_t> stream = compress_hnd(image.data(), ndets, nslices);
   const sample s{"collimated", image, stream, code_mix(stream)};
   std::vector<hnd_fit> fits(64);

@@ -233,7 +233,7 @@ std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, const h
                            hnd_fit* fits, std::size_t capacity);
 
 // What tells a decoded image's dimensions, counted over its first `count`
-// pixels (count <= W * H): the pixels above 16 bits, the differences
+// pixels v[0 .. count), count <= W * H: the pixels above 16 bits, the differences
 // d = v[p] - v[p - 1] - v[p - W] + v[p - W - 1] of pixel W + 1 on that are 0,
 // and the first pixel whose difference is not 0 (`count` when none is).
 // Flat parts of an image (a border, blades, saturated air) are differences of
@@ -245,7 +245,7 @@ struct hnd_counts {
   friend bool operator==(const hnd_counts&, const hnd_counts&) = default;
 };
 
-hnd_counts hnd_count_pixels(const std::uint32_t* pixels, std::size_t count, std::int32_t ndets);
+hnd_counts hnd_count_pixels(const std::uint32_t* v, std::size_t count, std::int32_t ndets);
 
 // The first rows of a W x H stream are a W x R stream of their own: the
 // first (R - 1) * W - 1 codes, then the first row and pixel W, then the first
