@@ -25,6 +25,7 @@ enum class problem_kind {
   not_fitted,     // -fit found no pair, or no clear one: `detail` says which
   not_fitting,    // a view that does not fit the pair -fit found: `detail` the pairs it fits, `count` bytes
                   // left
+  out_of_memory,  // the names table could not grow: only where its allocator returns null
 };
 
 struct problem {

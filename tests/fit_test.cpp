@@ -652,7 +652,9 @@ TEST_F(FitSeries, FlatFirstRowsFound) {
       }
       const series_fit f = fit_series(names, {});
       EXPECT_EQ(f.verdict, fit_verdict::found) << fit_outcome_text(f, {});
-      if (f.verdict == fit_verdict::found) EXPECT_EQ(f.found, (hnd_fit{w, h}));
+      if (f.verdict == fit_verdict::found) {
+        EXPECT_EQ(f.found, (hnd_fit{w, h}));
+      }
       std::printf("%-11s %-10s %-7zu %s\n", kind, (std::to_string(w) + "x" + std::to_string(h)).c_str(),
                   f.candidates.size(),
                   f.verdict != fit_verdict::found ? fit_outcome_text(f, {}).c_str()
@@ -706,7 +708,9 @@ TEST_F(FitSeries, OddViewOutvoted) {
       if (at == 0) {
         const series_fit two = fit_series({names[0], names[1]}, {});
         EXPECT_NE(two.verdict, fit_verdict::found);
-        if (two.verdict == fit_verdict::no_fit) EXPECT_EQ(two.file, names[1]);
+        if (two.verdict == fit_verdict::no_fit) {
+          EXPECT_EQ(two.file, names[1]);
+        }
       }
     }
   }
@@ -723,17 +727,16 @@ TEST_F(FitSeries, HeldToFit) {
   const std::string padded = (folder_ / "padded.hnd").string();
   const std::string junk = (folder_ / "junk.hnd").string();
   {
-    std::vector<std::uint8_t> bytes =
-        hnd_file_bytes(kind_named("phantom").make(512, 384, 3).data(), 512, 384);
-    bytes.resize(bytes.size() + 4096, 0);
+    std::vector<std::uint8_t> file = hnd_file_bytes(kind_named("phantom").make(512, 384, 3).data(), 512, 384);
+    file.resize(file.size() + 4096, 0);
     FILE* out = std::fopen(padded.c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
-    std::fill(bytes.end() - 4096, bytes.end(), 0x55);
+    std::fill(file.end() - 4096, file.end(), 0x55);
     out = std::fopen(junk.c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
   }
   struct row {
