@@ -655,6 +655,15 @@ TEST_F(FitSeries, FlatFirstRowsFound) {
       if (f.verdict == fit_verdict::found) {
         EXPECT_EQ(f.found, (hnd_fit{w, h}));
       }
+      // Where the whole stream may not be read, the sample's flat rows are
+      // the reason given.
+      if (std::string(kind) == "collimated" && w == 2048) {
+        std::uintmax_t shortest = UINTMAX_MAX;
+        for (const std::string& name : names) shortest = std::min(shortest, std::filesystem::file_size(name));
+        const fit_request bounded{.most_read = shortest - hnd_header_bytes - 1};
+        EXPECT_EQ(fit_outcome_text(fit_series(names, bounded), bounded),
+                  "fits only -d 2048 -z 1536 exactly, and not clearly: the first 16 rows are flat");
+      }
       std::printf("%-11s %-10s %-7zu %s\n", kind, (std::to_string(w) + "x" + std::to_string(h)).c_str(),
                   f.candidates.size(),
                   f.verdict != fit_verdict::found ? fit_outcome_text(f, {}).c_str()
