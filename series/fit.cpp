@@ -78,11 +78,11 @@ view_reading read_view(const std::string& name, const fit_request& request,
   return v;
 }
 
-// Samples the candidate on the view and adds the outcome to it.
-void sample(fit_candidate& c, const view_reading& v, std::vector<std::uint32_t>& room) {
+// Samples the candidate on the stream whose first bytes are [data, data +
+// size) and adds the outcome to it.
+void sample(fit_candidate& c, const std::uint8_t* data, std::size_t size, std::vector<std::uint32_t>& room) {
   room.resize(std::max(room.size(), hnd_sample_room(c.fit.ndets)));
-  const hnd_sample s =
-      hnd_sample_rows(v.bytes.data(), v.bytes.size(), c.fit.ndets, c.fit.nslices, room.data(), room.size());
+  const hnd_sample s = hnd_sample_rows(data, size, c.fit.ndets, c.fit.nslices, room.data(), room.size());
   // An exact fit always decodes; a view that changed under the read may not.
   if (s.status != hnd_status::ok) {
     c.plausible = false;
@@ -95,6 +95,26 @@ void sample(fit_candidate& c, const view_reading& v, std::vector<std::uint32_t>&
   const std::int64_t differences = s.pixels - c.fit.ndets - 1;
   if (s.wide * fit_plausible_share > s.pixels || s.zeros * fit_flat_share > differences) c.plausible = false;
   if (s.wide * fit_wrong_share >= s.pixels) c.wrong = true;
+}
+
+void sample(fit_candidate& c, const view_reading& v, std::vector<std::uint32_t>& room) {
+  sample(c, v.bytes.data(), v.bytes.size(), room);
+}
+
+// Each fit sampled once, as the candidates of a first view are.
+std::vector<ranked_fit> ranked(const std::vector<hnd_fit>& fits, const std::uint8_t* data, std::size_t size) {
+  std::vector<ranked_fit> out;
+  out.reserve(fits.size());
+  std::vector<std::uint32_t> room;
+  for (const hnd_fit& f : fits) {
+    fit_candidate c{f};
+    sample(c, data, size, room);
+    out.push_back({.fit = f,
+                   .rank = c.wrong       ? fit_rank::wrong
+                           : c.plausible ? fit_rank::plausible
+                                         : fit_rank::doubtful});
+  }
+  return out;
 }
 
 }  // namespace
@@ -160,16 +180,11 @@ series_fit fit_series(const std::vector<std::string>& names, const fit_request& 
 }
 
 view_fits plausible_fits(const std::string& name, const fit_request& request) {
-  view_fits out;
   const view_reading v = read_view(name, request, nullptr);
-  out.failure = v.failure;
+  view_fits out{.failure = v.failure};
   if (v.failure) return out;
-  std::vector<std::uint32_t> room;
-  for (const hnd_fit& f : v.fits) {
-    fit_candidate c{f};
-    sample(c, v, room);
-    if (c.plausible) out.plausible.push_back(f);
-  }
+  for (const ranked_fit& f : ranked(v.fits, v.bytes.data(), v.bytes.size()))
+    if (f.rank == fit_rank::plausible) out.plausible.push_back(f.fit);
   return out;
 }
 
@@ -178,4 +193,40 @@ std::vector<hnd_fit> fit_pairs(const std::vector<fit_candidate>& candidates) {
   fits.reserve(candidates.size());
   for (const fit_candidate& c : candidates) fits.push_back(c.fit);
   return fits;
+}
+
+ranked_fits stream_fits(const std::uint8_t* data, std::size_t size) {
+  const fit_request request;
+  std::vector<hnd_fit> fits(hnd_exact_fits(data, size, request.least_ndets, request.most_ndets, nullptr, 0));
+  hnd_exact_fits(data, size, request.least_ndets, request.most_ndets, fits.data(), fits.size());
+  return {.fits = ranked(fits, data, size)};
+}
+
+ranked_fits file_fits(const std::string& name) {
+  const view_reading v = read_view(name, fit_request{}, nullptr);
+  if (v.failure) return {.failure = v.failure};
+  return {.fits = ranked(v.fits, v.bytes.data(), v.bytes.size())};
+}
+
+std::vector<hnd_fit> likeliest_first(const std::vector<ranked_fit>& ranked) {
+  std::vector<ranked_fit> sorted = ranked;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ranked_fit& a, const ranked_fit& b) { return a.rank < b.rank; });
+  std::vector<hnd_fit> pairs;
+  pairs.reserve(sorted.size());
+  for (const ranked_fit& f : sorted) pairs.push_back(f.fit);
+  return pairs;
+}
+
+std::vector<hnd_fit> plausible_others(const std::vector<ranked_fit>& ranked, std::int32_t ndets,
+                                      std::int32_t nslices) {
+  std::vector<hnd_fit> pairs;
+  for (const ranked_fit& f : ranked)
+    if (f.rank == fit_rank::plausible && !(f.fit.ndets == ndets && f.fit.nslices == nslices))
+      pairs.push_back(f.fit);
+  return pairs;
+}
+
+std::vector<hnd_fit> other_fits(const std::string& name, std::int32_t ndets, std::int32_t nslices) {
+  return plausible_others(file_fits(name).fits, ndets, nslices);
 }
