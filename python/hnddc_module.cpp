@@ -78,10 +78,19 @@ std::string path_bytes(const py::handle& path, const char* argument) {
   raise_instance(py::reinterpret_borrow<py::object>(type)(message));
 }
 
+// Where a call that was asked to keep its warnings puts them, as (class name,
+// message) pairs, instead of warning: the Dask helper's tasks, which pass them
+// on to the client. Set for the length of such a call on its thread.
+thread_local py::list* kept_warnings = nullptr;
+
 // A warning of the package's class `category` (hnddc.SameSizeWarning, ...),
 // defined in its Python part. Level 2 is the caller's own line: level 1 is the
 // package's function that called this one.
 void warn(const char* category, const py::str& message) {
+  if (kept_warnings != nullptr) {
+    kept_warnings->append(py::make_tuple(category, message));
+    return;
+  }
   const py::object type = py::module_::import("hnddc").attr(category);
   py::module_::import("warnings").attr("warn")(message, type, 2);
 }
@@ -590,7 +599,14 @@ listed_files list_files(const py::sequence& paths, const py::object& ndets, cons
 
 py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::object& ndets,
                                       const py::object& nslices, bool strict, const py::object& out,
-                                      const py::int_& threads, bool shape_given) {
+                                      const py::int_& threads, bool shape_given, const py::object& warnings) {
+  py::list kept;
+  if (!warnings.is_none()) kept = py::reinterpret_borrow<py::list>(warnings);
+  struct keeping {
+    py::list* previous;
+    ~keeping() { kept_warnings = previous; }
+  } const restore{kept_warnings};
+  if (!warnings.is_none()) kept_warnings = &kept;
   listed_files f = list_files(paths, ndets, nslices);
   const std::int64_t count = thread_count(threads);
   // The notes of a read name its first file, and the dimensions are found from it.
@@ -866,6 +882,7 @@ Attributes:
     defaults["line"] = py::none();
     defaults["kind"] = py::none();
     defaults["errno"] = py::none();
+    defaults["fits"] = py::list();
     conversion_error =
         new_exception(m, "ConversionError", R"(A problem that ended convert_series(); a RuntimeError.
 
@@ -877,9 +894,12 @@ Attributes:
   line   the program's line, the same as str(error)
   kind   what happened: "vanished", "cannot_open", "not_regular",
          "too_small", "read_failed", "short_read", "stream_failed",
-         "bytes_after_stream", "create_failed", "write_failed" or
-         "sync_failed"
-  errno  the system's error number, or None where the system gave none)",
+         "bytes_after_stream", "unwritten", "create_failed",
+         "write_failed", "sync_failed" or "not_fitted"
+  errno  the system's error number, or None where the system gave none
+  fits   for a view whose stream does not fit the dimensions in force, the
+         (ndets, nslices) pairs it fits exactly instead, named in the
+         message of "bytes_after_stream")",
                       PyExc_RuntimeError, defaults);
   }
 
@@ -919,7 +939,8 @@ Attributes:
             "read_files(paths, ndets, nslices, strict, out, threads)\n--\n\nSee hnddc.read_series, given a "
             "list of files.",
             &read_files, py::arg("paths"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
-            py::arg("out"), py::arg("threads"), py::arg("shape_given") = false);
+            py::arg("out"), py::arg("threads"), py::arg("shape_given") = false,
+            py::arg("warnings").none(true) = py::none());
   define<5>(m, "series_files", "series_files(prefix, nviews, first)\n--\n\nSee hnddc.series_files.",
             &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"),
             py::arg("tell_gaps") = false);
