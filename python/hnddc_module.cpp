@@ -922,26 +922,31 @@ Attributes:
 
   // The functions hnddc wraps, each with its arguments already plain: ints
   // from operator.index, dimensions given, the thread count chosen.
-  define<0>(m, "decode", "decode(data, ndets, nslices, strict, return_consumed)\n--\n\nSee hnddc.decode.",
-            &decode, py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
-            py::arg("return_consumed"), py::arg("shape_given") = false);
+  define<0>(
+      m, "decode",
+      "decode(data, ndets, nslices, strict, return_consumed, shape_given=False)\n--\n\nSee hnddc.decode.",
+      &decode, py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
+      py::arg("return_consumed"), py::arg("shape_given") = false);
   define<1>(m, "encode", "encode(image)\n--\n\nSee hnddc.encode.", &encode, py::arg("image"));
-  define<2>(m, "read", "read(path, ndets, nslices, strict, out)\n--\n\nSee hnddc.read.", &read_one,
-            py::arg("path"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"), py::arg("out"),
-            py::arg("shape_given") = false);
+  define<2>(m, "read", "read(path, ndets, nslices, strict, out, shape_given=False)\n--\n\nSee hnddc.read.",
+            &read_one, py::arg("path"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
+            py::arg("out"), py::arg("shape_given") = false);
   define<3>(m, "read_series",
-            "read_series(prefix, nviews, ndets, nslices, first, strict, out, threads, tell_gaps)\n--\n\n"
+            "read_series(prefix, nviews, ndets, nslices, first, strict, out, threads, tell_gaps, "
+            "shape_given=False)\n--\n\n"
             "See hnddc.read_series; returns (images, indices).",
             &read_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
             py::arg("first"), py::arg("strict"), py::arg("out"), py::arg("threads"), py::arg("tell_gaps"),
             py::arg("shape_given") = false);
   define<4>(m, "read_files",
-            "read_files(paths, ndets, nslices, strict, out, threads)\n--\n\nSee hnddc.read_series, given a "
+            "read_files(paths, ndets, nslices, strict, out, threads, shape_given=False, "
+            "warnings=None)\n--\n\nSee hnddc.read_series, given a "
             "list of files.",
             &read_files, py::arg("paths"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
             py::arg("out"), py::arg("threads"), py::arg("shape_given") = false,
             py::arg("warnings").none(true) = py::none());
-  define<5>(m, "series_files", "series_files(prefix, nviews, first)\n--\n\nSee hnddc.series_files.",
+  define<5>(m, "series_files",
+            "series_files(prefix, nviews, first, tell_gaps=False)\n--\n\nSee hnddc.series_files.",
             &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"),
             py::arg("tell_gaps") = false);
   define<10>(m, "series_dimensions",
@@ -952,7 +957,8 @@ Attributes:
              py::arg("data"));
   define<12>(m, "fit_file", "fit_file(path)\n--\n\nSee hnddc.fit_dimensions.", &fit_file, py::arg("path"));
   define<6>(m, "convert_series",
-            "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict)\n--\n\n"
+            "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict, "
+            "shape_given=False)\n--\n\n"
             "See hnddc.convert_series.",
             &convert_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
             py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"),

@@ -339,7 +339,7 @@ def sinogram_views(series, count=3):
     prefix, images = series(0)
     for index in range(count):
         image = projection(index, nslices=8, ndets=256)
-        image[:, -1] = 0
+        image[:, -32:] = 0
         name(prefix, index).write_bytes(hnd_bytes(image))
         images.append(image)
     return prefix, images
