@@ -67,14 +67,14 @@ std::string message_of(const std::string& line) {
   return std::string(text);
 }
 
-std::string pair_words(const hnd_fit& f, speaker who) {
+std::string pair_words(const hnd_fit& pair, speaker who) {
   switch (who) {
     case speaker::program:
-      return "-d " + std::to_string(f.ndets) + " -z " + std::to_string(f.nslices);
+      return "-d " + std::to_string(pair.ndets) + " -z " + std::to_string(pair.nslices);
     case speaker::module:
-      return "ndets " + std::to_string(f.ndets) + " and nslices " + std::to_string(f.nslices);
+      return "ndets " + std::to_string(pair.ndets) + " and nslices " + std::to_string(pair.nslices);
     case speaker::module_shape:
-      return "shape=(" + std::to_string(f.nslices) + ", " + std::to_string(f.ndets) + ")";
+      return "shape=(" + std::to_string(pair.nslices) + ", " + std::to_string(pair.ndets) + ")";
   }
   return {};
 }
