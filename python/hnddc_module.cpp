@@ -192,6 +192,8 @@ const char* kind_name(problem_kind kind) {
       return "bytes_after_stream";
     case problem_kind::unwritten:
       return "unwritten";
+    case problem_kind::out_of_memory:
+      return "out_of_memory";
   }
   return "";
 }
@@ -223,6 +225,8 @@ py::list pairs_list(const std::vector<hnd_fit>& pairs) {
       raise_instance(py::handle(PyExc_OSError)(p.error, text_of(system_message(p.error)), file));
     case problem_kind::not_regular:
       raise_message(PyExc_OSError, message);
+    case problem_kind::out_of_memory:
+      raise_message(PyExc_MemoryError, message);
     case problem_kind::stream_failed:
     case problem_kind::bytes_after_stream:
     case problem_kind::unwritten: {
@@ -320,7 +324,7 @@ class byte_view {
 
 class owned_names {
  public:
-  explicit owned_names(const std::string& prefix) : table(make_names_table(prefix)) {}
+  explicit owned_names(const std::string& prefix) : table(make_names_table(prefix, checked_cmatrix)) {}
   ~owned_names() { free_names_table(table); }
   owned_names(const owned_names&) = delete;
   owned_names& operator=(const owned_names&) = delete;
@@ -700,7 +704,7 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   run_outcome outcome;
   {
     const py::gil_scoped_release unlocked;
-    outcome = run_series(s, listener);
+    outcome = run_series(s, listener, checked_cmatrix);
   }
   if (signals.was_interrupted()) throw py::error_already_set();
   run_settings in_force = s;
