@@ -1,12 +1,15 @@
 // The extension hnddc._hnddc: bindings over the HND stream (hnd.h), the series
-// layer the program runs on (series.h, settings.h, words.h) and the count-rate
-// corrections (corrections.h). The package's Python part (hnddc/__init__.py)
-// turns the caller's arguments into the plain ones taken here.
+// layer the program runs on (series.h, read_series.h, fit.h, settings.h,
+// words.h) and the count-rate corrections (corrections.h). The package's
+// Python part (hnddc/__init__.py) turns the caller's arguments into the plain
+// ones taken here.
 //
 // Every rule lives in those libraries: the scan, the size rules, the checks,
-// the conversion and the messages. This file only turns Python objects into
-// their arguments and their outcomes into arrays, warnings and exceptions, and
-// lets go of the interpreter lock while they work. Paths go to the system as
+// the outcome of each view, the threaded reading, the ranking of fits, the
+// conversion and the messages, which words.h gives in the module's words.
+// This file only turns Python objects into their arguments and their outcomes
+// into arrays, warnings and exceptions, lets go of the interpreter lock while
+// they work and looks for signals between views. Paths go to the system as
 // os.fsencode makes them and come back as os.fsdecode would, so names that are
 // not UTF-8 survive the round trip.
 #include <pybind11/numpy.h>
@@ -24,19 +27,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 namespace py = pybind11;

@@ -49,7 +49,7 @@ class folder : public testing::Test {
     const std::vector<std::uint8_t> stream = compress_hnd(pixels.data(), ndets, nslices);
     char name[32];
     std::snprintf(name, sizeof name, "P_%05d.hnd", index);
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     std::ofstream out(path, std::ios::binary);
     out << std::string(1024, '\0');
     out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
@@ -107,6 +107,7 @@ TEST_F(ReadViews, TellsInTheOrderOfTheViews) {
 
 TEST_F(ReadViews, GoOnStopsTheReadingBetweenViews) {
   std::vector<std::string> names;
+  names.reserve(8);
   for (int k = 0; k < 8; ++k) names.push_back(view(k, 64, 48));
   std::vector<std::uint32_t> images(names.size() * 64 * 48);
   int asked = 0;
