@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import warnings
 from collections.abc import Sequence
 from typing import Any, Literal, overload
 
@@ -24,14 +25,20 @@ def _read_chunk(files: list[str], ndets: int, nslices: int, strict: bool, thread
     warnings of the same classes."""
     kept: list[tuple[str, str]] = []
     images = _hnddc.read_files(files, ndets, nslices, strict, None, threads, warnings=kept)
-    if kept:
-        try:
-            from distributed import warn
-        except ImportError:
-            from warnings import warn
-        for category, message in kept:
-            warn(message, getattr(hnddc, category))
+    for category, message in kept:
+        _warn(message, getattr(hnddc, category))
     return images
+
+
+def _warn(message: str, category: type[Warning]) -> None:
+    """A warning where the task runs and, on a worker, on the clients of its
+    scheduler too."""
+    try:
+        from distributed import warn
+    except ImportError:
+        warnings.warn(message, category)
+    else:
+        warn(message, category)
 
 
 @overload
