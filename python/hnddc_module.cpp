@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -187,6 +188,8 @@ const char* kind_name(problem_kind kind) {
       return "bytes_after_stream";
     case problem_kind::unwritten:
       return "unwritten";
+    case problem_kind::not_fitting:
+      return "not_fitting";
     case problem_kind::out_of_memory:
       return "out_of_memory";
   }
@@ -688,7 +691,9 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
       .note =
           [&](const run_note& note) {
             notes.push_back(note);
-            if (note.kind == note_kind::bytes_left || note.kind == note_kind::unwritten) noted_stop = strict;
+            if (note.kind == note_kind::bytes_left || note.kind == note_kind::zeros_left ||
+                note.kind == note_kind::unwritten)
+              noted_stop = strict;
           },
       .converted = {},
       // A strict run ends at the first file with bytes after its stream or
@@ -708,9 +713,15 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   for (const std::string& line : lines) warn("SameSizeWarning", text_of(message_of(line)));
   // The files with bytes after their stream or that looked unwritten, once
   // each kind: the first of them, and how many of the outputs written.
+  // Zero padding is told by the program apart from other bytes left; the
+  // module keeps one kind for both, told once.
+  bool left_told = false;
   for (const run_note& note : notes) {
-    if (note.kind != note_kind::bytes_left && note.kind != note_kind::unwritten) continue;
-    const bool left = note.kind == note_kind::bytes_left;
+    if (note.kind != note_kind::bytes_left && note.kind != note_kind::zeros_left &&
+        note.kind != note_kind::unwritten)
+      continue;
+    const bool left = note.kind != note_kind::unwritten;
+    if (left && std::exchange(left_told, true)) continue;
     if (strict) {
       const projection_read read{.bytes_left = note.count, .unwritten = note.unwritten};
       problem p{};
