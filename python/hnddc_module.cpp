@@ -30,6 +30,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -962,7 +963,8 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
 
   signal_check signals;
   bool interrupted = false;
-  std::vector<std::uint32_t> image;
+  // An image for each thread of the run.
+  std::list<std::vector<std::uint32_t>> images;
   std::vector<std::string> notes;
   std::string first_left;
   std::int64_t bytes_left = 0;
@@ -970,8 +972,9 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   std::vector<std::string> gap_notes;
   const run_listener listener{
       [&](std::int32_t ndets_in_force, std::int32_t nslices_in_force) {
-        image.resize(static_cast<std::size_t>(ndets_in_force) * static_cast<std::size_t>(nslices_in_force));
-        return image.data();
+        images.emplace_back(static_cast<std::size_t>(ndets_in_force) *
+                            static_cast<std::size_t>(nslices_in_force));
+        return images.back().data();
       },
       [&](const std::string& line) { notes.push_back(line); },
       // A strict run ends at the first file with bytes after its stream or
