@@ -200,12 +200,12 @@ std::int32_t run_threads(const run_settings& s) {
   return s.jobs == 0 ? std::min(usable_processors(), most_jobs) : s.jobs;
 }
 
-run_outcome run_series(const run_settings& settings, const run_listener& listener) {
+run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {
   run_outcome outcome;
   run_settings s = settings;
   outcome.ndets = s.ndets;
   outcome.nslices = s.nslices;
-  names_table names = make_names_table(s.fn_proj);
+  names_table names = make_names_table(s.fn_proj, allocate);
   const scan_result scan = scan_series(s, names);
   outcome.found = names.count;
   outcome.first_candidate = scan.first_candidate;
@@ -228,11 +228,11 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     if (fitted.verdict == fit_verdict::found) {
       s.ndets = outcome.ndets = fitted.found.ndets;
       s.nslices = outcome.nslices = fitted.found.nslices;
-      tell({note_kind::fitted, "", 0, 0, {}, fit_outcome_text(fitted, request)});
+      tell({.kind = note_kind::fitted, .detail = fit_outcome_text(fitted, request)});
     } else if (fitted.failure) {
       outcome.stop = fitted.failure;
     } else {
-      outcome.stop = problem{problem_kind::not_fitted, fitted.file};
+      outcome.stop = problem{.kind = problem_kind::not_fitted, .file = fitted.file};
       outcome.stop->detail = fit_outcome_text(fitted, request);
     }
   }
@@ -243,7 +243,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     const view_fits fits = plausible_fits(name, request);
     if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
         !text.empty())
-      tell({note_kind::fits_other, name, 0, 0, {}, text});
+      tell({.kind = note_kind::fits_other, .file = name, .detail = text});
   };
 
   // Outputs written and not yet in place, in order: with -sync they wait in a
@@ -264,9 +264,10 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       // A view that looks unwritten is told as that alone: its zero bytes
       // would also read as bytes after a stream of other dimensions.
       if (w.unwritten.sign != unwritten_sign::none) {
-        if (outcome.with_unwritten++ == 0) tell({note_kind::unwritten, w.input, 0, 0, w.unwritten});
+        if (outcome.with_unwritten++ == 0)
+          tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
       } else if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0) {
-        tell({note_kind::bytes_left, w.input, w.bytes_left});
+        tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
         if (outcome.converted == 1) hint(w.input);
       }
       if (listener.converted) listener.converted(outcome.converted, names.count);
@@ -360,20 +361,22 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     const std::string folder = output_folder(s);
     const write_result synced = sync_folder(folder);
     if (synced.stage != write_stage::done && !outcome.stop)
-      outcome.stop = problem{problem_kind::sync_failed, folder.empty() ? "." : folder, 0, 0, synced.error};
+      outcome.stop = problem{
+          .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
   }
   free_names_table(names);
 
   if (outcome.with_bytes_left > 0)
-    tell({note_kind::bytes_left_total, "", outcome.with_bytes_left, outcome.converted});
+    tell({.kind = note_kind::bytes_left_total, .count = outcome.with_bytes_left, .total = outcome.converted});
   if (outcome.with_unwritten > 0)
-    tell({note_kind::unwritten_total, "", outcome.with_unwritten, outcome.converted});
+    tell({.kind = note_kind::unwritten_total, .count = outcome.with_unwritten, .total = outcome.converted});
   // Where the series may go on, for a run that ended by its own rules.
   if (!outcome.stop) {
-    if (outcome.found == 0) tell({note_kind::nothing_found, outcome.first_candidate});
-    if (!scan.beyond_gap.empty()) tell({note_kind::beyond_gap, scan.beyond_gap});
-    if (!scan.unlisted.empty()) tell({note_kind::unlisted, scan.unlisted, scan.unlisted_error});
-    if (!scan.beyond_limit.empty()) tell({note_kind::beyond_limit, scan.beyond_limit});
+    if (outcome.found == 0) tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
+    if (!scan.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan.beyond_gap});
+    if (!scan.unlisted.empty())
+      tell({.kind = note_kind::unlisted, .file = scan.unlisted, .count = scan.unlisted_error});
+    if (!scan.beyond_limit.empty()) tell({.kind = note_kind::beyond_limit, .file = scan.beyond_limit});
   }
   return outcome;
 }

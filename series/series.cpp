@@ -1,6 +1,7 @@
 #include "series.h"
 
 #include "arrays.h"
+#include "file_problems.h"
 #include "files.h"
 #include "fit.h"
 #include "text.h"
@@ -18,12 +19,16 @@ namespace {
 // Rows the names table starts with; it doubles when full.
 constexpr std::int32_t first_slots = 64;
 
-void add_name(names_table& names, const std::string& name, std::int64_t index) {
+// Records the name, growing the table when it is full; false when its
+// allocator refused the larger table, which leaves the table as it was.
+bool add_name(names_table& names, const std::string& name, std::int64_t index) {
+  if (names.rows == nullptr) return false;
   if (names.count == names.slots) {
     const std::int32_t slots = names.slots > std::numeric_limits<std::int32_t>::max() / 2
                                    ? std::numeric_limits<std::int32_t>::max()
                                    : names.slots * 2;
-    char** rows = cmatrix(0, slots - 1, 0, names.width - 1);
+    char** rows = names.allocate(0, slots - 1, 0, names.width - 1);
+    if (rows == nullptr) return false;
     std::memcpy(rows[0], names.rows[0], static_cast<std::size_t>(names.count) * names.width);
     free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
     names.rows = rows;
@@ -32,21 +37,22 @@ void add_name(names_table& names, const std::string& name, std::int64_t index) {
   std::snprintf(names.rows[names.count], static_cast<std::size_t>(names.width), "%s", name.c_str());
   names.indices.push_back(static_cast<std::int32_t>(index));
   ++names.count;
-}
-
-problem open_problem(const open_result& opened, const std::string& name) {
-  return {opened.status == open_status::not_regular ? problem_kind::not_regular : problem_kind::cannot_open,
-          name, 0, 0, opened.error};
+  return true;
 }
 
 // The first regular file of the series in its folder with an index above
-// `after`, the one the scan would take with -st at its index; "" when there
-// is none. False with `error` set when the folder cannot be listed.
-bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& next, int& error) {
-  std::vector<std::string> entries;
-  if (!list_folder(input_folder(prefix), entries, error)) return false;
+// `after`, the one the scan would take with -st at its index: its name, ""
+// when there is none; or the error that kept the folder from being listed.
+struct next_file {
+  std::string name;
+  int error;
+};
+
+next_file next_in_folder(const std::string& prefix, std::int64_t after) {
+  const folder_listing listing = list_folder(input_folder(prefix));
+  if (listing.error != 0) return {.name = "", .error = listing.error};
   std::vector<std::int64_t> later;
-  for (const std::string& entry : entries)
+  for (const std::string& entry : listing.names)
     if (const std::optional<std::int64_t> index = candidate_index(prefix, entry); index && *index > after)
       later.push_back(*index);
   std::sort(later.begin(), later.end());
@@ -55,10 +61,9 @@ bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& 
     const open_result opened = open_input(name);
     if (opened.status != open_status::ok) continue;
     close_input(opened.file);
-    next = name;
-    break;
+    return {.name = name, .error = 0};
   }
-  return true;
+  return {.name = "", .error = 0};
 }
 
 // The strongest sign that part of a decoded view was never written: a
@@ -89,16 +94,33 @@ bool changed_lately(const input_file& file) {
 
 }  // namespace
 
-names_table make_names_table(const std::string& prefix) {
+problem open_problem(const open_result& opened, const std::string& name) {
+  const problem_kind kind = opened.status == open_status::missing       ? problem_kind::vanished
+                            : opened.status == open_status::not_regular ? problem_kind::not_regular
+                                                                        : problem_kind::cannot_open;
+  return {.kind = kind, .file = name, .error = kind == problem_kind::vanished ? 0 : opened.error};
+}
+
+problem read_problem(const std::string& name, int error, std::int64_t got, std::int64_t count) {
+  if (error != 0) return {.kind = problem_kind::read_failed, .file = name, .error = error};
+  return {.kind = problem_kind::short_read, .file = name, .count = got, .expected = count};
+}
+
+names_table make_names_table(const std::string& prefix, names_allocator allocate) {
   const std::size_t width = std::max<std::size_t>(80, longest_series_name(prefix) + 1);
   const auto columns =
       static_cast<std::int32_t>(std::min<std::size_t>(width, std::numeric_limits<std::int32_t>::max()));
-  return {cmatrix(0, first_slots - 1, 0, columns - 1), first_slots, 0, columns, {}};
+  return {.rows = allocate(0, first_slots - 1, 0, columns - 1),
+          .slots = first_slots,
+          .count = 0,
+          .width = columns,
+          .indices = {},
+          .allocate = allocate};
 }
 
 void free_names_table(names_table& names) {
-  free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
-  names = {nullptr, 0, 0, 0, {}};
+  if (names.rows != nullptr) free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
+  names = {.rows = nullptr, .slots = 0, .count = 0, .width = 0, .indices = {}, .allocate = names.allocate};
 }
 
 scan_result scan_series(const run_settings& s, names_table& names) {
@@ -117,14 +139,20 @@ scan_result scan_series(const run_settings& s, names_table& names) {
       break;
     }
     close_input(opened.file);
-    add_name(names, result.last_candidate, cur - 1);
+    if (!add_name(names, result.last_candidate, cur - 1)) {
+      result.stop = problem{.kind = problem_kind::out_of_memory, .file = result.last_candidate};
+      break;
+    }
     last = cur;
   }
   // A gap that ends the scan while the folder holds later views is worth a
   // word: the views after it are not converted.
-  if (!result.stop && cur - last >= scan_gap_limit &&
-      !next_in_folder(s.fn_proj, cur - 1, result.beyond_gap, result.unlisted_error))
-    result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
+  if (!result.stop && cur - last >= scan_gap_limit) {
+    const next_file next = next_in_folder(s.fn_proj, cur - 1);
+    result.beyond_gap = next.name;
+    result.unlisted_error = next.error;
+    if (next.error != 0) result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
+  }
   // A series that goes on past the limit is worth a word: the default limit
   // is easily taken for the end of a series.
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
@@ -141,8 +169,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   stream_read result;
   const open_result opened = open_input(name);
   if (opened.status != open_status::ok) {
-    result.failure = opened.status == open_status::missing ? problem{problem_kind::vanished, name}
-                                                           : open_problem(opened, name);
+    result.failure = open_problem(opened, name);
     return result;
   }
   const std::int64_t size = opened.file.size;
@@ -150,7 +177,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   result.changed_lately = changed_lately(opened.file);
   if (size < threshold) {
     close_input(opened.file);
-    result.failure = problem{problem_kind::too_small, name, size};
+    result.failure = problem{.kind = problem_kind::too_small, .file = name, .count = size};
     result.failure->changed_lately = result.changed_lately;
     return result;
   }
@@ -176,14 +203,10 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
     buffer.reserve(capacity);
   }
   if (buffer.size() < count) buffer.resize(count);
-  std::int64_t got = 0;
-  int error = 0;
-  const bool read_ok = read_fully(opened.file, buffer.data(), result.count, result.offset, got, error);
-  result.changed = read_ok && input_changed(opened.file);
+  const read_result read = read_fully(opened.file, buffer.data(), result.count, result.offset);
+  result.changed = read.complete && input_changed(opened.file);
   close_input(opened.file);
-  if (!read_ok)
-    result.failure = error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
-                                : problem{problem_kind::short_read, name, got, result.count};
+  if (!read.complete) result.failure = read_problem(name, read.error, read.got, result.count);
   return result;
 }
 
@@ -196,7 +219,7 @@ projection_read decode_projection(const std::string& name, const stream_read& re
   const hnd_result decoded =
       decompress_hnd_into(buffer.data(), static_cast<std::size_t>(read.count), ndets, nslices, image, pixels);
   if (decoded.status != hnd_status::ok) {
-    result.failure = problem{problem_kind::stream_failed, name, decoded.pixel};
+    result.failure = problem{.kind = problem_kind::stream_failed, .file = name, .count = decoded.pixel};
     result.failure->status = decoded.status;
     result.failure->changed_lately = decoded.status == hnd_status::truncated && read.changed_lately;
     return result;
