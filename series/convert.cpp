@@ -51,10 +51,10 @@ struct view_slot {
 };
 
 // The views from `first` on, converted on a thread a slot. Each thread takes
-// the next view from a shared count, converts it and waits until the
-// calling thread, which takes the views in index order, gives it back: a
-// slot holds one view at a time, and its image stays as the view left it
-// until the view's output is in place.
+// the next view from a shared count and converts it; the calling thread
+// takes the views in index order and gives each back once its output is in
+// place. A slot holds one view's image at a time, as the view left it until
+// it is given back.
 class view_pool {
  public:
   view_pool(const names_table& names, const run_settings& s, std::vector<view_slot>& slots,
@@ -132,22 +132,34 @@ class view_pool {
   }
 
   // Each wakes only the thread that waits for it: with a thread a processor,
-  // every wake-up that is not needed takes a processor from a view.
+  // every wake-up that is not needed takes a processor from a view. While
+  // its view waits to be given back, a thread reads the next one's stream
+  // into its buffer, which the view no longer needs; only the image waits.
   void convert(std::size_t k) {
     view_slot& slot = slots_[k];
     worker& w = workers_[k];
     std::unique_lock<std::mutex> hold(lock_);
     while (!stopping_ && next_ < names_.count) {
       const std::int32_t i = next_++;
-      w.view = i;
-      w.done = false;
       hold.unlock();
+      const std::string input = names_.rows[i];
       view_work work;
       std::exception_ptr thrown;
       try {
-        const std::string input = names_.rows[i];
-        work = convert_view(input, output_name(s_, input), s_.ndets, s_.nslices, slot.image, slot.buffer,
-                            s_.sync);
+        work.stream = read_stream(input, s_.ndets, s_.nslices, slot.buffer);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      hold.lock();
+      w.given.wait(hold, [&] { return w.view == -1 || stopping_; });
+      if (stopping_) return;
+      w.view = i;
+      w.done = false;
+      hold.unlock();
+      try {
+        if (!thrown)
+          finish_view(work, input, output_name(s_, input), s_.ndets, s_.nslices, slot.image, slot.buffer,
+                      s_.sync);
       } catch (...) {
         thrown = std::current_exception();
       }
@@ -160,7 +172,6 @@ class view_pool {
         done_.notify_one();
         hold.lock();
       }
-      w.given.wait(hold, [&] { return w.view != i || stopping_; });
     }
   }
 
@@ -332,7 +343,13 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       finish_view(work, input, output_name(s, input), s.ndets, s.nslices, slot.image, slot.buffer, s.sync);
       take_in(i, work);
       // The rest on threads of their own, where the system gives them.
+      // Their buffers are taken here, at twice the first view's stream, as
+      // read_stream would double them: a buffer a thread replaced itself
+      // would stay resident in that thread's own heap after it is given back.
       if (i == 0 && slots.size() > 1 && !outcome.stop) {
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(
+            std::uint64_t{2} * slot.buffer.size(), hnd_longest_stream(s.ndets, s.nslices)));
+        for (view_slot& each : slots) each.buffer.reserve(room);
         pool.emplace(names, s, slots, 1);
         if (pool->start() == 0) pool.reset();
       }
