@@ -43,6 +43,18 @@ std::string series_header(const run_settings& s, const names_table& names) {
   return text;
 }
 
+// A view's temporary, removed unless it is handed on (its `temporary` then
+// empty) before this goes.
+struct unplaced {
+  explicit unplaced(pending_output&& p) : output(std::move(p)) {}
+  pending_output output;
+  unplaced(const unplaced&) = delete;
+  unplaced& operator=(const unplaced&) = delete;
+  ~unplaced() {
+    if (output.temporary) discard_output(output);
+  }
+};
+
 // What a thread converts its views with: a buffer for their streams and the
 // image they are decoded into.
 struct view_slot {
@@ -251,7 +263,10 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   // exactly says which.
   const auto hint = [&](const std::string& name) {
     if (s.fit) return;
-    const view_fits fits = plausible_fits(name, request);
+    // No more is read for it than the conversion reads.
+    fit_request bounded = request;
+    bounded.most_read = hnd_longest_stream(s.ndets, s.nslices);
+    const view_fits fits = plausible_fits(name, bounded);
     if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
         !text.empty())
       tell({.kind = note_kind::fits_other, .file = name, .detail = text});
@@ -263,10 +278,12 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     std::string name;
     std::string input;
     std::int64_t bytes_left;
+    bool zeros_left;
     unwritten_view unwritten;
   };
   durable_batch batch;
   std::vector<written_output> waiting;
+  bool zeros_told = false, bytes_told = false;
   const auto settle = [&](const place_result& placed) {
     for (std::size_t k = 0; k < placed.placed; ++k) {
       const written_output& w = waiting[k];
@@ -277,9 +294,17 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       if (w.unwritten.sign != unwritten_sign::none) {
         if (outcome.with_unwritten++ == 0)
           tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
-      } else if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0) {
-        tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
-        if (outcome.converted == 1) hint(w.input);
+      } else if (w.zeros_left) {
+        // Padding after a stream of the dimensions in force: no sign of others.
+        ++outcome.with_bytes_left;
+        if (!std::exchange(zeros_told, true))
+          tell({.kind = note_kind::zeros_left, .file = w.input, .count = w.bytes_left});
+      } else if (w.bytes_left > 0) {
+        ++outcome.with_bytes_left;
+        if (!std::exchange(bytes_told, true)) {
+          tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
+          if (outcome.converted == 1) hint(w.input);
+        }
       }
       if (listener.converted) listener.converted(outcome.converted, names.count);
     }
@@ -301,7 +326,11 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   // What view i came to, told and its output put in place, in index order.
   const auto take_in = [&](std::int32_t i, view_work& work) {
     const std::string input = names.rows[i];
+    unplaced written{std::move(work.output)};
     if (work.stream.same_size && listener.line) listener.line(same_size_line(input, s));
+    // A view that does not fit the pair -fit found is a problem of its own,
+    // and what was written of it goes with `written`.
+    if (s.fit) work.read = held_to_fit(input, std::move(work.read), request, s.ndets, s.nslices);
     if (work.read.failure) {
       const problem_kind kind = work.read.failure->kind;
       if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed)) hint(input);
@@ -309,14 +338,14 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       return;
     }
     const std::string output = output_name(s, input);
-    pending_output written = std::move(work.output);
-    waiting.push_back({output, input, work.read.bytes_left, work.read.unwritten});
+    waiting.push_back({output, input, work.read.bytes_left, work.read.zeros_left, work.read.unwritten});
     if (s.sync) {
-      settle(work.written.stage == write_stage::done ? add_pending(batch, std::move(written))
+      settle(work.written.stage == write_stage::done ? add_pending(batch, std::move(written.output))
                                                      : pending_failed(batch, work.written, output));
     } else {
       const write_result placed =
-          work.written.stage == write_stage::done ? place_output(written, false) : work.written;
+          work.written.stage == write_stage::done ? place_output(written.output, false) : work.written;
+      written.output = {};
       settle({placed, placed.stage == write_stage::done ? 1u : 0u, output});
     }
   };

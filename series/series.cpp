@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -213,7 +214,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
                                   std::int32_t nslices, std::uint32_t* image,
                                   const std::vector<std::uint8_t>& buffer) {
-  projection_read result{read.failure, read.same_size, 0, {}};
+  projection_read result{.failure = read.failure, .same_size = read.same_size, .unwritten = {}};
   if (read.failure) return result;
   const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
   const hnd_result decoded =
@@ -225,8 +226,31 @@ projection_read decode_projection(const std::string& name, const stream_read& re
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
+  // Bytes left that were all read and are all zero are padding.
+  result.zeros_left = result.bytes_left > 0 && read.count == read.data_length &&
+                      std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(decoded.consumed),
+                                  buffer.begin() + static_cast<std::ptrdiff_t>(read.count),
+                                  [](std::uint8_t b) { return b == 0; });
   result.unwritten = unwritten_signs(read, decoded, buffer, ndets, nslices);
   return result;
+}
+
+projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
+                            std::int32_t ndets, std::int32_t nslices) {
+  if (read.failure
+          ? read.failure->kind != problem_kind::too_small && read.failure->kind != problem_kind::stream_failed
+          : read.bytes_left == 0 || read.zeros_left || read.unwritten.sign != unwritten_sign::none)
+    return read;
+  std::vector<hnd_fit> others;
+  for (const hnd_fit& f : plausible_fits(name, request).plausible)
+    if (f != hnd_fit{ndets, nslices}) others.push_back(f);
+  // A view too small or cut short that fits nothing else is that.
+  if (read.failure && others.empty()) return read;
+  read.failure = problem{.kind = problem_kind::not_fitting,
+                         .file = name,
+                         .count = read.failure ? 0 : read.bytes_left,
+                         .detail = fit_alternatives_text(others)};
+  return read;
 }
 
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
