@@ -98,6 +98,16 @@ bool input_changed(const input_file& file);
 bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
                 std::int64_t& got, int& error);
 
+// Where the bytes the file system holds no data for begin, when they run to
+// the end of the open file: a hole of a sparse file, or space set aside for
+// it and never written (a preallocated extent, or pages of a memory file
+// system that were never filled), both of which read as zero bytes. The
+// file's size when its last byte is data, or when the system cannot tell
+// (a file system without the query, a file that is not sparse on Windows).
+// Data written and not yet flushed to the device counts as data. Asks the
+// file system a bounded number of times, whatever the file's holes.
+std::int64_t trailing_hole(const input_file& file);
+
 enum class write_stage { done, create, write };
 
 // How writing an output ended: done, or the stage that failed with its error.

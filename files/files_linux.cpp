@@ -294,6 +294,22 @@ bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count
   return true;
 }
 
+std::int64_t trailing_hole(const input_file& file) {
+  // SEEK_HOLE reports an extent that was set aside and never written as a
+  // hole unless its pages hold data not yet flushed, where the extent map
+  // (FIEMAP) would call that data unwritten too. Each data range after a
+  // hole is skipped; a file of many holes is not walked through to its end.
+  constexpr int most_holes = 64;
+  const int fd = static_cast<int>(file.handle);
+  off_t hole = lseek(fd, 0, SEEK_HOLE);
+  for (int i = 0; i < most_holes && hole >= 0 && hole < file.size; ++i) {
+    const off_t data = lseek(fd, hole, SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? hole : file.size;
+    hole = lseek(fd, data, SEEK_HOLE);
+  }
+  return file.size;
+}
+
 write_result sync_folder(const std::string& folder) {
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {write_stage::write, errno};

@@ -18,8 +18,9 @@
 #include "files_temporary.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -315,6 +316,36 @@ bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count
     got += n;
   }
   return true;
+}
+
+std::int64_t trailing_hole(const input_file& file) {
+  // Only a sparse file has ranges without data; the ranges are asked for a
+  // few at a time, from the end of the last one told, a bounded number of
+  // times.
+  HANDLE handle = handle_of(file.handle);
+  FILE_BASIC_INFO basic{};
+  if (file.size == 0 || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0)
+    return file.size;
+  constexpr int most_queries = 16;
+  std::int64_t data_end = 0;
+  std::int64_t from = 0;
+  for (int i = 0; i < most_queries; ++i) {
+    FILE_ALLOCATED_RANGE_BUFFER asked{};
+    asked.FileOffset.QuadPart = from;
+    asked.Length.QuadPart = file.size - from;
+    FILE_ALLOCATED_RANGE_BUFFER ranges[64]{};
+    DWORD bytes = 0;
+    const BOOL done = DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, ranges,
+                                      sizeof ranges, &bytes, nullptr);
+    if (!done && GetLastError() != ERROR_MORE_DATA) return file.size;
+    const DWORD count = bytes / sizeof ranges[0];
+    if (count > 0) data_end = ranges[count - 1].FileOffset.QuadPart + ranges[count - 1].Length.QuadPart;
+    if (done) return std::min(data_end, file.size);
+    if (count == 0) return file.size;
+    from = data_end;
+  }
+  return file.size;
 }
 
 // A new file gets the permissions its folder passes on to files made in it;

@@ -85,18 +85,36 @@ bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& 
 
 // The strongest sign that part of a decoded view was never written: a
 // writer seen at work, then where zero bytes begin, then a wide difference
-// in a stream that ends where the data does.
+// in a stream that ends where the data does, then a tail of zero differences
+// that repeats rows that are not flat: where the file system holds no data
+// for it, or longer than tail_sign_rows rows, or in a file changed in the
+// last seconds from the start of a block. A real image ends in a few zero differences often, and in
+// rows of them where it is flat, or where a dead row was mended with a copy
+// of the one above.
 unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded,
                                const std::vector<std::uint8_t>& buffer, std::int32_t ndets,
-                               std::int32_t nslices) {
+                               std::int32_t nslices, const std::uint32_t* image) {
   if (read.changed) return {unwritten_sign::changed_while_read, 0};
   const auto count = static_cast<std::size_t>(read.count);
   const std::uint64_t zeros = hnd_unwritten_tail(buffer.data(), count, ndets, nslices, decoded.consumed);
   if (zeros < count) return {unwritten_sign::zero_tail, read.offset + static_cast<std::int64_t>(zeros)};
   // Dimensions that do not match the stream misplace its differences against
   // their codes too, and leave bytes after it: those are told as that.
-  if (decoded.wide_pixel >= 0 && decoded.consumed == static_cast<std::uint64_t>(read.data_length))
-    return {unwritten_sign::wide_difference, decoded.wide_pixel};
+  if (decoded.consumed != static_cast<std::uint64_t>(read.data_length)) return {};
+  if (decoded.wide_pixel >= 0) return {unwritten_sign::wide_difference, decoded.wide_pixel};
+  const std::int64_t rows =
+      std::max<std::int64_t>(std::int64_t{ndets} * tail_sign_rows + 1, tail_sign_pixels);
+  const hnd_tail tail = hnd_zero_tail(buffer.data(), count, ndets, nslices, decoded.consumed, image, rows);
+  if (tail.pixels == 0 || tail.flat) return {};
+  const std::int64_t start = read.offset + static_cast<std::int64_t>(tail.start);
+  const std::int64_t end = read.offset + static_cast<std::int64_t>(decoded.consumed);
+  if (read.hole < end) return {unwritten_sign::never_stored, std::max(read.hole, start)};
+  if (tail.pixels >= rows) return {unwritten_sign::repeated_rows, start};
+  // A writer fills a file in blocks, so its unwritten bytes begin at a block's
+  // start, give or take the zero bytes that end the last block written.
+  const bool at_block = (start + tail_sign_pixels) / writer_block * writer_block >= start;
+  if (read.changed_lately && at_block && tail.pixels >= tail_sign_pixels)
+    return {unwritten_sign::zero_tail_lately, start};
   return {};
 }
 
@@ -192,6 +210,8 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   std::int64_t got = 0;
   int error = 0;
   const bool read_ok = read_fully(opened.file, buffer.data(), result.count, result.offset, got, error);
+  // Asked after the read, so that a hole filled since is a change seen below.
+  result.hole = read_ok ? trailing_hole(opened.file) : size;
   result.changed = read_ok && input_changed(opened.file);
   close_input(opened.file);
   if (!read_ok)
@@ -215,7 +235,7 @@ projection_read decode_projection(const std::string& name, const stream_read& re
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
-  result.unwritten = unwritten_signs(read, decoded, buffer, ndets, nslices);
+  result.unwritten = unwritten_signs(read, decoded, buffer, ndets, nslices, image);
   return result;
 }
 

@@ -86,6 +86,7 @@ struct stream_read {
   std::int64_t offset = 0;       // where in the file the stream begins: 1024, or 0 for same_size
   bool changed = false;          // the file's size or time of change moved while it was read
   bool changed_lately = false;   // the file was changed in the last lately_seconds
+  std::int64_t hole = 0;         // where the file system's hole that ends the file begins: its size for none
 };
 
 // The file work of read_projection without the decoding: opens `name`,

@@ -192,6 +192,21 @@ std::string note_line(const run_note& n, const run_settings& s) {
                              file, static_cast<long long>(n.unwritten.at));
         case unwritten_sign::changed_while_read:
           return format_line("hnddc: %s changed while it was read: it may still be being written\n", file);
+        case unwritten_sign::never_stored:
+          return format_line(
+              "hnddc: %s looks unwritten from byte %lld on: the file system holds no data for the rest of "
+              "it\n",
+              file, static_cast<long long>(n.unwritten.at));
+        case unwritten_sign::repeated_rows:
+          return format_line(
+              "hnddc: %s looks unwritten from byte %lld on: the rest of it is zero bytes, which repeat the "
+              "row above\n",
+              file, static_cast<long long>(n.unwritten.at));
+        case unwritten_sign::zero_tail_lately:
+          return format_line(
+              "hnddc: %s looks unwritten from byte %lld on: the rest of it is zero bytes, and it was changed "
+              "in the last %d seconds\n",
+              file, static_cast<long long>(n.unwritten.at), lately_seconds);
         case unwritten_sign::none:
           break;
       }
