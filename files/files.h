@@ -184,12 +184,17 @@ bool only_owner_replaces(const std::string& name);
 // Makes the renames done in `folder` ("" for the current one) durable.
 write_result sync_folder(const std::string& folder);
 
+// Whether nothing of the name `name` is there: it, or a folder on its way,
+// does not exist. False when it is there, or when the system cannot tell.
+bool is_missing(const std::string& name);
+
 // Whether `name` is an existing folder; false with `error` set otherwise
 // (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
 bool is_folder(const std::string& name, int& error);
 
 // The names of the entries of `folder` (a prefix ending in its separator, ""
 // for the current folder), "." and ".." left out, in no particular order; a
-// folder that is not there has none. False with `error` set when it cannot
-// be listed.
-bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error);
+// folder that is not there has none. The listing stops after `most` entries.
+// False with `error` set when it cannot be listed.
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error,
+                 std::size_t most = SIZE_MAX);

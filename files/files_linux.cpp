@@ -327,6 +327,11 @@ bool only_owner_replaces(const std::string& name) {
          (in.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && in.st_uid != geteuid();
 }
 
+bool is_missing(const std::string& name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool is_folder(const std::string& name, int& error) {
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) {
@@ -337,7 +342,7 @@ bool is_folder(const std::string& name, int& error) {
   return error == 0;
 }
 
-bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error, std::size_t most) {
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) {
     // No folder at all: nothing of the series is there.
@@ -345,7 +350,10 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names, int
     return error == 0;
   }
   errno = 0;
-  while (const dirent* entry = readdir(listing)) {
+  std::size_t seen = 0;
+  while (seen++ < most) {
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }

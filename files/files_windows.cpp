@@ -198,6 +198,11 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     SetConsoleOutputCP(CP_UTF8);
     std::atexit(restore_output_page);
   }
+  // Each note is on its way when it is told, as on POSIX: the C library here
+  // may hold standard error back in a buffer until the process ends, where
+  // an interrupted run would lose it and a shared stream would have it after
+  // the summary. Each message is one call, which writes it in one piece.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(error_stream, &mode))
@@ -436,6 +441,13 @@ write_result sync_folder(const std::string& folder) {
 
 bool only_owner_replaces(const std::string& /*name*/) { return false; }
 
+bool is_missing(const std::string& name) {
+  const no_error_box quiet;
+  if (GetFileAttributesW(system_name(name).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool is_folder(const std::string& name, int& error) {
   const no_error_box quiet;
   const DWORD attributes = GetFileAttributesW(system_name(name).c_str());
@@ -447,7 +459,7 @@ bool is_folder(const std::string& name, int& error) {
   return error == 0;
 }
 
-bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
+bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error, std::size_t most) {
   const no_error_box quiet;
   const std::wstring pattern = system_name(folder.empty() ? ".\\" : folder) + L"*";
   WIN32_FIND_DATAW entry{};
@@ -459,12 +471,15 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names, int
         failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(failure);
     return error == 0;
   }
+  std::size_t seen = 0;
+  bool more = true;
   do {
     const std::wstring_view name = entry.cFileName;
     if (name != L"." && name != L"..")
       names.push_back(narrow(entry.cFileName, static_cast<int>(name.size())));
-  } while (FindNextFileW(listing, &entry));
-  const DWORD last = GetLastError();
+    more = ++seen < most;
+  } while (more && FindNextFileW(listing, &entry));
+  const DWORD last = more ? GetLastError() : ERROR_NO_MORE_FILES;
   error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
   FindClose(listing);
   return error == 0;

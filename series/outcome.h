@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Everything that ends a run. The line a user sees for each is built in
 // problem_line alone.
@@ -85,6 +86,9 @@ enum class note_kind {
   bytes_left_total,  // at the end: `count` files with bytes after their stream of `total` converted
   unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted
   nothing_found,     // no file of the series: `file` is the first name tried
+  folder_missing,    // and its folder, `file`, is not there
+  other_case,        // and its folder holds `names`, of the stem in another case
+  earlier_start,     // and its folder holds `file`, of index `count`, before the first index tried
   beyond_limit,      // the series goes on past nviews: `file` is the next index's name
   beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
   unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why
@@ -100,4 +104,5 @@ struct run_note {
   unwritten_view unwritten{};
   std::string detail{};
   std::string line{};  // note_line of it, with the dimensions the run has in force
+  std::vector<std::string> names{};
 };

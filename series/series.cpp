@@ -83,6 +83,45 @@ bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& 
   return true;
 }
 
+// ASCII letters in lower case: the cases a file system may not tell apart.
+std::string lower_case(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// What the folder holds near a series of which nothing was found. Only a
+// bounded part of a folder is listed, so that a huge one costs little.
+series_lead near_series(const std::string& prefix, std::int64_t first_index) {
+  series_lead lead;
+  const std::string folder = input_folder(prefix);
+  if (!folder.empty() && is_missing(folder)) {
+    lead.missing_folder = folder;
+    return lead;
+  }
+  std::vector<std::string> entries;
+  int error = 0;
+  if (!list_folder(folder, entries, error, lead_listing)) return lead;
+  const std::string lower_prefix = lower_case(prefix);
+  std::vector<std::pair<std::int64_t, std::string>> other_case;
+  std::optional<std::int64_t> earlier;
+  for (const std::string& entry : entries) {
+    if (const std::optional<std::int64_t> index = candidate_index(prefix, entry)) {
+      if (*index < first_index && (!earlier || *index < *earlier)) earlier = index;
+    } else if (const std::optional<std::int64_t> other = candidate_index(lower_prefix, lower_case(entry))) {
+      other_case.emplace_back(*other, folder + entry);
+    }
+  }
+  std::sort(other_case.begin(), other_case.end());
+  for (std::size_t i = 0; i < other_case.size() && i < lead_names; ++i)
+    lead.other_case.push_back(other_case[i].second);
+  if (earlier && lead.other_case.size() < lead_names) {
+    lead.earlier = candidate_name(prefix, *earlier);
+    lead.earlier_index = *earlier;
+  }
+  return lead;
+}
+
 // The strongest sign that part of a decoded view was never written: a
 // writer seen at work, then where zero bytes begin, then a wide difference
 // in a stream that ends where the data does, then a tail of zero differences
@@ -165,6 +204,7 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   if (!result.stop && cur - last >= scan_gap_limit &&
       !next_in_folder(s.fn_proj, cur - 1, result.beyond_gap, result.unlisted_error))
     result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
+  if (names.count == 0 && !result.stop) result.lead = near_series(s.fn_proj, s.ist);
   // A series that goes on past the limit is worth a word: the default limit
   // is easily taken for the end of a series.
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
@@ -239,6 +279,21 @@ projection_read decode_projection(const std::string& name, const stream_read& re
   return result;
 }
 
+bool shows_unwritten_bytes(const std::string& name) {
+  const open_result opened = open_input(name);
+  if (opened.status != open_status::ok) return false;
+  const input_file& file = opened.file;
+  std::uint8_t last[tail_sign_pixels] = {};
+  const std::int64_t count = std::min<std::int64_t>(file.size, tail_sign_pixels);
+  std::int64_t got = 0;
+  int error = 0;
+  const bool zero_tail = count > 0 && read_fully(file, last, count, file.size - count, got, error) &&
+                         std::all_of(last, last + count, [](std::uint8_t b) { return b == 0; });
+  const bool hole = trailing_hole(file) < file.size;
+  close_input(file);
+  return zero_tail || hole;
+}
+
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
                                 std::uint32_t* image, std::vector<std::uint8_t>& buffer) {
   return decode_projection(name, read_stream(name, ndets, nslices, buffer), ndets, nslices, image, buffer);
@@ -285,11 +340,11 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   // A first file that does not match the dimensions given but fits others
   // exactly says which.
   const auto hint = [&](const std::string& name) {
-    if (s.fit) return;
+    if (s.fit) return false;
     const view_fits fits = plausible_fits(name, request);
-    if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
-        !text.empty())
-      tell({note_kind::fits_other, name, 0, 0, {}, text});
+    const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
+    if (!text.empty()) tell({note_kind::fits_other, name, 0, 0, {}, text});
+    return !text.empty();
   };
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
 
@@ -346,8 +401,11 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       const projection_read read = decode_projection(input, stream, s.ndets, s.nslices, image, buffer);
       if (read.failure) {
         const problem_kind kind = read.failure->kind;
-        if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed)) hint(input);
         outcome.stop = read.failure;
+        // Where other dimensions explain the file, a recent change is no lead.
+        if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed) &&
+            hint(input) && !shows_unwritten_bytes(input))
+          outcome.stop->changed_lately = false;
         break;
       }
       const std::string output = output_name(s, input);
@@ -390,7 +448,13 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     tell({note_kind::unwritten_total, "", outcome.with_unwritten, outcome.converted});
   // Where the series may go on, for a run that ended by its own rules.
   if (!outcome.stop) {
-    if (outcome.found == 0) tell({note_kind::nothing_found, outcome.first_candidate});
+    if (outcome.found == 0) {
+      tell({note_kind::nothing_found, outcome.first_candidate});
+      const series_lead& lead = scan.lead;
+      if (!lead.missing_folder.empty()) tell({note_kind::folder_missing, lead.missing_folder});
+      if (!lead.other_case.empty()) tell({.kind = note_kind::other_case, .names = lead.other_case});
+      if (!lead.earlier.empty()) tell({note_kind::earlier_start, lead.earlier, lead.earlier_index});
+    }
     if (!scan.beyond_gap.empty()) tell({note_kind::beyond_gap, scan.beyond_gap});
     if (!scan.unlisted.empty()) tell({note_kind::unlisted, scan.unlisted, scan.unlisted_error});
     if (!scan.beyond_limit.empty()) tell({note_kind::beyond_limit, scan.beyond_limit});

@@ -52,6 +52,21 @@ struct names_table {
 names_table make_names_table(const std::string& prefix);
 void free_names_table(names_table& names);
 
+// What the prefix's folder holds near a series of which no file was found:
+// that the folder is not there, or the first names of the stem in another
+// case, or the first file of the series before the first index tried, which
+// -st would take. At most lead_names names, from a listing of at most
+// lead_listing entries.
+inline constexpr std::size_t lead_names = 3;
+inline constexpr std::size_t lead_listing = 10000;
+
+struct series_lead {
+  std::string missing_folder;           // the folder, when it is not there
+  std::vector<std::string> other_case;  // names of the stem in another case, lowest index first
+  std::string earlier;                  // the first file of the series before the first index tried
+  std::int64_t earlier_index = 0;
+};
+
 struct scan_result {
   std::optional<problem> stop;  // a candidate that stopped the scan
   std::string first_candidate;  // the first name tried
@@ -60,6 +75,7 @@ struct scan_result {
   std::string beyond_gap;       // ended by missing indices, the first later file of the series in its folder
   std::string unlisted;    // ended by missing indices, the folder that could not be listed for later ones
   int unlisted_error = 0;  // and why
+  series_lead lead;        // with no file found, what is near it
 };
 
 // Consecutive missing indices that end the scan: one more than it bridges.
@@ -111,6 +127,11 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
                                   std::int32_t nslices, std::uint32_t* image,
                                   const std::vector<std::uint8_t>& buffer);
+
+// Whether the file `name` shows a sign of bytes never written without being
+// decoded: the file system holds no data for its end, or it ends in
+// tail_sign_pixels zero bytes. False when it cannot be read.
+bool shows_unwritten_bytes(const std::string& name);
 
 // What a run needs from its caller and tells it as it goes.
 struct run_listener {

@@ -218,8 +218,18 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::nothing_found:
       return format_line("hnddc: no file of the series was found; the first name tried was %s\n", file);
     case note_kind::beyond_limit:
-      return format_line("hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
-                         file);
+      return format_line("hnddc: the series goes on past the %d %s of -s: %s is there too\n", s.nviews,
+                         s.nviews == 1 ? "file" : "files", file);
+    case note_kind::folder_missing:
+      return format_line("hnddc: the folder %s is not there\n", file);
+    case note_kind::other_case: {
+      std::string names;
+      for (const std::string& name : n.names) names += (names.empty() ? "" : ", ") + shown_on_one_line(name);
+      return format_line("hnddc: its folder holds the stem in another case: %s\n", names.c_str());
+    }
+    case note_kind::earlier_start:
+      return format_line("hnddc: its folder holds %s, before the first index tried; -st %lld takes it\n",
+                         file, count);
     case note_kind::fitted:
       return format_line("hnddc: %s\n", n.detail.c_str());
     case note_kind::unlisted:

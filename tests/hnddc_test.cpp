@@ -644,8 +644,8 @@ std::string calls_as_stated(const std::string& calls, bool durable) {
 
 // The note of a run that stopped at its -s while the series goes on.
 std::string beyond_limit(int views, const std::string& next) {
-  return "hnddc: the series goes on past the " + std::to_string(views) + " files of -s: " + next +
-         " is there too\n";
+  return "hnddc: the series goes on past the " + std::to_string(views) + (views == 1 ? " file" : " files") +
+         " of -s: " + next + " is there too\n";
 }
 
 // The note of a scan ended by 101 missing indices while the series goes on.
