@@ -368,7 +368,7 @@ const std::vector<run_case> cases = {
     // Each note is on its way when told: on one stream with standard output,
     // it comes before the summary, not when the process ends.
     {.name = "notes_before_the_summary_on_one_stream",
-     .argv = {"hnddc", "{dir}\\proj", "-s", "1"},
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-s", "1"},
      .files = {{0}, {1}},
      .out = "hnddc: the series goes on past the 1 file of -s: {dir}\\proj00001.hnd is there too\n" +
             summary(1, "{dir}\\proj00000.hnddc"),
