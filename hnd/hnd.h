@@ -163,15 +163,16 @@ std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std
 
 // The tail of zero differences of a W x H stream that decoded (ok) to `image`
 // and ended where its data [data, data + size) does, `consumed` == size:
-// `start`, where the run of zero bytes that ends the data begins (`size` when
-// the data ends in a byte that is not zero); `pixels`, how many of the last
-// pixels have their whole difference in that run, counted up to `most`; and
-// `flat`, whether those pixels of the image are all one value (true for
-// none). A stream with bytes left after it has no tail: {size, 0, true}.
-// Reads backwards through the run and the codes of the pixels counted, and
-// those pixels of the image, alone: cheap wherever the run is short, and at
-// most `most` pixels long however long the run is. Never reads outside the
-// data or image[0 .. W * H); allocates nothing.
+// `pixels`, how many of the last pixels have a difference of zero bytes,
+// counted up to `most`; `flat`, whether those pixels of the image are all one
+// value (true for none); and `start`, where the run of zero bytes that ends
+// the data begins when they are not flat, or else where the first difference
+// counted begins (`size` for none), at or after the run's start. A stream
+// with bytes left after it has no tail: {size, 0, true}. Reads the codes and
+// differences of the pixels counted, and those pixels of the image, and only
+// for a tail that is not flat the whole run: at most `most` pixels' worth
+// however long a flat tail is. Never reads outside the data or
+// image[0 .. W * H); allocates nothing.
 struct hnd_tail {
   std::uint64_t start;
   std::int64_t pixels;

@@ -204,7 +204,12 @@ TEST(UnwrittenSigns, DarkFrameZeroedOrWithFlatRows) {
     EXPECT_EQ(s.zeros, r.zeros_told ? start : zeroed.size()) << r.what;
     const hnd_tail tail =
         hnd_zero_tail(zeroed.data(), zeroed.size(), width, height, s.result.consumed, image.data(), most);
-    EXPECT_EQ(tail.start, start) << r.what;
+    // A flat tail's run is not looked for: its start is a bound.
+    if (r.flat) {
+      EXPECT_GE(tail.start, start) << r.what;
+    } else {
+      EXPECT_EQ(tail.start, start) << r.what;
+    }
     EXPECT_GE(tail.pixels, r.tail_pixels - 2) << r.what;  // the zero differences before the point count too
     EXPECT_LE(tail.pixels, most) << r.what;
     EXPECT_EQ(tail.flat, r.flat) << r.what;

@@ -2124,13 +2124,15 @@ TEST(hnddc_live_writer, dark_frame_converted_whole_or_told) {
   const std::vector<std::string> args = {"hnddc", dir.string() + "/proj", "-s", "1"};
   const fs::path input = dir / file_name("proj", 0);
   const fs::path output = dir / (file_name("proj", 0) + "dc");
+  // A view whose last piece came while it was read may be whole and told
+  // that it changed; one whole is never told it looks unwritten.
   const auto check = [&](std::optional<bool> whole, const char* how) {
     const run_result r = run_program(dir, args);
     EXPECT_EQ(r.out, summary(1, output.string()));
-    const bool told = r.err.find(" looks unwritten from ") != std::string::npos ||
-                      r.err.find(" changed while it was read") != std::string::npos;
+    const bool unwritten = r.err.find(" looks unwritten from ") != std::string::npos;
+    const bool changed = r.err.find(" changed while it was read") != std::string::npos;
     const bool right = read_file(output) == image;
-    EXPECT_NE(right, told) << r.err << how;
+    EXPECT_TRUE(right ? !unwritten : unwritten || changed) << r.err << how;
     if (whole) {
       EXPECT_EQ(right, *whole) << r.err << how;
     }
