@@ -100,8 +100,9 @@ void damaged(const std::string& folder) {
     const char* what;
     double share;  // zeroed from this share of the length; -1 for byte 101024, -2 for cut in half
   };
-  const kind kinds[] = {{"zeroed from 5 %", 0.05},  {"zeroed from 30 %", 0.30}, {"zeroed from 50 %", 0.50},
-                        {"zeroed from 70 %", 0.70}, {"zeroed from 90 %", 0.90}, {"zeroed from byte 101024", -1},
+  const kind kinds[] = {{"zeroed from 5 %", 0.05},  {"zeroed from 30 %", 0.30},
+                        {"zeroed from 50 %", 0.50}, {"zeroed from 70 %", 0.70},
+                        {"zeroed from 90 %", 0.90}, {"zeroed from byte 101024", -1},
                         {"all zero bytes", 0},      {"cut in half", -2}};
   const std::string name = folder + "/damaged_00000.hnd";
   for (const kind& k : kinds) {
@@ -131,7 +132,8 @@ void live(const std::string& folder, int runs) {
   const std::string name = folder + "/live_00000.hnd";
   std::mt19937 moments(11);
   for (const bool flood : {false, true}) {
-    const std::vector<std::uint32_t> pixels = flood ? phantom_view(ndets, nslices, 3) : dark_frame(ndets, nslices, 3);
+    const std::vector<std::uint32_t> pixels =
+        flood ? phantom_view(ndets, nslices, 3) : dark_frame(ndets, nslices, 3);
     const std::vector<std::uint8_t> bytes = file_of(pixels, ndets, nslices);
     for (const bool allocate : {false, true}) {
       int whole = 0;
@@ -173,9 +175,10 @@ void live(const std::string& folder, int runs) {
           ++silent;
         }
       }
-      std::printf("  %-5s after %-15s whole %2d, wrong and told %2d, wrong and silent %d (signs on whole views %d)\n",
-                  flood ? "flood" : "dark", allocate ? "posix_fallocate" : "ftruncate", whole, told, silent,
-                  false_alarm);
+      std::printf(
+          "  %-5s after %-15s whole %2d, wrong and told %2d, wrong and silent %d (signs on whole views %d)\n",
+          flood ? "flood" : "dark", allocate ? "posix_fallocate" : "ftruncate", whole, told, silent,
+          false_alarm);
     }
   }
   std::remove(name.c_str());
@@ -201,7 +204,8 @@ void good(const std::string& folder) {
       const std::size_t rows = row * (seed * 12);
       for (const std::uint32_t value : {65535u, 0u, 1234u}) {
         std::vector<std::uint32_t> tail = dark;
-        std::fill(tail.end() - static_cast<std::ptrdiff_t>(value == 1234u ? row * seed : rows), tail.end(), value);
+        std::fill(tail.end() - static_cast<std::ptrdiff_t>(value == 1234u ? row * seed : rows), tail.end(),
+                  value);
         images.push_back(tail);
       }
       std::vector<std::uint32_t> top = dark;
@@ -219,9 +223,10 @@ void good(const std::string& folder) {
         }
     }
   }
-  std::printf("good views (phantom, dark, saturated, blanked or dead last rows, flat top rows, clipped at 65535;\n"
-              "six sizes; written an hour ago and just now): %d signs on %d views\n",
-              alarms, views);
+  std::printf(
+      "good views (phantom, dark, saturated, blanked or dead last rows, flat top rows, clipped at 65535;\n"
+      "six sizes; written an hour ago and just now): %d signs on %d views\n",
+      alarms, views);
   std::remove(name.c_str());
 }
 
@@ -236,7 +241,8 @@ void cost(const std::string& folder) {
   const std::string name = folder + "/cost_00000.hnd";
   using clock = std::chrono::steady_clock;
   for (const int which : {0, 1, 2}) {
-    std::vector<std::uint32_t> pixels = which == 0 ? phantom_view(ndets, nslices, 5) : dark_frame(ndets, nslices, 5);
+    std::vector<std::uint32_t> pixels =
+        which == 0 ? phantom_view(ndets, nslices, 5) : dark_frame(ndets, nslices, 5);
     if (which == 2) std::fill(pixels.end() - 100 * ndets, pixels.end(), 65535);
     write_file(name, file_of(pixels, ndets, nslices), true);
     std::vector<std::uint32_t> image(pixels.size());
@@ -268,8 +274,10 @@ void cost(const std::string& folder) {
     const double w = median(whole);
     const double s = median(signs);
     std::printf("  %-34s read_projection %8.1f us, the signs %6.2f us: %.3f %%\n",
-                which == 0 ? "phantom view" : which == 1 ? "dark frame" : "dark frame, last 100 rows saturated", w,
-                s, 100 * s / w);
+                which == 0   ? "phantom view"
+                : which == 1 ? "dark frame"
+                             : "dark frame, last 100 rows saturated",
+                w, s, 100 * s / w);
   }
   std::remove(name.c_str());
 }

@@ -93,10 +93,16 @@ void close_input(const input_file& file);
 // false when the system cannot tell.
 bool input_changed(const input_file& file);
 
-// Reads count bytes at offset into buffer. False with `error` set on a failed
-// read, or with `error` 0 and the bytes read in `got` when the file ends first.
-bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
-                std::int64_t& got, int& error);
+// How a whole read ended: complete, or failed with the system's `error`, or
+// with `error` 0 when the file ended after `got` bytes.
+struct read_result {
+  bool complete;
+  std::int64_t got;
+  int error;
+};
+
+// Reads count bytes at offset into buffer.
+read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset);
 
 // Where the bytes the file system holds no data for begin, when they run to
 // the end of the open file: a hole of a sparse file, or space set aside for
@@ -188,13 +194,18 @@ write_result sync_folder(const std::string& folder);
 // does not exist. False when it is there, or when the system cannot tell.
 bool is_missing(const std::string& name);
 
-// Whether `name` is an existing folder; false with `error` set otherwise
+// 0 when `name` is an existing folder, otherwise the system's error number
 // (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
-bool is_folder(const std::string& name, int& error);
+int folder_error(const std::string& name);
+
+// The entries of a folder, or the system's error number when it cannot be
+// listed (0 when it could).
+struct folder_listing {
+  std::vector<std::string> names;
+  int error;
+};
 
 // The names of the entries of `folder` (a prefix ending in its separator, ""
 // for the current folder), "." and ".." left out, in no particular order; a
 // folder that is not there has none. The listing stops after `most` entries.
-// False with `error` set when it cannot be listed.
-bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error,
-                 std::size_t most = SIZE_MAX);
+folder_listing list_folder(const std::string& folder, std::size_t most = SIZE_MAX);

@@ -507,7 +507,11 @@ std::int64_t widenable(const bytes& stream, std::int64_t from, std::int64_t to) 
   return -1;
 }
 
-TEST(HndPaths, EveryPathAgreesWithTheLayout) {
+// One row a path, so that a path this CPU lacks shows as skipped.
+class HndPaths : public testing::TestWithParam<hnd_path> {};
+
+TEST_P(HndPaths, AgreesWithTheLayout) {
+  if (!hnd_path_supported(GetParam())) GTEST_SKIP() << "this CPU or build lacks the path's instructions";
   std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
   for (std::int32_t w = 1; w <= 40; ++w) {
     sizes.emplace_back(w, 2);
@@ -515,7 +519,7 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
   }
   for (const std::int32_t w : {47, 48, 49, 63, 64, 65, 127, 128, 129, 1024}) sizes.emplace_back(w, 4);
   const char* const mixes[] = {"zeros", "bytes", "shorts", "words", "random", "runs", "wrap"};
-  const std::vector<hnd_path> paths = supported_paths();
+  const std::vector<hnd_path> paths{GetParam()};
 
   std::uint64_t longest = 0, most_pixels = 0;
   for (const auto& [w, h] : sizes) {
@@ -626,7 +630,9 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
                   var_starts[static_cast<std::size_t>(expected.wide_pixel) + edge] + delta);
               if (size < var.stream.size()) var_cuts.push_back(size);
             }
-        pixels reference;
+        // The scalar path is the reference the others must give, bit for bit.
+        const pixels reference =
+            decode_guarded(hnd_path::scalar, var.stream, w, h, data_memory, image_memory).image;
         for (const hnd_path path : paths) {
           SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
           const decode_outcome whole = decode_guarded(path, var.stream, w, h, data_memory, image_memory);
@@ -634,7 +640,6 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
           if (var.same_image) {
             EXPECT_EQ(whole.image, image);
           }
-          if (reference.empty()) reference = whole.image;
           EXPECT_EQ(whole.image, reference) << "the scalar path's image";
           for (const std::size_t size : var_cuts) {
             const bytes cut(var.stream.begin(), var.stream.begin() + static_cast<std::ptrdiff_t>(size));
@@ -647,5 +652,20 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
     }
   }
 }
+
+std::string path_name(const testing::TestParamInfo<hnd_path>& info) {
+  switch (info.param) {
+    case hnd_path::scalar:
+      return "scalar";
+    case hnd_path::avx2:
+      return "avx2";
+    case hnd_path::avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, HndPaths,
+                         testing::Values(hnd_path::scalar, hnd_path::avx2, hnd_path::avx512), path_name);
 
 }  // namespace
