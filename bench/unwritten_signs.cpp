@@ -82,6 +82,7 @@ void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes,
 struct read_outcome {
   bool failed;
   bool signed_;  // an unwritten sign
+  bool changed;  // the sign that the file changed while it was read
   bool right;    // converted to the view's own image
 };
 
@@ -90,7 +91,8 @@ read_outcome read_view(const std::string& name, std::int32_t width, std::int32_t
   std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height);
   std::vector<std::uint8_t> buffer;
   const projection_read r = read_projection(name, width, height, image.data(), buffer);
-  return {r.failure.has_value(), r.unwritten.sign != unwritten_sign::none, !r.failure && image == pixels};
+  return {r.failure.has_value(), r.unwritten.sign != unwritten_sign::none,
+          r.unwritten.sign == unwritten_sign::changed_while_read, !r.failure && image == pixels};
 }
 
 // The damaged dark frames: told of how many.
@@ -139,6 +141,7 @@ void live(const std::string& folder, int runs) {
       int whole = 0;
       int told = 0;
       int silent = 0;
+      int changed = 0;
       int false_alarm = 0;
       for (int run = 0; run < runs; ++run) {
         std::remove(name.c_str());
@@ -168,7 +171,8 @@ void live(const std::string& folder, int runs) {
         waitpid(writer, nullptr, 0);
         if (r.right) {
           ++whole;
-          false_alarm += r.signed_ ? 1 : 0;
+          changed += r.changed ? 1 : 0;
+          false_alarm += r.signed_ && !r.changed ? 1 : 0;
         } else if (r.failed || r.signed_) {
           ++told;
         } else {
@@ -176,9 +180,11 @@ void live(const std::string& folder, int runs) {
         }
       }
       std::printf(
-          "  %-5s after %-15s whole %2d, wrong and told %2d, wrong and silent %d (signs on whole views %d)\n",
-          flood ? "flood" : "dark", allocate ? "posix_fallocate" : "ftruncate", whole, told, silent,
-          false_alarm);
+          "  %-5s after %-15s whole %2d (told it changed while read %d, told it looks unwritten %d), wrong "
+          "and "
+          "told %2d, wrong and silent %d\n",
+          flood ? "flood" : "dark", allocate ? "posix_fallocate" : "ftruncate", whole, changed, false_alarm,
+          told, silent);
     }
   }
   std::remove(name.c_str());
