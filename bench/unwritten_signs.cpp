@@ -129,8 +129,8 @@ void damaged(const std::string& folder) {
 
 // Reads while another process fills the file in pieces after setting its
 // length.
-void live(const std::string& folder, int runs) {
-  std::printf("live writers, 16 KiB pieces, 1024 x 768, %d reads each:\n", runs);
+void live(const std::string& folder, long runs) {
+  std::printf("live writers, 16 KiB pieces, 1024 x 768, %ld reads each:\n", runs);
   const std::string name = folder + "/live_00000.hnd";
   std::mt19937 moments(11);
   for (const bool flood : {false, true}) {
@@ -143,7 +143,7 @@ void live(const std::string& folder, int runs) {
       int silent = 0;
       int changed = 0;
       int false_alarm = 0;
-      for (int run = 0; run < runs; ++run) {
+      for (long run = 0; run < runs; ++run) {
         std::remove(name.c_str());
         int ready[2];
         if (pipe(ready) != 0) std::exit(2);
@@ -207,7 +207,7 @@ void good(const std::string& folder) {
       const std::vector<std::uint32_t> dark = dark_frame(z.width, z.height, seed);
       images.push_back(dark);
       const std::size_t row = static_cast<std::size_t>(z.width);
-      const std::size_t rows = row * (seed * 12);
+      const std::size_t rows = row * (std::size_t{seed} * 12);
       for (const std::uint32_t value : {65535u, 0u, 1234u}) {
         std::vector<std::uint32_t> tail = dark;
         std::fill(tail.end() - static_cast<std::ptrdiff_t>(value == 1234u ? row * seed : rows), tail.end(),
@@ -249,7 +249,7 @@ void cost(const std::string& folder) {
   for (const int which : {0, 1, 2}) {
     std::vector<std::uint32_t> pixels =
         which == 0 ? phantom_view(ndets, nslices, 5) : dark_frame(ndets, nslices, 5);
-    if (which == 2) std::fill(pixels.end() - 100 * ndets, pixels.end(), 65535);
+    if (which == 2) std::fill(pixels.end() - std::ptrdiff_t{100} * ndets, pixels.end(), 65535);
     write_file(name, file_of(pixels, ndets, nslices), true);
     std::vector<std::uint32_t> image(pixels.size());
     std::vector<std::uint8_t> buffer;
@@ -268,8 +268,9 @@ void cost(const std::string& folder) {
       const auto t2 = clock::now();
       volatile std::int64_t hole = trailing_hole(opened.file);
       volatile std::uint64_t zeros = hnd_unwritten_tail(buffer.data(), count, ndets, nslices, count);
-      volatile std::int64_t tail =
-          hnd_zero_tail(buffer.data(), count, ndets, nslices, count, image.data(), 2 * ndets + 1).pixels;
+      volatile std::int64_t tail = hnd_zero_tail(buffer.data(), count, ndets, nslices, count, image.data(),
+                                                 std::int64_t{2} * ndets + 1)
+                                       .pixels;
       const auto t3 = clock::now();
       static_cast<void>(hole);
       static_cast<void>(zeros);
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+  const long runs = argc > 2 ? std::max(1L, std::strtol(argv[2], nullptr, 10)) : 30;
   damaged(folder);
   live(folder, runs);
   good(folder);
