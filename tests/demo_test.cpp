@@ -166,30 +166,31 @@ std::vector<std::uint32_t> dark_frame(std::int32_t width, std::int32_t height) {
 TEST(UnwrittenSigns, DarkFrameZeroedOrWithFlatRows) {
   constexpr std::int32_t width = 64;
   constexpr std::int32_t height = 48;
+  constexpr std::size_t pixel_count = std::size_t{width} * height;
   const std::vector<std::uint32_t> dark = dark_frame(width, height);
   const std::vector<std::uint8_t> stream = compress_hnd(dark.data(), width, height);
   const auto table = static_cast<std::size_t>(hnd_code_table_length(width, height));
-  const std::size_t first_difference = table + 4 * width + 4;
-  ASSERT_EQ(stream.size(), first_difference + width * height - width - 1);
+  const std::size_t first_difference = table + std::size_t{4} * width + 4;
+  ASSERT_EQ(stream.size(), first_difference + pixel_count - width - 1);
   ASSERT_TRUE(std::all_of(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(table),
                           [](std::uint8_t b) { return b == 0; }));
   std::vector<std::uint32_t> image;
   struct row {
     const char* what;
     std::size_t at;
-    bool zeros_told;           // by hnd_unwritten_tail, from where the zero bytes begin
     std::int64_t tail_pixels;  // counted, up to two rows and one
+    bool zeros_told;           // by hnd_unwritten_tail, from where the zero bytes begin
     bool flat;
   };
   const std::int64_t most = 2 * width + 1;
   const row rows[] = {
-      {"whole stream", 0, true, most, true},
-      {"inside the code table", table / 2, true, most, true},
-      {"inside the first row", table + 5, true, most, false},
-      {"from the first difference", first_difference, false, most, false},
-      {"a third of the differences", first_difference + (stream.size() - first_difference) / 3, false, most,
+      {"whole stream", 0, most, true, true},
+      {"inside the code table", table / 2, most, true, true},
+      {"inside the first row", table + 5, most, true, false},
+      {"from the first difference", first_difference, most, false, false},
+      {"a third of the differences", first_difference + (stream.size() - first_difference) / 3, most, false,
        false},
-      {"the last 20 differences", stream.size() - 20, false, 20, false},
+      {"the last 20 differences", stream.size() - 20, 20, false, false},
   };
   for (const row& r : rows) {
     std::vector<std::uint8_t> zeroed = stream;
@@ -219,7 +220,7 @@ TEST(UnwrittenSigns, DarkFrameZeroedOrWithFlatRows) {
   for (const std::uint32_t value : {65535u, 0u, 1234u}) {
     for (const std::int32_t flat_rows : {1, 3, 20}) {
       std::vector<std::uint32_t> pixels = dark;
-      std::fill(pixels.end() - flat_rows * width, pixels.end(), value);
+      std::fill(pixels.end() - std::ptrdiff_t{flat_rows} * width, pixels.end(), value);
       const std::vector<std::uint8_t> flat = compress_hnd(pixels.data(), width, height);
       const decoded_signs s = signs_of(flat, width, height, image);
       ASSERT_EQ(s.result.status, hnd_status::ok);
@@ -233,7 +234,7 @@ TEST(UnwrittenSigns, DarkFrameZeroedOrWithFlatRows) {
     }
   }
   std::vector<std::uint32_t> top = dark;
-  std::fill(top.begin(), top.begin() + 10 * width, 0);
+  std::fill(top.begin(), top.begin() + std::ptrdiff_t{10} * width, 0);
   const std::vector<std::uint8_t> flat_top = compress_hnd(top.data(), width, height);
   const decoded_signs s = signs_of(flat_top, width, height, image);
   EXPECT_EQ(s.zeros, flat_top.size());
