@@ -57,7 +57,9 @@ TEST(Scan, RefusedNamesTableStopsTheScanWithTheNamesKept) {
 
 // A scan that finds nothing says what lies near: the names of the stem in
 // another case, lowest index first and three at most, before the series
-// below the first index tried; or that the folder is not there.
+// below the first index tried; or that the folder is not there. A file
+// system that ignores case (Windows') finds names in another case as they
+// are, and has no such lead.
 TEST(Scan, NothingFoundLeadsToWhatIsNear) {
   const fs::path dir = fresh_folder();
   ASSERT_FALSE(dir.empty());
@@ -82,6 +84,7 @@ TEST(Scan, NothingFoundLeadsToWhatIsNear) {
     const fs::path folder = dir / std::to_string(&r - rows);
     fs::create_directory(folder);
     for (const std::string& name : r.files) std::ofstream(folder / name) << "x";
+    if (!r.other_case.empty() && fs::exists(folder / ("p" + r.other_case[0].substr(1)))) continue;
     run_settings s = default_settings((folder / r.prefix).string(), prefix_defaults);
     s.ist = r.first;
     names_table names = make_names_table(s.fn_proj);
@@ -95,7 +98,7 @@ TEST(Scan, NothingFoundLeadsToWhatIsNear) {
   }
   const run_settings gone = default_settings((dir / "gone" / "p_").string(), prefix_defaults);
   names_table names = make_names_table(gone.fn_proj);
-  EXPECT_EQ(scan_series(gone, names).lead.missing_folder, (dir / "gone").string() + "/");
+  EXPECT_EQ(scan_series(gone, names).lead.missing_folder, gone.fn_proj.substr(0, gone.fn_proj.size() - 2));
   free_names_table(names);
   fs::remove_all(dir);
 }
