@@ -27,24 +27,11 @@ enum class problem_kind {
   not_fitting,    // a view that does not fit the pair -fit found: `detail` the pairs it fits, `count` bytes
                   // left
   out_of_memory,  // the names table could not grow: only where its allocator returns null
+  // Where a caller asks for them to end a run, as the Python module does
+  // unless told otherwise; the program tells them as notes.
+  bytes_after_stream,  // the stream ends `count` bytes before the data does
+  unwritten,           // the view looks unwritten in part: `unwritten` says where
 };
-
-struct problem {
-  problem_kind kind;
-  std::string file;
-  std::int64_t count = 0;  // a size, a byte count or a pixel, as the kind says
-  std::int64_t expected = 0;
-  int error = 0;  // the system's error number
-  hnd_status status = hnd_status::ok;
-  std::string detail{};         // for not_fitted, what the file fits; for not_fitting, the pairs it fits
-  bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
-  bool only_owner_replaces =
-      false;  // an output that failed in a folder where only a file's owner replaces it
-};
-
-// How recent a change to a file too small or cut short must be for it to be
-// told that the file may still be being written.
-inline constexpr int lately_seconds = 10;
 
 // A sign that part of a view's bytes were never written (hnd.h): the
 // first difference stored wider than it needs, a run of zero bytes to the
@@ -80,6 +67,28 @@ struct unwritten_view {
   std::int64_t at =
       0;  // the pixel of a wide difference, the file offset where the zero bytes or the hole begin
 };
+
+struct problem {
+  problem_kind kind;
+  std::string file;
+  std::int64_t count = 0;  // a size, a byte count or a pixel, as the kind says
+  std::int64_t expected = 0;
+  int error = 0;  // the system's error number
+  hnd_status status = hnd_status::ok;
+  std::string detail{};         // for not_fitted, what the file fits; for not_fitting, the pairs it fits
+  bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
+  bool only_owner_replaces =
+      false;                   // an output that failed in a folder where only a file's owner replaces it
+  unwritten_view unwritten{};  // for unwritten
+  // Where the dimensions in force do not fit the stream (too_small,
+  // stream_failed, bytes_after_stream): the pairs it fits exactly and
+  // plausibly, widest first.
+  std::vector<hnd_fit> fits{};
+};
+
+// How recent a change to a file too small or cut short must be for it to be
+// told that the file may still be being written.
+inline constexpr int lately_seconds = 10;
 
 // What a run tells beside its outputs and its summary, for a person to read.
 // Each kind is told once a run at most.

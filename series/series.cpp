@@ -132,15 +132,14 @@ series_lead near_series(const std::string& prefix, std::int64_t first_index) {
 // in a stream that ends where the data does, then a tail of zero differences
 // that repeats rows that are not flat: where the file system holds no data
 // for it, or longer than tail_sign_rows rows, or in a file changed in the
-// last seconds from the start of a block. A real image ends in a few zero differences often, and in
-// rows of them where it is flat, or where a dead row was mended with a copy
-// of the one above.
-unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded,
-                               const std::vector<std::uint8_t>& buffer, std::int32_t ndets,
-                               std::int32_t nslices, const std::uint32_t* image) {
+// last seconds from the start of a block. A real image ends in a few zero
+// differences often, and in rows of them where it is flat, or where a dead
+// row was mended with a copy of the one above.
+unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded, const std::uint8_t* data,
+                               std::int32_t ndets, std::int32_t nslices, const std::uint32_t* image) {
   if (read.changed) return {.sign = unwritten_sign::changed_while_read, .at = 0};
   const auto count = static_cast<std::size_t>(read.count);
-  const std::uint64_t zeros = hnd_unwritten_tail(buffer.data(), count, ndets, nslices, decoded.consumed);
+  const std::uint64_t zeros = hnd_unwritten_tail(data, count, ndets, nslices, decoded.consumed);
   if (zeros < count)
     return {.sign = unwritten_sign::zero_tail, .at = read.offset + static_cast<std::int64_t>(zeros)};
   // Dimensions that do not match the stream misplace its differences against
@@ -149,7 +148,7 @@ unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decode
   if (decoded.wide_pixel >= 0) return {.sign = unwritten_sign::wide_difference, .at = decoded.wide_pixel};
   const std::int64_t rows =
       std::max<std::int64_t>(std::int64_t{ndets} * tail_sign_rows + 1, tail_sign_pixels);
-  const hnd_tail tail = hnd_zero_tail(buffer.data(), count, ndets, nslices, decoded.consumed, image, rows);
+  const hnd_tail tail = hnd_zero_tail(data, count, ndets, nslices, decoded.consumed, image, rows);
   if (tail.pixels == 0 || tail.flat) return {};
   const std::int64_t start = read.offset + static_cast<std::int64_t>(tail.start);
   const std::int64_t end = read.offset + static_cast<std::int64_t>(decoded.consumed);
@@ -245,6 +244,22 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   return result;
 }
 
+bridged_gaps gaps_bridged(const names_table& names) {
+  bridged_gaps out;
+  for (std::size_t k = 1; k < names.indices.size(); ++k) {
+    const std::int64_t step = std::int64_t{names.indices[k]} - names.indices[k - 1];
+    if (step == 1) continue;
+    if (out.gaps++ == 0) {
+      out.from = std::int64_t{names.indices[k - 1]} + 1;
+      out.to = std::int64_t{names.indices[k]} - 1;
+      out.file = names.rows[k];
+      out.slot = static_cast<std::int64_t>(k);
+    }
+    out.missing += step - 1;
+  }
+  return out;
+}
+
 stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
                         std::vector<std::uint8_t>& buffer) {
   stream_read result;
@@ -258,8 +273,11 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   result.changed_lately = changed_lately(opened.file);
   if (size < threshold) {
     close_input(opened.file);
-    result.failure = problem{.kind = problem_kind::too_small, .file = name, .count = size};
-    result.failure->changed_lately = result.changed_lately;
+    result.failure = problem{.kind = problem_kind::too_small,
+                             .file = name,
+                             .count = size,
+                             .changed_lately = result.changed_lately,
+                             .fits = other_fits(name, ndets, nslices)};
     return result;
   }
   // A file of exactly the threshold is read from its first byte, header included.
@@ -284,28 +302,77 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   return result;
 }
 
-projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
-                                  std::int32_t nslices, std::uint32_t* image,
-                                  const std::vector<std::uint8_t>& buffer) {
-  projection_read result{.failure = read.failure, .same_size = read.same_size, .unwritten = {}};
+namespace {
+
+// Decodes the stream of `read`, its bytes at `data`, and decides what the view
+// came to; `fits` gives the pairs the stream fits exactly and plausibly
+// other than ndets x nslices, asked for only where they decide.
+projection_read decoded_outcome(const std::string& name, const stream_read& read, const std::uint8_t* data,
+                                std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                const std::function<std::vector<hnd_fit>()>& fits) {
+  projection_read result{.failure = read.failure, .same_size = read.same_size};
   if (read.failure) return result;
   const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
   const hnd_result decoded =
-      decompress_hnd_into(buffer.data(), static_cast<std::size_t>(read.count), ndets, nslices, image, pixels);
+      decompress_hnd_into(data, static_cast<std::size_t>(read.count), ndets, nslices, image, pixels);
   if (decoded.status != hnd_status::ok) {
-    result.failure = problem{.kind = problem_kind::stream_failed, .file = name, .count = decoded.pixel};
-    result.failure->status = decoded.status;
-    result.failure->changed_lately = decoded.status == hnd_status::truncated && read.changed_lately;
+    result.failure = problem{.kind = problem_kind::stream_failed,
+                             .file = name,
+                             .count = decoded.pixel,
+                             .status = decoded.status,
+                             .changed_lately = decoded.status == hnd_status::truncated && read.changed_lately,
+                             .fits = fits()};
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
   // Bytes left that were all read and are all zero are padding.
-  result.zeros_left = result.bytes_left > 0 && read.count == read.data_length &&
-                      std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(decoded.consumed),
-                                  buffer.begin() + static_cast<std::ptrdiff_t>(read.count),
-                                  [](std::uint8_t b) { return b == 0; });
-  result.unwritten = unwritten_signs(read, decoded, buffer, ndets, nslices, image);
+  result.zeros_left =
+      result.bytes_left > 0 && read.count == read.data_length &&
+      std::all_of(data + decoded.consumed, data + read.count, [](std::uint8_t b) { return b == 0; });
+  result.unwritten = unwritten_signs(read, decoded, data, ndets, nslices, image);
+  // Dimensions one pixel too narrow leave the zero bytes of a row's last
+  // bins after the stream they misread: where the stream fits other
+  // dimensions exactly, that is what the bytes say, neither a view never
+  // written in full nor padding. A writer seen at work says more than any fit.
+  const unwritten_sign sign = result.unwritten.sign;
+  if (result.bytes_left > 0 && sign != unwritten_sign::none && sign != unwritten_sign::changed_while_read) {
+    result.fits = fits();
+    if (!result.fits.empty()) {
+      result.unwritten = {};
+      result.zeros_left = false;
+    }
+  }
   return result;
+}
+
+}  // namespace
+
+projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
+                                  std::int32_t nslices, std::uint32_t* image,
+                                  const std::vector<std::uint8_t>& buffer) {
+  return decoded_outcome(name, read, buffer.data(), ndets, nslices, image,
+                         [&] { return other_fits(name, ndets, nslices); });
+}
+
+projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                              std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left) {
+  const auto length = static_cast<std::int64_t>(size);
+  const stream_read read{.data_length = length, .count = length};
+  const auto fits = [&] { return plausible_others(stream_fits(data, size).fits, ndets, nslices); };
+  projection_read result = decoded_outcome("", read, data, ndets, nslices, image, fits);
+  if (weigh_bytes_left && !result.failure && result.bytes_left > 0 && result.fits.empty())
+    result.fits = fits();
+  return result;
+}
+
+problem note_problem(const std::string& name, const projection_read& read, std::int32_t ndets,
+                     std::int32_t nslices) {
+  if (read.unwritten.sign != unwritten_sign::none)
+    return {.kind = problem_kind::unwritten, .file = name, .unwritten = read.unwritten};
+  return {.kind = problem_kind::bytes_after_stream,
+          .file = name,
+          .count = read.bytes_left,
+          .fits = read.fits.empty() && !name.empty() ? other_fits(name, ndets, nslices) : read.fits};
 }
 
 projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
@@ -384,15 +451,18 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   }
   // A first file that does not match the dimensions given but fits others
   // exactly says which.
+  const auto hint_of = [&](const std::string& name, const std::vector<hnd_fit>& fits) {
+    if (s.fit) return false;
+    const std::string text = fit_hint_text(fits, s.ndets_given || s.nslices_given);
+    if (!text.empty()) tell({.kind = note_kind::fits_other, .file = name, .detail = text});
+    return !text.empty();
+  };
   const auto hint = [&](const std::string& name) {
     if (s.fit) return false;
     // No more is read for it than the conversion reads.
     fit_request bounded = request;
     bounded.most_read = hnd_longest_stream(s.ndets, s.nslices);
-    const view_fits fits = plausible_fits(name, bounded);
-    const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
-    if (!text.empty()) tell({.kind = note_kind::fits_other, .file = name, .detail = text});
-    return !text.empty();
+    return hint_of(name, plausible_fits(name, bounded).plausible);
   };
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
 
@@ -450,6 +520,10 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
 
   try {
     for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
+      if (listener.go_on && !listener.go_on()) {
+        outcome.stopped = true;
+        break;
+      }
       const std::string input = names.rows[i];
       const stream_read stream = read_stream(input, s.ndets, s.nslices, buffer);
       if (stream.same_size && listener.line) listener.line(same_size_line(input, s));
@@ -465,7 +539,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
         outcome.stop = read.failure;
         // Where other dimensions explain the file, a recent change is no lead.
         if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed) &&
-            hint(input) && !shows_unwritten_bytes(input))
+            hint_of(input, read.failure->fits) && !shows_unwritten_bytes(input))
           outcome.stop->changed_lately = false;
         break;
       }
@@ -485,9 +559,9 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     throw;
   }
   place_waiting();
-  if (!outcome.stop) outcome.stop = scan.stop;
+  if (!outcome.stop && !outcome.stopped) outcome.stop = scan.stop;
 
-  if (!outcome.stop && s.mhd && names.count > 0) {
+  if (!outcome.stop && !outcome.stopped && s.mhd && names.count > 0) {
     const std::string header = series_header(s, names);
     const std::string name = series_header_name(s);
     const write_result written = write_output(name, header.data(), header.size(), s.sync);
@@ -509,7 +583,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   if (outcome.with_unwritten > 0)
     tell({.kind = note_kind::unwritten_total, .count = outcome.with_unwritten, .total = outcome.converted});
   // Where the series may go on, for a run that ended by its own rules.
-  if (!outcome.stop) {
+  if (!outcome.stop && !outcome.stopped) {
     if (outcome.found == 0) {
       tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
       const series_lead& lead = scan.lead;

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,26 +94,47 @@ inline constexpr std::int32_t scan_gap_limit = 101;
 // Records in `names` the files of the series, at most settings.nviews.
 scan_result scan_series(const run_settings& settings, names_table& names);
 
-// How reading one projection ended.
+// The gaps the scan bridged, for a caller that puts the views in slots: the
+// views after a gap are not at the slots their indices would give them.
+struct bridged_gaps {
+  std::int64_t gaps = 0;     // 0 for a series without one
+  std::int64_t missing = 0;  // indices missing in all
+  std::int64_t from = 0;     // the first gap's missing indices, from and to
+  std::int64_t to = 0;
+  std::string file{};     // the first file after it
+  std::int64_t slot = 0;  // and its slot
+};
+
+bridged_gaps gaps_bridged(const names_table& names);
+
+// The outcome of a view, decided here once: converted, or one problem, with
+// its notes. Bytes after the stream whose zero bytes reach back into it, or
+// whose decoding stored a difference wider than it needs, are the sign of an
+// unwritten view, unless the stream fits other dimensions exactly: then they
+// are the mark of dimensions that do not fit, told as bytes after its stream
+// with the pairs that fit.
 struct projection_read {
-  std::optional<problem> failure;
-  bool same_size = false;       // the file is exactly ndets * nslices + 1024 bytes long
-  std::int64_t bytes_left = 0;  // bytes of the file after its stream
-  bool zeros_left = false;      // those bytes were all read and all zero: padding
-  unwritten_view unwritten;     // on success, the strongest sign that part of it was never written
+  std::optional<problem> failure{};  // too_small and stream_failed with the pairs that fit instead, if any
+  bool same_size = false;            // the file is exactly ndets * nslices + 1024 bytes long
+  std::int64_t bytes_left = 0;       // bytes of the file after its stream
+  bool zeros_left = false;           // those bytes were all read and all zero: padding
+  unwritten_view unwritten{};        // on success, the strongest sign that part of it was never written
+  std::vector<hnd_fit> fits{};       // for bytes left where the sign was weighed, the pairs that fit instead
 };
 
 // How reading one file's stream ended: on success its bytes are the first
 // `count` of the buffer.
 struct stream_read {
-  std::optional<problem> failure;
+  std::optional<problem> failure{};
   bool same_size = false;        // the file is exactly ndets * nslices + 1024 bytes long
   std::int64_t data_length = 0;  // the file's bytes after the header
   std::int64_t count = 0;        // the bytes read: data_length, or the longest stream if less
   std::int64_t offset = 0;       // where in the file the stream begins: 1024, or 0 for same_size
   bool changed = false;          // the file's size or time of change moved while it was read
   bool changed_lately = false;   // the file was changed in the last lately_seconds
-  std::int64_t hole = 0;         // where the file system's hole that ends the file begins: its size for none
+  // Where the file system's hole that ends the file begins: its size, or as
+  // here for data in memory, past any offset when there is none.
+  std::int64_t hole = std::numeric_limits<std::int64_t>::max();
 };
 
 // The file work of read_projection without the decoding: opens `name`,
@@ -153,6 +175,20 @@ bool shows_unwritten_bytes(const std::string& name);
 projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
                             std::int32_t ndets, std::int32_t nslices);
 
+// decode_projection for a stream in memory, the `size` bytes at `data`,
+// with no file: its problem names none. With weigh_bytes_left, the pairs a
+// stream with bytes after it fits instead are always looked for, as a caller
+// that tells them needs them; without, only where they decide.
+projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                              std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left);
+
+// The problem a caller that takes a note of a converted view as the end of
+// its run (bytes after its stream, a view that looks unwritten) raises: of
+// kind bytes_after_stream, with the pairs the file fits instead, or
+// unwritten. `read` is the view's outcome, `name` its file.
+problem note_problem(const std::string& name, const projection_read& read, std::int32_t ndets,
+                     std::int32_t nslices);
+
 // What a run needs from its caller and tells it as it goes.
 struct run_listener {
   // The image every file is decoded into in turn, room for ndets * nslices
@@ -161,6 +197,9 @@ struct run_listener {
   std::function<void(const std::string&)> line;  // a line for standard output
   std::function<void(const run_note&)> note;
   std::function<void(std::int32_t done, std::int32_t found)> converted;  // after each output
+  // Asked before each view: false ends the run there, as a problem would,
+  // with the outputs in place kept. None goes on.
+  std::function<bool()> go_on{};
 };
 
 struct run_outcome {
@@ -174,6 +213,7 @@ struct run_outcome {
   std::int32_t with_unwritten = 0;   // converted files that looked unwritten in part
   std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
   std::int32_t nslices = 0;
+  bool stopped = false;  // go_on ended it
 };
 
 // Scans for the series and converts it, telling its notes as they come:

@@ -83,6 +83,7 @@ enum class content {
   detector_twice,   // the detector file of an image twice as wide and twice as high
   detector_junk,    // the detector file and `at` bytes of 0x55 after it
   random_head,      // 16 MiB of bytes drawn at random after a zero header, then a hole to `at` bytes in all
+  sinogram,  // a detector file whose last eighth of columns is 0, as the last bins of a sinogram's rows are
   // A header, then the stream of an offset or dark frame, whose differences
   // all fit one byte: its code table is zero bytes.
   dark,
@@ -101,7 +102,7 @@ bool detector_kind(content kind) {
   return kind == content::detector || kind == content::flat || kind == content::collimated ||
          kind == content::saturated || kind == content::detector_padded || kind == content::detector_cut ||
          kind == content::detector_zeroed || kind == content::detector_twice ||
-         kind == content::detector_junk || kind == content::zero_end;
+         kind == content::detector_junk || kind == content::sinogram || kind == content::zero_end;
 }
 
 struct series_file {
@@ -142,6 +143,7 @@ struct run_case {
   std::string header{};         // the series header expected, relative to the case folder
   std::string header_text{};
   std::int32_t read_nslices = 0;       // the height the run reads with, when not nslices
+  std::int32_t read_ndets = 0;         // the width the run reads with, when not ndets
   bool unprivileged = false;           // run as a user without privileges, the case folder open to it
   bool read_only = false;              // the case folder can be read but not written, by that user
   std::optional<std::string> calls{};  // the flushes and renames as calls_as_stated gives them
@@ -193,6 +195,10 @@ std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32
       const double x = (2.0 * c - ndets) / ndets, y = (2.0 * r - nslices) / nslices;
       if (f.kind == content::saturated && x * x + y * y > 0.36) v = 65535;
     }
+  // The last eighth of every row.
+  if (f.kind == content::sinogram)
+    for (std::size_t p = 0; p < pixels.size(); ++p)
+      if (static_cast<std::int32_t>(p % static_cast<std::size_t>(ndets)) >= ndets - ndets / 8) pixels[p] = 0;
   if (f.kind == content::zero_end)
     std::fill(pixels.end() - static_cast<std::ptrdiff_t>(f.at * ndets), pixels.end(), 0);
   return pixels;
@@ -324,7 +330,7 @@ std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index)
   const series_file f = found == c.files.end() ? series_file{index} : *found;
   const bool unwritten = f.kind == content::zeroed || f.kind == content::detector_zeroed ||
                          f.kind == content::dark_zeroed || f.kind == content::dark_unstored;
-  if (c.read_nslices == 0 && !unwritten) {
+  if (c.read_nslices == 0 && c.read_ndets == 0 && !unwritten) {
     if (is_dark(f.kind)) return little_endian(dark_image(f, c.ndets, c.nslices));
     return little_endian(f.kind == content::detector_twice
                              ? image_within_16_bits(f, 2 * c.ndets, 2 * c.nslices)
@@ -332,14 +338,15 @@ std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index)
                                                  : image_of(index, c.ndets, c.nslices));
   }
   const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
+  const std::int32_t width = c.read_ndets == 0 ? c.ndets : c.read_ndets;
   std::vector<std::uint8_t> stream = file_bytes(f, c.ndets, c.nslices);
   if (unwritten) std::fill(stream.begin() + f.at, stream.end(), 0);
   stream.erase(stream.begin(), stream.begin() + 1024);
-  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, height);
+  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), width, height);
   if (decoded.status != hnd_status::ok) return {};
   std::vector<std::uint8_t> bytes = little_endian(std::vector<std::uint32_t>(
-      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(c.ndets) * height));
-  free_usimatrix(decoded.image, 0, height - 1, 0, c.ndets - 1);
+      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(width) * height));
+  free_usimatrix(decoded.image, 0, height - 1, 0, width - 1);
   return bytes;
 }
 
@@ -945,6 +952,13 @@ const std::vector<std::uint8_t> mismatched_stream = stream_of(0, fault_ndets, fa
 const std::int64_t mismatch_left = static_cast<std::int64_t>(mismatched_stream.size()) -
                                    hnd_pixel_starts(mismatched_stream, fault_ndets, fault_nslices - 1).back();
 
+// What a sinogram file of 256 x 8 leaves after its stream read as 255 x 8.
+const std::int64_t narrow_bytes_left = [] {
+  const std::vector<std::uint8_t> bytes = file_bytes({0, content::sinogram}, 256, 8);
+  const std::span<const std::uint8_t> stream(bytes.begin() + 1024, bytes.end());
+  return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 255, 8).back();
+}();
+
 // What a detector file of 96 x 40 leaves after its stream read as 96 x 30.
 const std::int64_t fit_bytes_left = [] {
   const std::vector<std::uint8_t> bytes = file_bytes({0, content::detector}, 96, 40);
@@ -1261,6 +1275,27 @@ const std::vector<run_case> cases = {
             "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
             "hnddc: 1 of 1 files converted had bytes after their stream\n",
      .read_nslices = 30},
+    // A width one pixel too narrow leaves the zero bytes of the rows' last
+    // bins after the stream it misreads: told as that, with the pair that
+    // fits, never as a view that looks unwritten.
+    {.name = "width_one_pixel_narrow",
+     .argv = {"hnddc", "{dir}/proj", "-d", "255", "-z", "8"},
+     .files = {{0, content::sinogram}, {1, content::sinogram}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .ndets = 256,
+     .nslices = 8,
+     .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(narrow_bytes_left) +
+            " bytes after its stream; -d 255 and -z 8 may not match the images\n"
+            "hnddc: {dir}/proj00000.hnd fits -d 256 -z 8 exactly; give them, or -fit without -d and -z\n"
+            "hnddc: 2 of 2 files converted had bytes after their stream\n",
+     .read_ndets = 255},
+    {.name = "width_one_pixel_narrow_fit",
+     .argv = {"hnddc", "{dir}/proj", "-d", "255", "-fit"},
+     .files = {{0, content::sinogram}, {1, content::sinogram}},
+     .out = "File: {dir}/proj00000.hnd fits no -z from 2 to 16384 with -d 255 exactly; give -d and -z\n",
+     .ndets = 96,
+     .nslices = 40},
 
     // Projections whose first rows are flat under any pair (collimator
     // blades, saturated air) are judged on their whole image.

@@ -218,7 +218,7 @@ def decode(
     width, height = _dimensions(ndets, nslices, shape)
     if width is None or height is None:
         raise TypeError("decode needs ndets and nslices, or shape=(nslices, ndets); fit_dimensions finds them")
-    return _hnddc.decode(data, width, height, bool(strict), bool(return_consumed))
+    return _hnddc.decode(data, width, height, bool(strict), bool(return_consumed), shape_given=shape is not None)
 
 
 def encode(image: npt.ArrayLike) -> bytes:
@@ -279,7 +279,9 @@ def read(
                          the system's reason; PermissionError for EACCES), or
                          it is not a regular file (the program's line)
       ValueError         the file is too small, or ended before its measured
-                         size while it was read; the program's line
+                         size while it was read; the program's line. Too
+                         small, with .file and .fits, the dimensions the
+                         stream fits exactly instead, named after the line
       StreamError        the stream is invalid, ends early, ends before the
                          file does (status "bytes_after_stream"), or the view
                          looks unwritten (status "unwritten": zero bytes to
@@ -299,7 +301,7 @@ def read(
                          found: .file, and .fits, the pairs that fit exactly
     """
     width, height = _dimensions(ndets, nslices, shape)
-    return _hnddc.read(path, width, height, bool(strict), out)
+    return _hnddc.read(path, width, height, bool(strict), out, shape_given=shape is not None)
 
 
 def fit_dimensions(stream_or_path: _Path | npt.ArrayLike | bytearray | memoryview) -> list[tuple[int, int]]:
@@ -426,12 +428,12 @@ def read_series(
         if nviews is not None or first != 0:
             raise TypeError("nviews and first are not taken with a list of files; give ndets and nslices by name")
         files = list(prefix)
-        images = _hnddc.read_files(files, width, height, bool(strict), out, workers)
+        images = _hnddc.read_files(files, width, height, bool(strict), out, workers, shape_given=shape is not None)
         return (images, list(range(len(files)))) if return_indices else images
     views = _ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
     images, indices = _hnddc.read_series(
         _prefix(prefix), views, width, height, _integer(first, "first"), bool(strict), out, workers,
-        not return_indices,
+        not return_indices, shape_given=shape is not None,
     )
     return (images, indices) if return_indices else images
 
@@ -496,5 +498,5 @@ def convert_series(
     folder = None if out is None else os.fspath(out)
     return _hnddc.convert_series(
         _prefix(prefix), views, width, height, _integer(first, "first"), folder, bool(mhd), bool(sync),
-        bool(strict),
+        bool(strict), shape_given=shape is not None,
     )

@@ -50,20 +50,26 @@ class ConversionError(RuntimeError):
     """The line the hnddc program prints for it, without its line end."""
     kind: str | None
     """"vanished", "cannot_open", "not_regular", "too_small", "read_failed",
-    "short_read", "stream_failed", "bytes_after_stream", "create_failed",
-    "write_failed" or "sync_failed"."""
+    "short_read", "stream_failed", "bytes_after_stream", "unwritten",
+    "create_failed", "write_failed", "sync_failed" or "not_fitted"."""
     errno: int | None
     """The system's error number, or None where the system gave none."""
+    fits: list[tuple[int, int]]
+    """For a view whose stream does not fit the dimensions in force, the
+    (ndets, nslices) pairs it fits exactly instead."""
 
 def decode(
-    data: npt.ArrayLike | bytes | bytearray | memoryview, ndets: int, nslices: int, strict: bool, return_consumed: bool
+    data: npt.ArrayLike | bytes | bytearray | memoryview, ndets: int, nslices: int, strict: bool, return_consumed: bool,
+    shape_given: bool = ...,
 ) -> _Image | tuple[_Image, int]:
     """See hnddc.decode."""
 
 def encode(image: npt.NDArray[Any]) -> bytes:
     """See hnddc.encode."""
 
-def read(path: _Path, ndets: int | None, nslices: int | None, strict: bool, out: _Image | None) -> _Image:
+def read(
+    path: _Path, ndets: int | None, nslices: int | None, strict: bool, out: _Image | None, shape_given: bool = ...
+) -> _Image:
     """See hnddc.read."""
 
 def read_series(
@@ -76,13 +82,18 @@ def read_series(
     out: _Image | None,
     threads: int,
     tell_gaps: bool,
+    shape_given: bool = ...,
 ) -> tuple[_Image, list[int]]:
     """See hnddc.read_series; returns (images, indices)."""
 
 def read_files(
-    paths: Sequence[_Path], ndets: int | None, nslices: int | None, strict: bool, out: _Image | None, threads: int
+    paths: Sequence[_Path], ndets: int | None, nslices: int | None, strict: bool, out: _Image | None, threads: int,
+    shape_given: bool = ...,
+    warnings: list[tuple[str, str]] | None = ...,
 ) -> _Image:
-    """See hnddc.read_series, given a list of files."""
+    """See hnddc.read_series, given a list of files. With a list `warnings`,
+    the warnings are appended to it as (class name in hnddc, message)
+    instead of being given."""
 
 def series_dimensions(paths: Sequence[_Path], ndets: int | None, nslices: int | None) -> tuple[int, int]:
     """The dimensions of a series' first views, given or found."""
@@ -93,7 +104,7 @@ def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[tup
 def fit_file(path: _Path) -> list[tuple[int, int]]:
     """See hnddc.fit_dimensions."""
 
-def series_files(prefix: _Path, nviews: int, first: int) -> list[tuple[int, str]]:
+def series_files(prefix: _Path, nviews: int, first: int, tell_gaps: bool = ...) -> list[tuple[int, str]]:
     """See hnddc.series_files."""
 
 def convert_series(
@@ -106,6 +117,7 @@ def convert_series(
     mhd: bool,
     sync: bool,
     strict: bool,
+    shape_given: bool = ...,
 ) -> tuple[int, str]:
     """See hnddc.convert_series."""
 

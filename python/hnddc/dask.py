@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import warnings
 from collections.abc import Sequence
 from typing import Any, Literal, overload
 
@@ -18,8 +19,26 @@ __all__ = ["read_series"]
 
 
 def _read_chunk(files: list[str], ndets: int, nslices: int, strict: bool, threads: int) -> Any:
-    """One chunk: its files read by the library, in the task, on the worker."""
-    return hnddc.read_series(files, ndets=ndets, nslices=nslices, strict=strict, threads=threads)
+    """One chunk: its files read by the library, in the task, on the worker.
+    The warnings of the read are given where the task runs and, through
+    distributed.warn on a worker of a cluster, on its client too, as
+    warnings of the same classes."""
+    kept: list[tuple[str, str]] = []
+    images = _hnddc.read_files(files, ndets, nslices, strict, None, threads, warnings=kept)
+    for category, message in kept:
+        _warn(message, getattr(hnddc, category))
+    return images
+
+
+def _warn(message: str, category: type[Warning]) -> None:
+    """A warning where the task runs and, on a worker, on the clients of its
+    scheduler too."""
+    try:
+        from distributed import warn
+    except ImportError:
+        warnings.warn(message, category)
+    else:
+        warn(message, category)
 
 
 @overload
@@ -73,9 +92,15 @@ def read_series(
     own (1 by default: Dask's workers are the parallelism). A problem with a
     file (a StreamError, bytes after a stream unless strict=False, ...) is
     raised in its task and reaches the caller as Dask passes it on, when the
-    chunk is computed. With return_indices=True the result is (array,
-    indices), the index of each view's file. Dimensions left out are found
-    here from the first views, as read_series finds them.
+    chunk is computed. With strict=False, the warnings a task meets (a
+    BytesAfterStreamWarning, an UnwrittenViewWarning, once a kind a chunk)
+    are given on the worker and, with distributed, on the client too, as
+    warnings of the same classes; the client gives them from its own
+    thread as they arrive, so warnings.catch_warnings and filters of the
+    process apply. With return_indices=True the result is (array,
+    indices), the index of each view's file; without, a GapWarning here
+    for gaps the scan bridged, as read_series gives. Dimensions left out
+    are found here from the first views, as read_series finds them.
     """
     try:
         from dask.array.core import Array
@@ -93,7 +118,10 @@ def read_series(
         files = [os.fsdecode(path) for path in prefix]
         indices = list(range(len(files)))
     else:
-        found = hnddc.series_files(prefix, nviews, first)
+        # The scan runs here, on the client, and warns here of the gaps it
+        # bridged, as hnddc.read_series does.
+        views = hnddc._ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
+        found = _hnddc.series_files(hnddc._prefix(prefix), views, _integer(first, "first"), tell_gaps=not return_indices)
         indices = [index for index, _ in found]
         files = [name for _, name in found]
     # The dimensions left out are found here, from the first views, so that the
