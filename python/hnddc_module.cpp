@@ -31,6 +31,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -676,16 +678,17 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   const speaker who = module_speaker(shape_given);
 
   signal_check signals;
-  std::vector<std::uint32_t> image;
+  // An image for each thread of the run, each asked for apart.
+  std::list<std::vector<std::uint32_t>> images;
   std::vector<std::string> lines;
   std::vector<run_note> notes;
   bool noted_stop = false;
   const run_listener listener{
       .image =
           [&](std::int32_t ndets_in_force, std::int32_t nslices_in_force) {
-            image.resize(static_cast<std::size_t>(ndets_in_force) *
-                         static_cast<std::size_t>(nslices_in_force));
-            return image.data();
+            images.emplace_back(static_cast<std::size_t>(ndets_in_force) *
+                                static_cast<std::size_t>(nslices_in_force));
+            return images.back().data();
           },
       .line = [&](const std::string& line) { lines.push_back(line); },
       .note =

@@ -15,7 +15,7 @@ class in_order {
   explicit in_order(std::int64_t count) : end_(count) {}
 
   // Does views until none is left; asks go_on, if given, between them.
-  void work(const view_work& work, const std::function<bool()>* go_on) {
+  void work(const view_task& work, const std::function<bool()>* go_on) {
     std::vector<std::uint8_t> buffer;
     try {
       for (;;) {
@@ -55,7 +55,7 @@ class in_order {
 
 }  // namespace
 
-in_order_run run_in_order(std::int64_t count, std::int64_t threads, const view_work& work,
+in_order_run run_in_order(std::int64_t count, std::int64_t threads, const view_task& work,
                           const std::function<bool()>& go_on) {
   in_order run(count);
   {

@@ -20,7 +20,7 @@
 
 // The work of one view on a thread: view i with that thread's buffer, kept
 // from view to view. False when the view failed, which ends the handing out.
-using view_work = std::function<bool(std::int64_t view, std::vector<std::uint8_t>& buffer)>;
+using view_task = std::function<bool(std::int64_t view, std::vector<std::uint8_t>& buffer)>;
 
 // How a run in order ended: the views in [0, end) were all done; stopped
 // when go_on said no.
@@ -34,7 +34,7 @@ struct in_order_run {
 // empty, is asked on this thread alone, between its views. An exception a
 // work throws ends the handing out and is thrown again here once every
 // thread has finished.
-in_order_run run_in_order(std::int64_t count, std::int64_t threads, const view_work& work,
+in_order_run run_in_order(std::int64_t count, std::int64_t threads, const view_task& work,
                           const std::function<bool()>& go_on);
 
 // The outcome of the views of a series read into one block of images.

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "arrays.h"
+#include "files.h"
 #include "fit.h"
 #include "hnd.h"
 #include "naming.h"
@@ -189,10 +190,43 @@ projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::i
 problem note_problem(const std::string& name, const projection_read& read, std::int32_t ndets,
                      std::int32_t nslices);
 
-// What a run needs from its caller and tells it as it goes.
+// One view converted as far as its output's temporary: the work a run does
+// for each view, on whichever thread converts it. Its stream is read with the
+// size rules, decoded into the thread's image and written to the temporary
+// of its output, which the run then puts in place in the order of the views.
+struct view_work {
+  stream_read stream;                          // the same-size case, and how reading failed
+  projection_read read;                        // how decoding went: a failure, or bytes left and signs
+  write_result written{write_stage::done, 0};  // how writing the temporary went, once decoded
+  pending_output output{};                     // the temporary, once written (write_unplaced)
+};
+
+// The rest of a view's work once read_stream has left its stream in `buffer`
+// as `work.stream`: decodes it into image[0 .. ndets * nslices) and, where
+// that succeeds, writes the image to the temporary of `output`, durable as
+// write_unplaced says. Safe to call on several threads, each with its own
+// image and buffer.
+void finish_view(view_work& work, const std::string& input, const std::string& output, std::int32_t ndets,
+                 std::int32_t nslices, std::uint32_t* image, const std::vector<std::uint8_t>& buffer,
+                 bool durable);
+
+// A view's whole work: read_stream, then finish_view.
+view_work convert_view(const std::string& input, const std::string& output, std::int32_t ndets,
+                       std::int32_t nslices, std::uint32_t* image, std::vector<std::uint8_t>& buffer,
+                       bool durable);
+
+// The threads a run converts its views on: jobs, or with 0 the processors the
+// process may use, at most most_jobs.
+std::int32_t run_threads(const run_settings& settings);
+
+// What a run needs from its caller and tells it as it goes. It calls every
+// member on the thread that called run_series, views in index order, however
+// many threads convert them.
 struct run_listener {
-  // The image every file is decoded into in turn, room for ndets * nslices
-  // pixels; asked for once, when the first file has passed the size rules.
+  // An image a thread decodes every view it converts into in turn, room for
+  // ndets * nslices pixels, different at each call; asked for once for each
+  // thread of the run (run_threads, no more than the files found), all when
+  // the first file has passed the size rules, before any output is written.
   std::function<std::uint32_t*(std::int32_t ndets, std::int32_t nslices)> image;
   std::function<void(const std::string&)> line;  // a line for standard output
   std::function<void(const run_note&)> note;
@@ -217,11 +251,18 @@ struct run_outcome {
 };
 
 // Scans for the series and converts it, telling its notes as they come:
-// those of one file when its output is in place, the totals at the end. With -mhd a complete run of at least
-// one file also writes the series header, which lists the outputs as the
-// slices of one ndets x nslices x found volume; with -sync the outputs and
-// the header reach stable storage before it returns. Needs settings that
-// settings_problem accepts.
-// The names table is taken with `allocate`, as make_names_table's.
+// those of one file when its output is in place, the totals at the end. With
+// -mhd a complete run of at least one file also writes the series header,
+// which lists the outputs as the slices of one ndets x nslices x found
+// volume; with -sync the outputs and the header reach stable storage before
+// it returns. Needs settings that settings_problem accepts. The names table
+// is taken with `allocate`, as make_names_table's.
+//
+// With more than one thread (-j) the first view is converted on the calling
+// thread and the others on threads of their own, each holding one view at a
+// time; the calling thread puts their outputs in place in index order and
+// tells what they came to as one thread would. At the first problem in that
+// order no later view is begun, and the temporaries of those already written
+// are removed, so that no output of a later view is written or replaced.
 run_outcome run_series(const run_settings& settings, const run_listener& listener,
                        names_allocator allocate = cmatrix);

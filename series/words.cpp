@@ -180,6 +180,8 @@ std::string settings_problem(const run_settings& s) {
     case settings_fault_kind::too_large:
       return format_line("Settings ndets %d and nslices %d make an image too large to address\n", s.ndets,
                          s.nslices);
+    case settings_fault_kind::jobs_out_of_range:
+      return format_line("Setting jobs (-j) is %d; it must be from 0 to %d\n", s.jobs, most_jobs);
     case settings_fault_kind::no_output_folder:
       return format_line("Folder: %s cannot take the outputs: %s\n", shown_on_one_line(fault->file).c_str(),
                          system_message(fault->error).c_str());

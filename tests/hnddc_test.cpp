@@ -124,7 +124,7 @@ enum class staging {
 enum class read_fault { none, io_error, end };
 
 struct run_case {
-  const char* name;
+  std::string name;
   std::vector<std::string> argv;  // argv[0] first; "{dir}" stands for the case folder
   std::vector<series_file> files;
   std::string out;                        // standard output, "{dir}" as in argv
@@ -1084,6 +1084,18 @@ const std::vector<run_case> cases = {
      good_series(300),
      summary(300, "{dir}/proj00299.hnddc"),
      first_indices(300)},
+    // On as many threads as the process may use, and on more threads than
+    // there are views.
+    {"jobs_every_processor",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "0"},
+     good_series(40),
+     summary(40, "{dir}/proj00039.hnddc"),
+     first_indices(40)},
+    {"jobs_beyond_views",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "256"},
+     good_series(3),
+     summary(3, "{dir}/proj00002.hnddc"),
+     first_indices(3)},
     {"start_index",
      {"hnddc", "{dir}/proj", "-st", "1", "-d", "4", "-z", "3"},
      {{0}, {1}, {2}},
@@ -1566,6 +1578,15 @@ const std::vector<run_case> cases = {
      bad_second({1, content::invalid_code, 6}),
      "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
      {0}},
+    // A problem in the middle of a series: the views after it are neither
+    // converted nor replace the outputs an earlier run left of them, however
+    // far other threads have gone with them.
+    {.name = "problem_mid_series_keeps_later_outputs",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}, {3}, {4, content::invalid_code, 6}, {5}, {6}, {7}, {8}, {9}},
+     .out = "File: {dir}/proj00004.hnd has an invalid code at pixel 6\n",
+     .converted = {0, 1, 2, 3},
+     .stale_output = "proj00006.hnddc"},
     {"truncated_stream_stops_run",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
@@ -1959,6 +1980,14 @@ const std::vector<run_case> cases = {
      {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "2147483647"},
      {{0}},
      "Settings ndets 2147483647 and nslices 2147483647 make an image too large to address\n"},
+    {"negative_jobs",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "-1"},
+     {{0}},
+     "Setting jobs (-j) is -1; it must be from 0 to 256\n"},
+    {"too_many_jobs",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "257"},
+     {{0}},
+     "Setting jobs (-j) is 257; it must be from 0 to 256\n"},
     // An image the system does not give: the fatal error report once a file
     // has passed the size rules (here one byte over them, so that no note of
     // the same size comes first), and no output.
@@ -1984,6 +2013,44 @@ std::string without_sanitizer_warnings(const std::string& err) {
     if (!lines.eof()) kept += '\n';
   }
   return kept;
+}
+
+// Whether a row's outcome hangs on the order in which its views are
+// converted, so that converting them on several threads could change it: a
+// run ended by a problem or a signal, -sync, -fit, -o or -mhd, a gap in the
+// series, or a view with bytes after its stream or that looks unwritten.
+bool order_matters(const run_case& c) {
+  if (c.argv.size() < 2 || c.files.empty() || c.argv[1] == "?" || c.argv[1].starts_with('-')) return false;
+  const bool stopped = !c.out.ends_with("\tEnd of Program\n");
+  const auto given = [&](const char* option) {
+    return std::find(c.argv.begin(), c.argv.end(), option) != c.argv.end();
+  };
+  const bool gap =
+      std::adjacent_find(c.files.begin(), c.files.end(), [](const series_file& a, const series_file& b) {
+        return b.index != a.index + 1;
+      }) != c.files.end();
+  const bool told = std::any_of(c.files.begin(), c.files.end(), [](const series_file& f) {
+    return f.kind == content::zeroed || f.kind == content::padded;
+  });
+  return stopped || c.signal != 0 || given("-sync") || given("-fit") || given("-o") || given("-mhd") || gap ||
+         told;
+}
+
+// Those rows again, their views converted on 4 threads: every line and file
+// must be as on one. The signal rows are stopped at their second temporary,
+// which a thread of its own makes, rather than at the first, which the run
+// makes before it starts its threads.
+std::vector<run_case> on_four_threads(const std::vector<run_case>& rows) {
+  std::vector<run_case> threaded;
+  for (const run_case& c : rows) {
+    if (!order_matters(c)) continue;
+    run_case t = c;
+    t.name += "_on_4_threads";
+    t.argv.insert(t.argv.begin() + 2, {"-j", "4"});
+    if (t.signal != 0 && t.signal_at == 1 && t.files.size() > 1) t.signal_at = 2;
+    threaded.push_back(t);
+  }
+  return threaded;
 }
 
 class hnddc_run : public testing::TestWithParam<run_case> {};
@@ -2178,6 +2245,8 @@ TEST_P(hnddc_run, output_status_and_files) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, hnddc_run, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(threaded, hnddc_run, testing::ValuesIn(on_four_threads(cases)),
                          [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
 
 // A pseudo-terminal: the end a terminal program reads and the one the
