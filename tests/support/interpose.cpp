@@ -120,13 +120,13 @@ void made(const char* path) {
   if (++temporaries == std::strtol(asked, nullptr, 10)) raise(SIGSTOP);
 }
 
+// The mode is read by the variadic caller itself, which alone holds the
+// argument list.
 template <typename F>
-int opened(const char* name, const char* path, int flags, va_list rest) {
+int opened(const char* name, const char* path, int flags, mode_t mode) {
   static const F real = next_definition<F>(name);
-  const bool creates = (flags & O_CREAT) != 0;
-  const mode_t mode = creates ? static_cast<mode_t>(va_arg(rest, int)) : 0;
   const int fd = real(path, flags, mode);
-  if (fd >= 0 && creates) made(path);
+  if (fd >= 0 && (flags & O_CREAT) != 0) made(path);
   return fd;
 }
 
@@ -149,19 +149,25 @@ ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
 }
 
 int open(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const int fd = opened<open_type>("open", path, flags, rest);
-  va_end(rest);
-  return fd;
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  return opened<open_type>("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const int fd = opened<open_type>("open64", path, flags, rest);
-  va_end(rest);
-  return fd;
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  return opened<open_type>("open64", path, flags, mode);
 }
 
 int fdatasync(int fd) {
