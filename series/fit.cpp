@@ -42,6 +42,22 @@ std::uint64_t sample_end(const hnd_fit& f) {
   return static_cast<std::uint64_t>(hnd_code_table_length(f.ndets, f.nslices)) + 4 * w * rows;
 }
 
+// The exact fits that the request allows of the view whose first bytes are
+// read.
+void find_fits(view_reading& v, const fit_request& request) {
+  const std::int32_t least = request.ndets != 0 ? request.ndets : request.least_ndets;
+  const std::int32_t most = request.ndets != 0 ? request.ndets : request.most_ndets;
+  std::vector<hnd_fit> all(16);
+  std::size_t count = hnd_exact_fits(v.bytes.data(), v.length, least, most, all.data(), all.size());
+  if (count > all.size()) {
+    all.resize(count);
+    count = hnd_exact_fits(v.bytes.data(), v.length, least, most, all.data(), all.size());
+  }
+  all.resize(count);
+  for (const hnd_fit& f : all)
+    if (request.nslices == 0 || f.nslices == request.nslices) v.fits.push_back(f);
+}
+
 // Opens the view, finds its fits and reads what the samples of `sampled`
 // need; `sampled` null means all of its fits.
 view_reading read_view(const std::string& name, const fit_request& request,
@@ -57,18 +73,8 @@ view_reading read_view(const std::string& name, const fit_request& request,
     return v;
   }
   v.length = static_cast<std::uint64_t>(std::max<std::int64_t>(opened.file.size - hnd_header_bytes, 0));
-  const std::int32_t least = request.ndets != 0 ? request.ndets : request.least_ndets;
-  const std::int32_t most = request.ndets != 0 ? request.ndets : request.most_ndets;
   if (read_more(opened.file, name, hnd_fit_reads(static_cast<std::size_t>(v.length)), v)) {
-    std::vector<hnd_fit> all(16);
-    std::size_t count = hnd_exact_fits(v.bytes.data(), v.length, least, most, all.data(), all.size());
-    if (count > all.size()) {
-      all.resize(count);
-      count = hnd_exact_fits(v.bytes.data(), v.length, least, most, all.data(), all.size());
-    }
-    all.resize(count);
-    for (const hnd_fit& f : all)
-      if (request.nslices == 0 || f.nslices == request.nslices) v.fits.push_back(f);
+    find_fits(v, request);
     std::uint64_t end = 0;
     for (const hnd_fit& f : sampled != nullptr ? *sampled : v.fits)
       if (std::find(v.fits.begin(), v.fits.end(), f) != v.fits.end()) end = std::max(end, sample_end(f));
@@ -97,22 +103,20 @@ void sample(fit_candidate& c, const view_reading& v, std::vector<std::uint32_t>&
   if (s.wide * fit_wrong_share >= s.pixels) c.wrong = true;
 }
 
-}  // namespace
-
-series_fit fit_series(const std::vector<std::string>& names, const fit_request& request) {
+// The choice over `available` views, each view i named names[i] and read by
+// read(i, sampled), `sampled` as for read_view.
+series_fit choose(const std::vector<std::string>& names, std::int32_t available, const auto& read) {
   series_fit out;
-  const auto available = static_cast<std::int32_t>(std::min<std::size_t>(names.size(), fit_most_views));
   if (available == 0) return out;
   std::vector<std::uint32_t> room;
   for (std::int32_t i = 0; i < available; ++i) {
-    const std::string& name = names[static_cast<std::size_t>(i)];
-    out.file = name;
+    out.file = names[static_cast<std::size_t>(i)];
     out.views = i + 1;
     // After the first view only the pairs still kept are sampled.
     std::vector<hnd_fit> kept;
     for (const fit_candidate& c : out.candidates)
       if (!c.wrong) kept.push_back(c.fit);
-    const view_reading v = read_view(name, request, i == 0 ? nullptr : &kept);
+    const view_reading v = read(i, i == 0 ? nullptr : &kept);
     if (v.failure) {
       out.verdict = fit_verdict::unreadable;
       out.failure = v.failure;
@@ -157,6 +161,26 @@ series_fit fit_series(const std::vector<std::string>& names, const fit_request& 
   }
   out.verdict = fit_verdict::unclear;
   return out;
+}
+
+}  // namespace
+
+series_fit fit_series(const std::vector<std::string>& names, const fit_request& request) {
+  const auto available = static_cast<std::int32_t>(std::min<std::size_t>(names.size(), fit_most_views));
+  return choose(names, available, [&](std::int32_t i, const std::vector<hnd_fit>* sampled) {
+    return read_view(names[static_cast<std::size_t>(i)], request, sampled);
+  });
+}
+
+series_fit fit_held_view(const std::string& name, const std::uint8_t* data, std::size_t length,
+                         const fit_request& request) {
+  return choose({name}, 1, [&](std::int32_t, const std::vector<hnd_fit>*) {
+    view_reading v;
+    v.length = length;
+    v.bytes.assign(data, data + length);
+    find_fits(v, request);
+    return v;
+  });
 }
 
 view_fits plausible_fits(const std::string& name, const fit_request& request) {

@@ -86,12 +86,11 @@ bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& 
 // The strongest sign that part of a decoded view was never written: a
 // writer seen at work, then where zero bytes begin, then a wide difference
 // in a stream that ends where the data does.
-unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded,
-                               const std::vector<std::uint8_t>& buffer, std::int32_t ndets,
-                               std::int32_t nslices) {
+unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded, const std::uint8_t* stream,
+                               std::int32_t ndets, std::int32_t nslices) {
   if (read.changed) return {unwritten_sign::changed_while_read, 0};
   const auto count = static_cast<std::size_t>(read.count);
-  const std::uint64_t zeros = hnd_unwritten_tail(buffer.data(), count, ndets, nslices, decoded.consumed);
+  const std::uint64_t zeros = hnd_unwritten_tail(stream, count, ndets, nslices, decoded.consumed);
   if (zeros < count) return {unwritten_sign::zero_tail, read.offset + static_cast<std::int64_t>(zeros)};
   // Dimensions that do not match the stream misplace its differences against
   // their codes too, and leave bytes after it: those are told as that.
@@ -158,22 +157,11 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   return result;
 }
 
-stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                        std::vector<std::uint8_t>& buffer) {
+stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t ndets, std::int32_t nslices) {
   stream_read result;
-  const open_result opened = open_input(name);
-  if (opened.status != open_status::ok) {
-    result.failure = opened.status == open_status::missing ? problem{problem_kind::vanished, name}
-                                                           : open_problem(opened, name);
-    return result;
-  }
-  const std::int64_t size = opened.file.size;
   const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
-  result.changed_lately = changed_lately(opened.file);
   if (size < threshold) {
-    close_input(opened.file);
     result.failure = problem{problem_kind::too_small, name, size};
-    result.failure->changed_lately = result.changed_lately;
     return result;
   }
   // A file of exactly the threshold is read from its first byte, header included.
@@ -183,6 +171,25 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   // Whatever lies beyond the longest stream the image can take is left unread.
   result.count = static_cast<std::int64_t>(std::min<std::uint64_t>(
       static_cast<std::uint64_t>(result.data_length), hnd_longest_stream(ndets, nslices)));
+  return result;
+}
+
+stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+                        std::vector<std::uint8_t>& buffer, std::uint8_t* header) {
+  const open_result opened = open_input(name);
+  if (opened.status != open_status::ok) {
+    stream_read result;
+    result.failure = opened.status == open_status::missing ? problem{problem_kind::vanished, name}
+                                                           : open_problem(opened, name);
+    return result;
+  }
+  stream_read result = size_rules(name, opened.file.size, ndets, nslices);
+  result.changed_lately = changed_lately(opened.file);
+  if (result.failure) {
+    close_input(opened.file);
+    result.failure->changed_lately = result.changed_lately;
+    return result;
+  }
   // A larger file takes a new buffer after the old one is given back, never
   // both at once: the old bytes are not needed.
   if (buffer.size() < static_cast<std::size_t>(result.count)) {
@@ -191,37 +198,57 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   }
   std::int64_t got = 0;
   int error = 0;
-  const bool read_ok = read_fully(opened.file, buffer.data(), result.count, result.offset, got, error);
+  bool read_ok = read_fully(opened.file, buffer.data(), result.count, result.offset, got, error);
+  std::int64_t wanted = result.count;
+  // The header is read after the stream, so that a file that changes in
+  // between is seen as changed.
+  if (read_ok && header != nullptr) {
+    wanted = hnd_header_bytes;
+    read_ok = read_fully(opened.file, header, hnd_header_bytes, 0, got, error);
+  }
   result.changed = read_ok && input_changed(opened.file);
   close_input(opened.file);
   if (!read_ok)
     result.failure = error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
-                                : problem{problem_kind::short_read, name, got, result.count};
+                                : problem{problem_kind::short_read, name, got, wanted};
   return result;
 }
 
-projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
-                                  std::int32_t nslices, std::uint32_t* image,
-                                  const std::vector<std::uint8_t>& buffer) {
+projection_read decode_stream(const std::string& name, const stream_read& read, std::int32_t ndets,
+                              std::int32_t nslices, std::uint32_t* image, const std::uint8_t* stream,
+                              std::int32_t rows) {
   projection_read result{read.failure, read.same_size, 0, {}};
   if (read.failure) return result;
-  const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
-  const hnd_result decoded =
-      decompress_hnd_into(buffer.data(), static_cast<std::size_t>(read.count), ndets, nslices, image, pixels);
+  const std::int32_t decoded_rows = rows > 0 && rows < nslices ? rows : nslices;
+  const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(decoded_rows);
+  const hnd_result decoded = decompress_hnd_rows_into(stream, static_cast<std::size_t>(read.count), ndets,
+                                                      nslices, decoded_rows, image, pixels);
   if (decoded.status != hnd_status::ok) {
     result.failure = problem{problem_kind::stream_failed, name, decoded.pixel};
     result.failure->status = decoded.status;
     result.failure->changed_lately = decoded.status == hnd_status::truncated && read.changed_lately;
     return result;
   }
+  if (decoded_rows < nslices) {
+    if (read.changed) result.unwritten = {unwritten_sign::changed_while_read, 0};
+    return result;
+  }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
-  result.unwritten = unwritten_signs(read, decoded, buffer, ndets, nslices);
+  result.unwritten = unwritten_signs(read, decoded, stream, ndets, nslices);
   return result;
 }
 
+projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
+                                  std::int32_t nslices, std::uint32_t* image,
+                                  const std::vector<std::uint8_t>& buffer, std::int32_t rows) {
+  return decode_stream(name, read, ndets, nslices, image, buffer.data(), rows);
+}
+
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                                std::uint32_t* image, std::vector<std::uint8_t>& buffer) {
-  return decode_projection(name, read_stream(name, ndets, nslices, buffer), ndets, nslices, image, buffer);
+                                std::uint32_t* image, std::vector<std::uint8_t>& buffer,
+                                const view_request& want) {
+  return decode_projection(name, read_stream(name, ndets, nslices, buffer, want.header), ndets, nslices,
+                           image, buffer, want.rows);
 }
 
 run_outcome run_series(const run_settings& settings, const run_listener& listener) {

@@ -88,10 +88,23 @@ struct stream_read {
   bool changed_lately = false;   // the file was changed in the last lately_seconds
 };
 
+// The size rules on a file of `size` bytes: too small (`failure`), or what
+// to read of it, from where (`same_size`, `data_length`, `count`, `offset`).
+stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t ndets, std::int32_t nslices);
+
 // The file work of read_projection without the decoding: opens `name`,
-// applies the size rules and reads its stream into `buffer`.
+// applies the size rules and reads its stream into `buffer`; with a
+// `header`, also its first hnd_header_bytes bytes there, from the same open.
 stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                        std::vector<std::uint8_t>& buffer);
+                        std::vector<std::uint8_t>& buffer, std::uint8_t* header = nullptr);
+
+// What a read of one view takes beside its image: the first `rows` rows
+// alone (0: every row), and the file's hnd_header_bytes header bytes, put at
+// `header` when it is not null.
+struct view_request {
+  std::int32_t rows = 0;
+  std::uint8_t* header = nullptr;
+};
 
 // Reads and decodes the projection `name` into image[0 .. ndets * nslices),
 // with the size rules: a file below ndets * nslices + 1024 bytes is refused,
@@ -100,8 +113,13 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
 // which is grown as needed and may be kept for the next file. Needs usable
 // dimensions (settings_problem); safe to call on several threads, each with
 // its own image and buffer.
+// With a request of fewer rows than nslices, only those are decoded, into
+// image[0 .. ndets * rows), and only what they take of the stream is checked:
+// bytes after the stream and zero bytes to the end are not looked for, as
+// they need the whole stream decoded (a file changed while read still is).
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                                std::uint32_t* image, std::vector<std::uint8_t>& buffer);
+                                std::uint32_t* image, std::vector<std::uint8_t>& buffer,
+                                const view_request& want = {});
 
 // The decoding of read_projection: decodes the stream that read_stream left in
 // `buffer` for `name` into image[0 .. ndets * nslices), or passes on the
@@ -109,7 +127,13 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
 // passed the size rules.
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
                                   std::int32_t nslices, std::uint32_t* image,
-                                  const std::vector<std::uint8_t>& buffer);
+                                  const std::vector<std::uint8_t>& buffer, std::int32_t rows = 0);
+
+// The same for a stream already in memory at `stream`, read.count bytes,
+// as size_rules measured the bytes it came from.
+projection_read decode_stream(const std::string& name, const stream_read& read, std::int32_t ndets,
+                              std::int32_t nslices, std::uint32_t* image, const std::uint8_t* stream,
+                              std::int32_t rows = 0);
 
 // What a run needs from its caller and tells it as it goes.
 struct run_listener {

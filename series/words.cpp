@@ -220,3 +220,14 @@ std::string note_line(const run_note& n, const run_settings& s) {
   }
   return {};
 }
+
+std::string rows_problem_text(long long rows, std::int32_t nslices) {
+  return format_line("rows is %lld; it must be from 1 to %d, the image's nslices", rows, nslices);
+}
+
+std::string not_bytes_like_text(const std::string& argument, const std::string& type) {
+  return argument + " must be a bytes-like object (bytes, bytearray, memoryview, mmap, a numpy array), not " +
+         type +
+         "; for a binary file object, hnddc.read(file) reads an HND file and decode(file.read()) a "
+         "bare stream";
+}

@@ -51,3 +51,12 @@ std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions
 // "fits -d 1024 -z 768, -d 2048 -z 384 and not one of them clearly". For
 // unreadable, the problem's own line is the one to give.
 std::string fit_outcome_text(const series_fit& outcome, const fit_request& request);
+
+// The Python module's words for the rows a read is asked for beyond the
+// image's: "rows is 0; it must be from 1 to 48, the image's nslices".
+std::string rows_problem_text(long long rows, std::int32_t nslices);
+
+// The Python module's words for data that is no bytes-like object:
+// "data must be a bytes-like object (bytes, bytearray, memoryview, mmap, a
+// numpy array), not BytesIO; ..." with how to read a file object.
+std::string not_bytes_like_text(const std::string& argument, const std::string& type);
