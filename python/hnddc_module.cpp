@@ -31,6 +31,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -152,8 +153,8 @@ void check_settings(const run_settings& s) {
     raise_message(PyExc_ValueError, line_text(line));
 }
 
-std::size_t image_pixels(const run_settings& s) {
-  return static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices);
+std::size_t rows_pixels(std::int32_t rows, std::int32_t ndets) {
+  return static_cast<std::size_t>(rows) * static_cast<std::size_t>(ndets);
 }
 
 const char* status_name(hnd_status status) {
@@ -300,9 +301,11 @@ std::string fits_hint(const std::vector<dimension_pair>& fits, std::int32_t ndet
   return text;
 }
 
+// The pairs as hnddc.Fit, named pairs that also give numpy's shape.
 py::list pairs_list(const std::vector<dimension_pair>& pairs) {
+  const py::object fit = py::module_::import("hnddc").attr("Fit");
   py::list list;
-  for (const dimension_pair& pair : pairs) list.append(py::make_tuple(pair.first, pair.second));
+  for (const dimension_pair& pair : pairs) list.append(fit(pair.first, pair.second));
   return list;
 }
 
@@ -459,7 +462,11 @@ struct unwritten_stop {
 // Holds a bytes-like object's memory, as it is, for as long as it lives.
 class byte_view {
  public:
-  explicit byte_view(const py::handle& object) {
+  explicit byte_view(const py::handle& object, const char* argument = "data") {
+    if (PyObject_CheckBuffer(object.ptr()) == 0)
+      raise_message(
+          PyExc_TypeError,
+          text_of(not_bytes_like_text(argument, py::type::of(object).attr("__name__").cast<std::string>())));
     if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
   }
   ~byte_view() { PyBuffer_Release(&view_); }
@@ -489,6 +496,8 @@ std::int32_t dimension_argument(const py::object& value, const char* name, std::
   return given ? int32_argument(py::reinterpret_borrow<py::int_>(value), name) : fallback;
 }
 
+void raise_unfitted(const series_fit& fitted, const fit_request& request, run_settings& s);
+
 // The dimensions left out found from the first views as -fit finds them, or
 // refused as it refuses them: a FitError naming the view that decided it and
 // the pairs that fit it exactly.
@@ -505,6 +514,11 @@ void find_dimensions(const std::vector<std::string>& names, run_settings& s, boo
     const py::gil_scoped_release unlocked;
     fitted = fit_series(first, request);
   }
+  raise_unfitted(fitted, request, s);
+}
+
+// The dimensions found, put in the settings, or refused as -fit refuses them.
+void raise_unfitted(const series_fit& fitted, const fit_request& request, run_settings& s) {
   if (fitted.verdict == fit_verdict::found) {
     s.ndets = fitted.found.ndets;
     s.nslices = fitted.found.nslices;
@@ -545,16 +559,65 @@ py::array_t<std::uint32_t> image_array(const py::object& out, const std::vector<
   return py::reinterpret_borrow<py::array_t<std::uint32_t>>(out);
 }
 
-py::object decode(const py::buffer& data, const py::int_& ndets, const py::int_& nslices, bool strict,
-                  bool return_consumed) {
+// The rows a read keeps of each image: `count` of them from `start` by
+// `step`, all within the first `decoded`, the rows that are decoded.
+struct row_choice {
+  std::int32_t start = 0;
+  std::int32_t step = 1;
+  std::int32_t count = 0;
+  std::int32_t decoded = 0;
+  // Whether the rows kept are the rows decoded, so that the images go
+  // straight to their array.
+  bool direct() const { return start == 0 && step == 1 && count == decoded; }
+};
+
+// rows=: None for every row, an int R for the first R, or a slice, decoded
+// only as far as the last row it takes (an empty one still decodes the
+// first, so that the stream is checked as far).
+row_choice chosen_rows(const py::object& rows, std::int32_t nslices) {
+  if (rows.is_none()) return {0, 1, nslices, nslices};
+  if (py::isinstance<py::slice>(rows)) {
+    Py_ssize_t start = 0, stop = 0, step = 0, length = 0;
+    if (PySlice_GetIndicesEx(rows.ptr(), nslices, &start, &stop, &step, &length) != 0)
+      throw py::error_already_set();
+    if (length == 0) return {0, 1, 0, 1};
+    const Py_ssize_t last = step > 0 ? start + (length - 1) * step : start;
+    return {static_cast<std::int32_t>(start), static_cast<std::int32_t>(step),
+            static_cast<std::int32_t>(length), static_cast<std::int32_t>(last + 1)};
+  }
+  const std::int64_t count = int64_argument(py::reinterpret_borrow<py::int_>(rows), "rows");
+  if (count < 1 || count > nslices)
+    raise_message(PyExc_ValueError, text_of(rows_problem_text(count, nslices)));
+  return {0, 1, static_cast<std::int32_t>(count), static_cast<std::int32_t>(count)};
+}
+
+// The kept rows of `views` images of r.decoded rows each, from `from` to `to`.
+void keep_rows(const std::uint32_t* from, std::uint32_t* to, std::size_t views, const row_choice& r,
+               std::int32_t ndets) {
+  const auto width = static_cast<std::size_t>(ndets);
+  for (std::size_t v = 0; v < views; ++v)
+    for (std::int32_t k = 0; k < r.count; ++k) {
+      const auto row = static_cast<std::size_t>(r.start + static_cast<std::int64_t>(k) * r.step);
+      std::copy_n(from + (v * static_cast<std::size_t>(r.decoded) + row) * width, width,
+                  to + (v * static_cast<std::size_t>(r.count) + static_cast<std::size_t>(k)) * width);
+    }
+}
+
+py::object decode(const py::object& data, const py::int_& ndets, const py::int_& nslices, bool strict,
+                  bool return_consumed, const py::object& rows) {
   const dimensions d = stream_dimensions(ndets, nslices);
   const byte_view bytes(data);
-  py::array_t<std::uint32_t> image = image_array(py::none(), {d.nslices, d.ndets});
-  std::uint32_t* pixels = image.mutable_data();
+  const row_choice r = chosen_rows(rows, d.nslices);
+  py::array_t<std::uint32_t> image = image_array(py::none(), {r.count, d.ndets});
+  std::vector<std::uint32_t> decoded(r.direct() ? 0 : rows_pixels(r.decoded, d.ndets));
+  std::uint32_t* pixels = r.direct() ? image.mutable_data() : decoded.data();
   hnd_result result{};
   {
     const py::gil_scoped_release unlocked;
-    result = decompress_hnd_into(bytes.data(), bytes.size(), d.ndets, d.nslices, pixels, d.pixels);
+    result = decompress_hnd_rows_into(bytes.data(), bytes.size(), d.ndets, d.nslices, r.decoded, pixels,
+                                      rows_pixels(r.decoded, d.ndets));
+    if (result.status == hnd_status::ok && !r.direct())
+      keep_rows(pixels, image.mutable_data(), 1, r, d.ndets);
   }
   if (result.status != hnd_status::ok) {
     const std::vector<dimension_pair> fits = fits_of_stream(bytes.data(), bytes.size(), d.ndets, d.nslices);
@@ -563,9 +626,11 @@ py::object decode(const py::buffer& data, const py::int_& ndets, const py::int_&
                              fits_hint(fits, d.ndets, d.nslices);
     raise_stream_error(text_of(text), status_name(result.status), py::int_(result.pixel), py::none(), fits);
   }
-  // A caller who asks where the stream ends expects data after it.
+  // A caller who asks where the stream ends expects data after it; the
+  // first rows alone leave the rest of the stream unchecked.
   const auto left = static_cast<std::int64_t>(bytes.size() - result.consumed);
   if (return_consumed) return py::make_tuple(image, result.consumed);
+  if (r.decoded < d.nslices) return image;
   // Signs of bytes never written, as the series layer sees them in a file.
   const std::uint64_t zeros =
       hnd_unwritten_tail(bytes.data(), bytes.size(), d.ndets, d.nslices, result.consumed);
@@ -627,32 +692,69 @@ py::bytes encode(const py::array& image) {
   return {reinterpret_cast<const char*>(stream.data()), stream.size()};
 }
 
-py::array_t<std::uint32_t> read_one(const py::object& path, const py::object& ndets,
-                                    const py::object& nslices, bool strict, const py::object& out) {
-  const std::string name = path_bytes(path, "path");
+// The header of one file, as a new uint8 array of its hnd_header_bytes.
+py::array_t<std::uint8_t> header_array() {
+  return py::array_t<std::uint8_t>({py::ssize_t{hnd_header_bytes}});
+}
+
+// One file read and decoded: the file `path`, or the bytes `held` of one
+// (from a file object, `path` then the name its messages give).
+py::object read_one(const py::object& path, const py::object& held, const py::object& ndets,
+                    const py::object& nslices, bool strict, const py::object& out, const py::object& rows,
+                    bool return_header) {
+  const std::string name = held.is_none() ? path_bytes(path, "path") : py::str(path).cast<std::string>();
   run_settings s = default_settings(name, prefix_defaults);
   bool ndets_given = false;
   bool nslices_given = false;
   s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
   s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
   check_settings(s);
-  find_dimensions({name}, s, ndets_given, nslices_given);
+  std::optional<byte_view> bytes;
+  if (!held.is_none()) bytes.emplace(held, "file.read()");
+  py::array_t<std::uint8_t> header = header_array();
   std::vector<std::uint8_t> buffer;
   stream_read stream;
-  {
-    const py::gil_scoped_release unlocked;
-    stream = read_stream(name, s.ndets, s.nslices, buffer);
+  const std::uint8_t* data = nullptr;
+  if (bytes) {
+    const auto size = static_cast<std::int64_t>(bytes->size());
+    if (!(ndets_given && nslices_given)) {
+      fit_request request;
+      if (ndets_given) request.ndets = s.ndets;
+      if (nslices_given) request.nslices = s.nslices;
+      const auto after_header = static_cast<std::size_t>(std::max<std::int64_t>(size - hnd_header_bytes, 0));
+      series_fit fitted;
+      {
+        const py::gil_scoped_release unlocked;
+        fitted = fit_held_view(name, bytes->data() + (bytes->size() - after_header), after_header, request);
+      }
+      raise_unfitted(fitted, request, s);
+    }
+    stream = size_rules(name, size, s.ndets, s.nslices);
+    if (!stream.failure) {
+      std::copy_n(bytes->data(), hnd_header_bytes, header.mutable_data());
+      data = bytes->data() + stream.offset;
+    }
+  } else {
+    find_dimensions({name}, s, ndets_given, nslices_given);
+    {
+      const py::gil_scoped_release unlocked;
+      stream = read_stream(name, s.ndets, s.nslices, buffer, return_header ? header.mutable_data() : nullptr);
+    }
+    data = buffer.data();
   }
   if (stream.same_size) warn_same_size(name, s);
   if (stream.failure) raise_read_problem(*stream.failure, s);
+  const row_choice r = chosen_rows(rows, s.nslices);
   // The array is made only for a file that passed the size rules, so that
   // dimensions far beyond the file are told as a file too small.
-  py::array_t<std::uint32_t> image = image_array(out, {s.nslices, s.ndets});
-  std::uint32_t* pixels = image.mutable_data();
+  py::array_t<std::uint32_t> image = image_array(out, {r.count, s.ndets});
+  std::vector<std::uint32_t> decoded(r.direct() ? 0 : rows_pixels(r.decoded, s.ndets));
+  std::uint32_t* pixels = r.direct() ? image.mutable_data() : decoded.data();
   projection_read outcome;
   {
     const py::gil_scoped_release unlocked;
-    outcome = decode_projection(name, stream, s.ndets, s.nslices, pixels, buffer);
+    outcome = decode_stream(name, stream, s.ndets, s.nslices, pixels, data, r.decoded);
+    if (!outcome.failure && !r.direct()) keep_rows(pixels, image.mutable_data(), 1, r, s.ndets);
   }
   if (outcome.failure) raise_read_problem(*outcome.failure, s);
   // A view that looks unwritten is told as that alone: its zero bytes would
@@ -660,6 +762,7 @@ py::array_t<std::uint32_t> read_one(const py::object& path, const py::object& nd
   if (outcome.unwritten.sign != unwritten_sign::none)
     tell_unwritten(name, outcome.unwritten, 1, 1, s, strict);
   else tell_left_after_stream(name, outcome.bytes_left, outcome.bytes_left > 0 ? 1 : 0, 1, s, strict);
+  if (return_header) return py::make_tuple(image, header);
   return image;
 }
 
@@ -669,10 +772,15 @@ py::array_t<std::uint32_t> read_one(const py::object& path, const py::object& nd
 // out before it, the failure reported is always the first in order.
 class series_reader {
  public:
-  series_reader(const std::vector<std::string>& names, const run_settings& s, std::uint32_t* images)
+  // Each file's first `rows` rows to its slot of `images`, and its header,
+  // where `headers` is not null, to its slot there.
+  series_reader(const std::vector<std::string>& names, const run_settings& s, std::uint32_t* images,
+                std::int32_t rows, std::uint8_t* headers)
       : names_(names),
         s_(s),
         images_(images),
+        rows_(rows),
+        headers_(headers),
         reads_(names.size()),
         end_(static_cast<std::int64_t>(names.size())) {}
 
@@ -686,7 +794,10 @@ class series_reader {
         if (i >= end_.load()) return;
         const auto slot = static_cast<std::size_t>(i);
         projection_read& read = reads_[slot];
-        read = read_projection(names_[slot], s_.ndets, s_.nslices, images_ + slot * image_pixels(s_), buffer);
+        std::uint8_t* header = headers_ == nullptr ? nullptr : headers_ + slot * hnd_header_bytes;
+        read =
+            read_projection(names_[slot], s_.ndets, s_.nslices, images_ + slot * rows_pixels(rows_, s_.ndets),
+                            buffer, {.rows = rows_, .header = header});
         if (read.failure) stop_at(i);
         if (!keep_going()) stop_at(0);
       }
@@ -714,6 +825,8 @@ class series_reader {
   const std::vector<std::string>& names_;
   const run_settings& s_;
   std::uint32_t* images_;
+  std::int32_t rows_;
+  std::uint8_t* headers_;
   std::vector<projection_read> reads_;
   std::atomic<std::int64_t> next_{0};
   std::atomic<std::int64_t> end_;
@@ -721,13 +834,24 @@ class series_reader {
   std::exception_ptr thrown_;
 };
 
-// Reads the files `names` into one array of shape (files, nslices, ndets), on
-// `threads` threads at most, this one among them.
-py::array_t<std::uint32_t> read_names(const std::vector<std::string>& names, const run_settings& s,
-                                      bool strict, const py::object& out, std::int64_t threads) {
+// Reads the files `names` into one array of shape (files, rows, ndets), on
+// `threads` threads at most, this one among them: (images, headers), the
+// headers a (files, 1024) uint8 array when asked for, None otherwise.
+py::tuple read_names(const std::vector<std::string>& names, const run_settings& s, bool strict,
+                     const py::object& out, std::int64_t threads, const py::object& rows,
+                     bool return_headers) {
   const auto found = static_cast<py::ssize_t>(names.size());
-  py::array_t<std::uint32_t> images = image_array(out, {found, s.nslices, s.ndets});
-  series_reader reader(names, s, images.mutable_data());
+  const row_choice r = chosen_rows(rows, s.nslices);
+  py::array_t<std::uint32_t> images = image_array(out, {found, r.count, s.ndets});
+  py::object headers = py::none();
+  if (return_headers) headers = py::array_t<std::uint8_t>({found, py::ssize_t{hnd_header_bytes}});
+  // Rows other than the first ones are decoded into an array of their own
+  // and picked from it.
+  std::vector<std::uint32_t> decoded(r.direct() ? 0 : names.size() * rows_pixels(r.decoded, s.ndets));
+  std::uint32_t* pixels = r.direct() ? images.mutable_data() : decoded.data();
+  series_reader reader(
+      names, s, pixels, r.decoded,
+      return_headers ? py::cast<py::array_t<std::uint8_t>>(headers).mutable_data() : nullptr);
   signal_check signals;
   bool interrupted = false;
   {
@@ -786,7 +910,11 @@ py::array_t<std::uint32_t> read_names(const std::vector<std::string>& names, con
     if (reads[slot].same_size) warn_same_size(names[slot], s);
     raise_read_problem(*reads[slot].failure, s);
   }
-  return images;
+  if (!r.direct()) {
+    const py::gil_scoped_release unlocked;
+    keep_rows(pixels, images.mutable_data(), names.size(), r, s.ndets);
+  }
+  return py::make_tuple(images, headers);
 }
 
 std::int64_t thread_count(const py::int_& threads) {
@@ -860,7 +988,7 @@ py::list series_files(const py::object& prefix, const py::int_& nviews, const py
 
 py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
                       const py::object& nslices, const py::int_& first, bool strict, const py::object& out,
-                      const py::int_& threads, bool tell_gaps) {
+                      const py::int_& threads, bool tell_gaps, const py::object& rows, bool return_headers) {
   run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
   s.nviews = int32_argument(nviews, "nviews");
   bool ndets_given = false;
@@ -879,7 +1007,8 @@ py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py
     indices.append(file.index);
   }
   find_dimensions(names, s, ndets_given, nslices_given);
-  return py::make_tuple(read_names(names, s, strict, out, count), indices);
+  const py::tuple read = read_names(names, s, strict, out, count, rows, return_headers);
+  return py::make_tuple(read[0], indices, read[1]);
 }
 
 // The settings and names of a list of files, the dimensions given checked.
@@ -899,15 +1028,15 @@ listed_files list_files(const py::sequence& paths, const py::object& ndets, cons
   return f;
 }
 
-py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::object& ndets,
-                                      const py::object& nslices, bool strict, const py::object& out,
-                                      const py::int_& threads) {
+py::tuple read_files(const py::sequence& paths, const py::object& ndets, const py::object& nslices,
+                     bool strict, const py::object& out, const py::int_& threads, const py::object& rows,
+                     bool return_headers) {
   listed_files f = list_files(paths, ndets, nslices);
   const std::int64_t count = thread_count(threads);
   // The notes of a read name its first file, and the dimensions are found from it.
   if (f.names.empty()) throw py::value_error("files is an empty list: there is no view to read");
   find_dimensions(f.names, f.settings, f.ndets_given, f.nslices_given);
-  return read_names(f.names, f.settings, strict, out, count);
+  return read_names(f.names, f.settings, strict, out, count, rows, return_headers);
 }
 
 // The dimensions of the views `paths` (the first of a series), given or
@@ -918,9 +1047,15 @@ py::tuple series_dimensions(const py::sequence& paths, const py::object& ndets, 
   return py::make_tuple(f.settings.ndets, f.settings.nslices);
 }
 
+// The rows rows= keeps of an image of nslices rows: for the Dask helper,
+// which must know its chunks' shape before it reads one.
+std::int32_t row_count(const py::object& rows, const py::int_& nslices) {
+  return chosen_rows(rows, int32_argument(nslices, "nslices")).count;
+}
+
 // Every exact fit of a stream or of a file, as (ndets, nslices), the likeliest
 // first.
-py::list fit_stream(const py::buffer& data) {
+py::list fit_stream(const py::object& data) {
   const byte_view bytes(data);
   std::vector<ranked_fit> ranked;
   {
@@ -1101,7 +1236,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 13;
+constexpr std::size_t function_count = 14;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -1156,14 +1291,17 @@ them and call these.)";
 
 Attributes:
   status      "invalid_code" (a code 3 at `pixel`), "truncated" (the data
-              ends before the stored value or difference of `pixel`) or
+              ends before the stored value or difference of `pixel`),
               "bytes_after_stream" (the stream ends `bytes_left` bytes before
-              the data does)
+              the data does) or "unwritten" (zero bytes to the end that
+              reach into the stream, a difference stored wider than it needs
+              at `pixel`, or a file that changed while it was read)
   pixel       where decoding stopped, p = row * ndets + column; None for
               bytes after the stream
   file        the file that holds the stream, or None for decode()
-  fits        the (ndets, nslices) pairs found to fit the stream instead,
-              named in the message too; empty when none is known
+  fits        the hnddc.Fit pairs (.ndets, .nslices, and .shape in
+              numpy's order) found to fit the stream instead, named in the
+              message too; empty when none is known
   bytes_left  for "bytes_after_stream", the bytes after the stream)",
                       PyExc_ValueError, defaults);
   }
@@ -1184,8 +1322,9 @@ Attributes:
   line   the program's line, the same as str(error)
   kind   what happened: "vanished", "cannot_open", "not_regular",
          "too_small", "read_failed", "short_read", "stream_failed",
-         "bytes_after_stream", "create_failed", "write_failed" or
-         "sync_failed"
+         "bytes_after_stream", "unwritten", "create_failed",
+         "write_failed", "sync_failed" or "not_fitted" (the dimensions left
+         out could not be found)
   errno  the system's error number, or None where the system gave none)",
                       PyExc_RuntimeError, defaults);
   }
@@ -1203,28 +1342,33 @@ pairs do but not exactly one of them is plausible and the rest clearly wrong
 
 Attributes:
   file  the view that decided it
-  fits  the (ndets, nslices) pairs that fit it exactly, widest first)",
+  fits  the hnddc.Fit pairs (.ndets, .nslices, .shape) that fit it
+        exactly, widest first)",
                               PyExc_ValueError, defaults);
   }
 
   // The functions hnddc wraps, each with its arguments already plain: ints
   // from operator.index, dimensions given, the thread count chosen.
-  define<0>(m, "decode", "decode(data, ndets, nslices, strict, return_consumed)\n--\n\nSee hnddc.decode.",
-            &decode, py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
-            py::arg("return_consumed"));
+  define<0>(m, "decode",
+            "decode(data, ndets, nslices, strict, return_consumed, rows)\n--\n\nSee hnddc.decode.", &decode,
+            py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
+            py::arg("return_consumed"), py::arg("rows"));
   define<1>(m, "encode", "encode(image)\n--\n\nSee hnddc.encode.", &encode, py::arg("image"));
-  define<2>(m, "read", "read(path, ndets, nslices, strict, out)\n--\n\nSee hnddc.read.", &read_one,
-            py::arg("path"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"), py::arg("out"));
+  define<2>(m, "read",
+            "read(path, held, ndets, nslices, strict, out, rows, return_header)\n--\n\nSee hnddc.read.",
+            &read_one, py::arg("path"), py::arg("held"), py::arg("ndets"), py::arg("nslices"),
+            py::arg("strict"), py::arg("out"), py::arg("rows"), py::arg("return_header"));
   define<3>(m, "read_series",
-            "read_series(prefix, nviews, ndets, nslices, first, strict, out, threads, tell_gaps)\n--\n\n"
-            "See hnddc.read_series; returns (images, indices).",
+            "read_series(prefix, nviews, ndets, nslices, first, strict, out, threads, tell_gaps, rows, "
+            "return_headers)\n--\n\nSee hnddc.read_series; returns (images, indices, headers).",
             &read_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
-            py::arg("first"), py::arg("strict"), py::arg("out"), py::arg("threads"), py::arg("tell_gaps"));
+            py::arg("first"), py::arg("strict"), py::arg("out"), py::arg("threads"), py::arg("tell_gaps"),
+            py::arg("rows"), py::arg("return_headers"));
   define<4>(m, "read_files",
-            "read_files(paths, ndets, nslices, strict, out, threads)\n--\n\nSee hnddc.read_series, given a "
-            "list of files.",
+            "read_files(paths, ndets, nslices, strict, out, threads, rows, return_headers)\n--\n\nSee "
+            "hnddc.read_series, given a list of files; returns (images, headers).",
             &read_files, py::arg("paths"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
-            py::arg("out"), py::arg("threads"));
+            py::arg("out"), py::arg("threads"), py::arg("rows"), py::arg("return_headers"));
   define<5>(m, "series_files", "series_files(prefix, nviews, first)\n--\n\nSee hnddc.series_files.",
             &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"));
   define<10>(m, "series_dimensions",
@@ -1233,6 +1377,8 @@ Attributes:
              &series_dimensions, py::arg("paths"), py::arg("ndets"), py::arg("nslices"));
   define<11>(m, "fit_stream", "fit_stream(data)\n--\n\nSee hnddc.fit_dimensions.", &fit_stream,
              py::arg("data"));
+  define<13>(m, "row_count", "row_count(rows, nslices)\n--\n\nThe rows that rows= keeps of an image.",
+             &row_count, py::arg("rows"), py::arg("nslices"));
   define<12>(m, "fit_file", "fit_file(path)\n--\n\nSee hnddc.fit_dimensions.", &fit_file, py::arg("path"));
   define<6>(m, "convert_series",
             "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict)\n--\n\n"

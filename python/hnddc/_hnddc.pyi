@@ -3,13 +3,17 @@ arguments, as hnddc's own functions pass them: import hnddc instead."""
 
 import os
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
 
+from . import Fit
+
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _Image = npt.NDArray[np.uint32]
+_Headers = npt.NDArray[np.uint8]
+_Rows = int | slice | None
 
 __version__: str
 
@@ -21,15 +25,19 @@ class StreamError(ValueError):
 
     status: str | None
     """"invalid_code" (a code 3 at `pixel`), "truncated" (the data ends
-    before the stored value or difference of `pixel`) or
-    "bytes_after_stream" (the stream ends before the data does)."""
+    before the stored value or difference of `pixel`),
+    "bytes_after_stream" (the stream ends before the data does) or
+    "unwritten" (zero bytes to the end that reach into the stream, a
+    difference stored wider than it needs at `pixel`, or a file that changed
+    while it was read)."""
     pixel: int | None
     """Where decoding stopped, row * ndets + column; None for bytes after the
     stream."""
     file: str | None
     """The file that holds the stream; None for decode()."""
-    fits: list[tuple[int, int]]
-    """The (ndets, nslices) pairs found to fit the stream instead."""
+    fits: list[Fit]
+    """The Fit pairs (.ndets, .nslices, .shape) found to fit the stream
+    instead."""
     bytes_left: int | None
     """For "bytes_after_stream", the bytes after the stream."""
 
@@ -38,8 +46,9 @@ class FitError(ValueError):
 
     file: str | None
     """The view that decided it."""
-    fits: list[tuple[int, int]]
-    """The (ndets, nslices) pairs that fit it exactly, widest first."""
+    fits: list[Fit]
+    """The Fit pairs (.ndets, .nslices, .shape) that fit it exactly, widest
+    first."""
 
 class ConversionError(RuntimeError):
     """A problem that ended convert_series(); str() is the program's line."""
@@ -50,21 +59,36 @@ class ConversionError(RuntimeError):
     """The line the hnddc program prints for it, without its line end."""
     kind: str | None
     """"vanished", "cannot_open", "not_regular", "too_small", "read_failed",
-    "short_read", "stream_failed", "bytes_after_stream", "create_failed",
-    "write_failed" or "sync_failed"."""
+    "short_read", "stream_failed", "bytes_after_stream", "unwritten",
+    "create_failed", "write_failed", "sync_failed" or "not_fitted" (the
+    dimensions left out could not be found)."""
     errno: int | None
     """The system's error number, or None where the system gave none."""
 
 def decode(
-    data: npt.ArrayLike | bytes | bytearray | memoryview, ndets: int, nslices: int, strict: bool, return_consumed: bool
+    data: npt.ArrayLike | bytes | bytearray | memoryview,
+    ndets: SupportsIndex,
+    nslices: SupportsIndex,
+    strict: bool,
+    return_consumed: bool,
+    rows: _Rows,
 ) -> _Image | tuple[_Image, int]:
     """See hnddc.decode."""
 
 def encode(image: npt.NDArray[Any]) -> bytes:
     """See hnddc.encode."""
 
-def read(path: _Path, ndets: int | None, nslices: int | None, strict: bool, out: _Image | None) -> _Image:
-    """See hnddc.read."""
+def read(
+    path: _Path,
+    held: bytes | None,
+    ndets: int | None,
+    nslices: int | None,
+    strict: bool,
+    out: _Image | None,
+    rows: _Rows,
+    return_header: bool,
+) -> _Image | tuple[_Image, _Headers]:
+    """See hnddc.read; `held`, the bytes of a file object, named `path`."""
 
 def read_series(
     prefix: _Path,
@@ -76,21 +100,33 @@ def read_series(
     out: _Image | None,
     threads: int,
     tell_gaps: bool,
-) -> tuple[_Image, list[int]]:
-    """See hnddc.read_series; returns (images, indices)."""
+    rows: _Rows,
+    return_headers: bool,
+) -> tuple[_Image, list[int], _Headers | None]:
+    """See hnddc.read_series; returns (images, indices, headers)."""
 
 def read_files(
-    paths: Sequence[_Path], ndets: int | None, nslices: int | None, strict: bool, out: _Image | None, threads: int
-) -> _Image:
-    """See hnddc.read_series, given a list of files."""
+    paths: Sequence[_Path],
+    ndets: int | None,
+    nslices: int | None,
+    strict: bool,
+    out: _Image | None,
+    threads: int,
+    rows: _Rows,
+    return_headers: bool,
+) -> tuple[_Image, _Headers | None]:
+    """See hnddc.read_series, given a list of files; returns (images, headers)."""
+
+def row_count(rows: _Rows, nslices: int) -> int:
+    """The rows that rows= keeps of an image."""
 
 def series_dimensions(paths: Sequence[_Path], ndets: int | None, nslices: int | None) -> tuple[int, int]:
     """The dimensions of a series' first views, given or found."""
 
-def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[tuple[int, int]]:
+def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[Fit]:
     """See hnddc.fit_dimensions."""
 
-def fit_file(path: _Path) -> list[tuple[int, int]]:
+def fit_file(path: _Path) -> list[Fit]:
     """See hnddc.fit_dimensions."""
 
 def series_files(prefix: _Path, nviews: int, first: int) -> list[tuple[int, str]]:

@@ -156,8 +156,8 @@ def test_7_integers_as_operator_index_takes_them(series, value, argument, accept
 def test_8_encode_takes_what_casts_safely_to_uint32(make):
     image = projection(8) % 200
     np.testing.assert_array_equal(hnddc.decode(hnddc.encode(make(image)), shape=image.shape), image)
-    with pytest.raises(TypeError, match="uint8, uint16 or uint32"):
-        hnddc.encode(image.astype(np.int32))
+    with pytest.raises(TypeError, match="integer pixels, not float64"):
+        hnddc.encode(image.astype(np.float64))
 
 
 def test_9_a_list_of_files_any_names(tmp_path):
