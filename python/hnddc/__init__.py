@@ -28,6 +28,7 @@ of the interpreter lock, so other Python threads run meanwhile.
 
 from __future__ import annotations
 
+import io
 import operator
 import os
 import pathlib
@@ -380,6 +381,8 @@ def read(
     """
     width, height = _dimensions(ndets, nslices, shape)
     if hasattr(path, "read") and not isinstance(path, (str, bytes, os.PathLike)):
+        if isinstance(path, io.TextIOBase):
+            raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
         data = path.read()
         if isinstance(data, str):
             raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
@@ -568,10 +571,9 @@ def read_series(
             _prefix(prefix), views, width, height, _integer(first, "first"), bool(strict), out, workers,
             not return_indices, _rows(rows), bool(return_headers),
         )
-    if return_indices and return_headers:
-        return images, indices, headers
     if return_headers:
-        return images, headers
+        assert headers is not None
+        return (images, indices, headers) if return_indices else (images, headers)
     return (images, indices) if return_indices else images
 
 

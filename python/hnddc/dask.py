@@ -17,7 +17,7 @@ import hnddc
 from hnddc import _dimensions, _hnddc, _integer, _Path, _rows, _Rows
 
 if TYPE_CHECKING:
-    from dask.array import Array
+    from dask.array.core import Array
 
 __all__ = ["read_series"]
 
@@ -32,9 +32,11 @@ def _read_chunk(
 ) -> Any:
     """One chunk: its files read by the library, in the task, on the worker;
     (images, headers) when the headers are asked for too."""
-    return hnddc.read_series(
-        files, ndets=ndets, nslices=nslices, strict=strict, threads=threads, rows=rows, return_headers=headers
-    )
+    if headers:
+        return hnddc.read_series(
+            files, ndets=ndets, nslices=nslices, strict=strict, threads=threads, rows=rows, return_headers=True
+        )
+    return hnddc.read_series(files, ndets=ndets, nslices=nslices, strict=strict, threads=threads, rows=rows)
 
 
 def _view_counts(chunks: Sequence[Any], views: int) -> bool:
@@ -49,6 +51,7 @@ def _chunks_of_views(chunks: _Chunks, views: int, rows: int, width: int) -> tupl
     refused."""
     from dask.array.core import normalize_chunks
 
+    axes: tuple[Any, ...]
     if isinstance(chunks, Mapping):
         axes = (chunks.get(0, "auto"), chunks.get(1, -1), chunks.get(2, -1))
     elif isinstance(chunks, Sequence) and not isinstance(chunks, str) and len(chunks) == 3 and not _view_counts(
@@ -62,7 +65,7 @@ def _chunks_of_views(chunks: _Chunks, views: int, rows: int, width: int) -> tupl
         along = _integer(along, "chunks")
         if along == 0 or along < -1:
             raise ValueError(f"chunks is {along}; a chunk holds 1 view or more (-1: all of them)")
-    normalized = normalize_chunks(
+    normalized = normalize_chunks(  # type: ignore[no-untyped-call]
         (along, *axes[1:]), (views, rows, width), dtype=np.uint32, previous_chunks=None
     )
     if normalized[1] != (rows,) or normalized[2] != (width,):
@@ -216,10 +219,11 @@ def read_series(
     # The same series read the same way is the same array to Dask.
     token = hashlib.sha1(repr((files, width, height, bool(strict), counts, picked, headers)).encode()).hexdigest()
     name = "hnddc-read-series-" + token
-    groups = []
+    groups: list[list[str]] = []
+    start = 0
     for count in counts:
-        start = sum(len(group) for group in groups)
         groups.append(files[start : start + count])
+        start += count
     tasks = [(_read_chunk, group, width, height, bool(strict), workers, picked, headers) for group in groups]
     meta = np.empty((0, 0, 0), dtype=np.uint32)
     if not headers:
