@@ -95,11 +95,16 @@ bool fits(std::initializer_list<level> levels, std::int64_t slack) {
   return bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 }
 
-// Takes a block of count places of T; a refusal ends the process with message.
+// The messages of a checked allocator, which returns null where the others end
+// the process.
+constexpr messages checked_text{nullptr, nullptr, nullptr, nullptr};
+
+// Takes a block of count places of T; a refusal ends the process with message,
+// or gives null where there is no message.
 template <class T>
 T* take(std::int64_t count, const char* message) {
   auto* block = static_cast<T*>(std::malloc(static_cast<std::size_t>(count) * sizeof(T)));
-  if (block == nullptr) fatal_error(message);
+  if (block == nullptr && message != nullptr) fatal_error(message);
   return block;
 }
 
@@ -128,10 +133,18 @@ T** contiguous_matrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std:
                       const messages& text) {
   const std::int64_t rows = extent(rlo, rhi);
   const std::int64_t cols = extent(clo, chi);
-  if (rows < 1 || cols < 0 || !fits({{rows, sizeof(T*)}, {cols, sizeof(T)}}, 1)) fatal_error(text.bounds);
+  if (rows < 1 || cols < 0 || !fits({{rows, sizeof(T*)}, {cols, sizeof(T)}}, 1)) {
+    if (text.bounds == nullptr) return nullptr;
+    fatal_error(text.bounds);
+  }
 
   T** table = take<T*>(rows + 1, text.level1);
+  if (table == nullptr) return nullptr;
   T* data = take<T>(rows * cols + 1, text.level2);
+  if (data == nullptr) {
+    std::free(table);
+    return nullptr;
+  }
   lay_rows(table + 1, rows, data, cols, clo);
   return displace(table, 1 - static_cast<std::int64_t>(rlo));
 }
@@ -266,6 +279,10 @@ float** matrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_
 
 char** cmatrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi) {
   return contiguous_matrix<char>(rlo, rhi, clo, chi, matrix_text);
+}
+
+char** checked_cmatrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi) {
+  return contiguous_matrix<char>(rlo, rhi, clo, chi, checked_text);
 }
 
 double** dmatrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi) {

@@ -105,6 +105,11 @@ float** matrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_
 char** cmatrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
 double** dmatrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
 
+// cmatrix for a caller that must not end: where cmatrix would end the process
+// (bad bounds, a refused block) it returns null, having given back any block
+// it took. Released with free_cmatrix.
+char** checked_cmatrix(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
+
 // Each gives back the data block, then the row table; only rlo and clo are read.
 // free_matrix serves both contiguous matrices of 32-bit elements, matrix and imatrix.
 void free_usimatrix(std::uint32_t** m, std::int32_t rlo, std::int32_t rhi, std::int32_t clo,

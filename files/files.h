@@ -93,10 +93,16 @@ void close_input(const input_file& file);
 // false when the system cannot tell.
 bool input_changed(const input_file& file);
 
-// Reads count bytes at offset into buffer. False with `error` set on a failed
-// read, or with `error` 0 and the bytes read in `got` when the file ends first.
-bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
-                std::int64_t& got, int& error);
+// How a whole read ended: complete, or failed with the system's `error`, or
+// with `error` 0 when the file ended after `got` bytes.
+struct read_result {
+  bool complete;
+  std::int64_t got;
+  int error;
+};
+
+// Reads count bytes at offset into buffer.
+read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset);
 
 enum class write_stage { done, create, write };
 
@@ -174,12 +180,18 @@ bool only_owner_replaces(const std::string& name);
 // Makes the renames done in `folder` ("" for the current one) durable.
 write_result sync_folder(const std::string& folder);
 
-// Whether `name` is an existing folder; false with `error` set otherwise
+// 0 when `name` is an existing folder, otherwise the system's error number
 // (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
-bool is_folder(const std::string& name, int& error);
+int folder_error(const std::string& name);
+
+// The entries of a folder, or the system's error number when it cannot be
+// listed (0 when it could).
+struct folder_listing {
+  std::vector<std::string> names;
+  int error;
+};
 
 // The names of the entries of `folder` (a prefix ending in its separator, ""
 // for the current folder), "." and ".." left out, in no particular order; a
-// folder that is not there has none. False with `error` set when it cannot
-// be listed.
-bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error);
+// folder that is not there has none.
+folder_listing list_folder(const std::string& folder);

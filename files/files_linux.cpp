@@ -1,4 +1,5 @@
-// The file layer on POSIX systems.
+// The file layer on Linux: POSIX calls, and Linux's own where they serve
+// better (sync_file_range, st_mtim, the lease-break signal).
 #include "files.h"
 #include "files_temporary.h"
 
@@ -279,19 +280,18 @@ bool input_changed(const input_file& file) {
   return static_cast<std::int64_t>(info.st_size) != file.size || modified_time(info) != file.modified;
 }
 
-bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
-                std::int64_t& got, int& error) {
+read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count,
+                       std::int64_t offset) {
   const int fd = static_cast<int>(file.handle);
-  got = 0;
-  error = 0;
+  std::int64_t got = 0;
   while (got < count) {
     const ssize_t n = pread(fd, buffer + got, static_cast<std::size_t>(count - got), offset + got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) return false;
+    if (n < 0) return {.complete = false, .got = got, .error = errno};
+    if (n == 0) return {.complete = false, .got = got, .error = 0};
     got += n;
   }
-  return true;
+  return {.complete = true, .got = got, .error = 0};
 }
 
 write_result sync_folder(const std::string& folder) {
@@ -311,29 +311,26 @@ bool only_owner_replaces(const std::string& name) {
          (in.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && in.st_uid != geteuid();
 }
 
-bool is_folder(const std::string& name, int& error) {
+int folder_error(const std::string& name) {
   struct stat info {};
-  if (stat(name.c_str(), &info) != 0) {
-    error = errno;
-    return false;
-  }
-  error = S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-  return error == 0;
+  if (stat(name.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
+folder_listing list_folder(const std::string& folder) {
+  folder_listing listed{.names = {}, .error = 0};
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) {
     // No folder at all: nothing of the series is there.
-    error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-    return error == 0;
+    listed.error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    return listed;
   }
   errno = 0;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") listed.names.emplace_back(name);
   }
-  error = errno;
+  listed.error = errno;
   closedir(listing);
-  return error == 0;
+  return listed;
 }

@@ -294,11 +294,10 @@ bool input_changed(const input_file& file) {
   return size_of(info) != file.size || modified_time(info) != file.modified;
 }
 
-bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
-                std::int64_t& got, int& error) {
+read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count,
+                       std::int64_t offset) {
   HANDLE handle = handle_of(file.handle);
-  got = 0;
-  error = 0;
+  std::int64_t got = 0;
   while (got < count) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(count - got, std::int64_t{1} << 30));
     const auto at = static_cast<std::uint64_t>(offset + got);
@@ -308,13 +307,13 @@ bool read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count
     DWORD n = 0;
     if (!ReadFile(handle, buffer + got, chunk, &n, &where)) {
       // Reading from the end on is the end of the file, not a failure.
-      if (const DWORD e = GetLastError(); e != ERROR_HANDLE_EOF) error = static_cast<int>(e);
-      return false;
+      const DWORD e = GetLastError();
+      return {.complete = false, .got = got, .error = e == ERROR_HANDLE_EOF ? 0 : static_cast<int>(e)};
     }
-    if (n == 0) return false;
+    if (n == 0) return {.complete = false, .got = got, .error = 0};
     got += n;
   }
-  return true;
+  return {.complete = true, .got = got, .error = 0};
 }
 
 // A new file gets the permissions its folder passes on to files made in it;
@@ -405,36 +404,33 @@ write_result sync_folder(const std::string& folder) {
 
 bool only_owner_replaces(const std::string& /*name*/) { return false; }
 
-bool is_folder(const std::string& name, int& error) {
+int folder_error(const std::string& name) {
   const no_error_box quiet;
   const DWORD attributes = GetFileAttributesW(system_name(name).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = static_cast<int>(GetLastError());
-    return false;
-  }
-  error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
-  return error == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }
 
-bool list_folder(const std::string& folder, std::vector<std::string>& names, int& error) {
+folder_listing list_folder(const std::string& folder) {
   const no_error_box quiet;
+  folder_listing listed{.names = {}, .error = 0};
   const std::wstring pattern = system_name(folder.empty() ? ".\\" : folder) + L"*";
   WIN32_FIND_DATAW entry{};
   HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) {
     // No entry, or no folder at all: nothing of the series is there.
     const DWORD failure = GetLastError();
-    error =
+    listed.error =
         failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(failure);
-    return error == 0;
+    return listed;
   }
   do {
     const std::wstring_view name = entry.cFileName;
     if (name != L"." && name != L"..")
-      names.push_back(narrow(entry.cFileName, static_cast<int>(name.size())));
+      listed.names.push_back(narrow(entry.cFileName, static_cast<int>(name.size())));
   } while (FindNextFileW(listing, &entry));
   const DWORD last = GetLastError();
-  error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
+  listed.error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
   FindClose(listing);
-  return error == 0;
+  return listed;
 }

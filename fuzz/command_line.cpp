@@ -8,6 +8,7 @@
 // the vector or a default. settings_problem must accept or refuse whatever settings come out.
 #include "command_line.h"
 #include "check.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -103,6 +103,11 @@ struct hnd_result {
 // outside [image, image + capacity), whatever the bytes hold; bytes after the
 // last difference are ignored. Allocates nothing and never ends the process.
 // On a failure the image's content is unspecified.
+// @return ok: the image is whole; `consumed` is where the stream ended.
+// @return invalid_code: a code 3 at `pixel`, where decoding stopped.
+// @return truncated: the data ends before `pixel`'s value or difference.
+// @return bad_dimensions: nothing was read or written.
+// @return buffer_too_small: nothing was read or written.
 hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                std::int32_t nslices, std::uint32_t* image, std::size_t capacity);
 

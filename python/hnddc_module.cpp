@@ -197,6 +197,8 @@ const char* kind_name(problem_kind kind) {
       return "sync_failed";
     case problem_kind::not_fitted:
       return "not_fitted";
+    case problem_kind::out_of_memory:
+      return "out_of_memory";
   }
   return "";
 }
@@ -334,6 +336,8 @@ py::list pairs_list(const std::vector<dimension_pair>& pairs) {
       raise_instance(py::handle(PyExc_OSError)(p.error, text_of(system_message(p.error)), file));
     case problem_kind::not_regular:
       raise_message(PyExc_OSError, line_text(line));
+    case problem_kind::out_of_memory:
+      raise_message(PyExc_MemoryError, line_text(line));
     case problem_kind::stream_failed: {
       const std::vector<dimension_pair> fits = fits_of_file(p.file, s.ndets, s.nslices);
       std::string text = line.substr(0, line.size() - 1) + fits_hint(fits, s.ndets, s.nslices);
@@ -481,7 +485,7 @@ class byte_view {
 
 class owned_names {
  public:
-  explicit owned_names(const std::string& prefix) : table(make_names_table(prefix)) {}
+  explicit owned_names(const std::string& prefix) : table(make_names_table(prefix, checked_cmatrix)) {}
   ~owned_names() { free_names_table(table); }
   owned_names(const owned_names&) = delete;
   owned_names& operator=(const owned_names&) = delete;
@@ -1137,7 +1141,7 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   run_outcome outcome;
   try {
     const py::gil_scoped_release unlocked;
-    outcome = run_series(s, listener);
+    outcome = run_series(s, listener, checked_cmatrix);
   } catch (const interruption&) {
     throw py::error_already_set();
   } catch (const left_after& left) {

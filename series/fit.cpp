@@ -1,5 +1,6 @@
 #include "fit.h"
 
+#include "file_problems.h"
 #include "files.h"
 
 #include <algorithm>
@@ -15,23 +16,16 @@ struct view_reading {
   std::vector<hnd_fit> fits;
 };
 
-problem read_problem(const std::string& name, int error, std::int64_t got, std::int64_t count) {
-  return error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
-                    : problem{problem_kind::short_read, name, got, count};
-}
-
 // Reads [from, to) of the view's data into bytes, which holds [0, from).
 bool read_more(const input_file& file, const std::string& name, std::uint64_t to, view_reading& v) {
   const std::uint64_t from = v.bytes.size();
   if (to <= from) return true;
   v.bytes.resize(to);
-  std::int64_t got = 0;
-  int error = 0;
   const auto count = static_cast<std::int64_t>(to - from);
-  if (read_fully(file, v.bytes.data() + from, count, hnd_header_bytes + static_cast<std::int64_t>(from), got,
-                 error))
-    return true;
-  v.failure = read_problem(name, error, got, count);
+  const read_result read =
+      read_fully(file, v.bytes.data() + from, count, hnd_header_bytes + static_cast<std::int64_t>(from));
+  if (read.complete) return true;
+  v.failure = read_problem(name, read.error, read.got, count);
   return false;
 }
 
@@ -65,11 +59,7 @@ view_reading read_view(const std::string& name, const fit_request& request,
   view_reading v;
   const open_result opened = open_input(name);
   if (opened.status != open_status::ok) {
-    v.failure = opened.status == open_status::missing
-                    ? problem{problem_kind::vanished, name}
-                    : problem{opened.status == open_status::not_regular ? problem_kind::not_regular
-                                                                        : problem_kind::cannot_open,
-                              name, 0, 0, opened.error};
+    v.failure = open_problem(opened, name);
     return v;
   }
   v.length = static_cast<std::uint64_t>(std::max<std::int64_t>(opened.file.size - hnd_header_bytes, 0));

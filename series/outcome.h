@@ -23,6 +23,7 @@ enum class problem_kind {
   write_failed,   // an output cannot be written, flushed or renamed into place
   sync_failed,    // the outputs' folder cannot be flushed
   not_fitted,     // -fit found no pair, or no clear one: `detail` says which
+  out_of_memory,  // the names table could not grow: only where its allocator returns null
 };
 
 struct problem {

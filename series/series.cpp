@@ -1,6 +1,7 @@
 #include "series.h"
 
 #include "arrays.h"
+#include "file_problems.h"
 #include "files.h"
 #include "fit.h"
 #include "text.h"
@@ -18,12 +19,16 @@ namespace {
 // Rows the names table starts with; it doubles when full.
 constexpr std::int32_t first_slots = 64;
 
-void add_name(names_table& names, const std::string& name, std::int64_t index) {
+// Records the name, growing the table when it is full; false when its
+// allocator refused the larger table, which leaves the table as it was.
+bool add_name(names_table& names, const std::string& name, std::int64_t index) {
+  if (names.rows == nullptr) return false;
   if (names.count == names.slots) {
     const std::int32_t slots = names.slots > std::numeric_limits<std::int32_t>::max() / 2
                                    ? std::numeric_limits<std::int32_t>::max()
                                    : names.slots * 2;
-    char** rows = cmatrix(0, slots - 1, 0, names.width - 1);
+    char** rows = names.allocate(0, slots - 1, 0, names.width - 1);
+    if (rows == nullptr) return false;
     std::memcpy(rows[0], names.rows[0], static_cast<std::size_t>(names.count) * names.width);
     free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
     names.rows = rows;
@@ -32,11 +37,7 @@ void add_name(names_table& names, const std::string& name, std::int64_t index) {
   std::snprintf(names.rows[names.count], static_cast<std::size_t>(names.width), "%s", name.c_str());
   names.indices.push_back(static_cast<std::int32_t>(index));
   ++names.count;
-}
-
-problem open_problem(const open_result& opened, const std::string& name) {
-  return {opened.status == open_status::not_regular ? problem_kind::not_regular : problem_kind::cannot_open,
-          name, 0, 0, opened.error};
+  return true;
 }
 
 problem write_problem(const write_result& w, const std::string& name) {
@@ -62,13 +63,18 @@ std::string series_header(const run_settings& s, const names_table& names) {
 }
 
 // The first regular file of the series in its folder with an index above
-// `after`, the one the scan would take with -st at its index; "" when there
-// is none. False with `error` set when the folder cannot be listed.
-bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& next, int& error) {
-  std::vector<std::string> entries;
-  if (!list_folder(input_folder(prefix), entries, error)) return false;
+// `after`, the one the scan would take with -st at its index: its name, ""
+// when there is none; or the error that kept the folder from being listed.
+struct next_file {
+  std::string name;
+  int error;
+};
+
+next_file next_in_folder(const std::string& prefix, std::int64_t after) {
+  const folder_listing listing = list_folder(input_folder(prefix));
+  if (listing.error != 0) return {.name = "", .error = listing.error};
   std::vector<std::int64_t> later;
-  for (const std::string& entry : entries)
+  for (const std::string& entry : listing.names)
     if (const std::optional<std::int64_t> index = candidate_index(prefix, entry); index && *index > after)
       later.push_back(*index);
   std::sort(later.begin(), later.end());
@@ -77,10 +83,9 @@ bool next_in_folder(const std::string& prefix, std::int64_t after, std::string& 
     const open_result opened = open_input(name);
     if (opened.status != open_status::ok) continue;
     close_input(opened.file);
-    next = name;
-    break;
+    return {.name = name, .error = 0};
   }
-  return true;
+  return {.name = "", .error = 0};
 }
 
 // The strongest sign that part of a decoded view was never written: a
@@ -110,16 +115,33 @@ bool changed_lately(const input_file& file) {
 
 }  // namespace
 
-names_table make_names_table(const std::string& prefix) {
+problem open_problem(const open_result& opened, const std::string& name) {
+  const problem_kind kind = opened.status == open_status::missing       ? problem_kind::vanished
+                            : opened.status == open_status::not_regular ? problem_kind::not_regular
+                                                                        : problem_kind::cannot_open;
+  return {.kind = kind, .file = name, .error = kind == problem_kind::vanished ? 0 : opened.error};
+}
+
+problem read_problem(const std::string& name, int error, std::int64_t got, std::int64_t count) {
+  if (error != 0) return {.kind = problem_kind::read_failed, .file = name, .error = error};
+  return {.kind = problem_kind::short_read, .file = name, .count = got, .expected = count};
+}
+
+names_table make_names_table(const std::string& prefix, names_allocator allocate) {
   const std::size_t width = std::max<std::size_t>(80, longest_series_name(prefix) + 1);
   const auto columns =
       static_cast<std::int32_t>(std::min<std::size_t>(width, std::numeric_limits<std::int32_t>::max()));
-  return {cmatrix(0, first_slots - 1, 0, columns - 1), first_slots, 0, columns, {}};
+  return {.rows = allocate(0, first_slots - 1, 0, columns - 1),
+          .slots = first_slots,
+          .count = 0,
+          .width = columns,
+          .indices = {},
+          .allocate = allocate};
 }
 
 void free_names_table(names_table& names) {
-  free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
-  names = {nullptr, 0, 0, 0, {}};
+  if (names.rows != nullptr) free_cmatrix(names.rows, 0, names.slots - 1, 0, names.width - 1);
+  names = {.rows = nullptr, .slots = 0, .count = 0, .width = 0, .indices = {}, .allocate = names.allocate};
 }
 
 scan_result scan_series(const run_settings& s, names_table& names) {
@@ -138,14 +160,20 @@ scan_result scan_series(const run_settings& s, names_table& names) {
       break;
     }
     close_input(opened.file);
-    add_name(names, result.last_candidate, cur - 1);
+    if (!add_name(names, result.last_candidate, cur - 1)) {
+      result.stop = problem{.kind = problem_kind::out_of_memory, .file = result.last_candidate};
+      break;
+    }
     last = cur;
   }
   // A gap that ends the scan while the folder holds later views is worth a
   // word: the views after it are not converted.
-  if (!result.stop && cur - last >= scan_gap_limit &&
-      !next_in_folder(s.fn_proj, cur - 1, result.beyond_gap, result.unlisted_error))
-    result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
+  if (!result.stop && cur - last >= scan_gap_limit) {
+    const next_file next = next_in_folder(s.fn_proj, cur - 1);
+    result.beyond_gap = next.name;
+    result.unlisted_error = next.error;
+    if (next.error != 0) result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
+  }
   // A series that goes on past the limit is worth a word: the default limit
   // is easily taken for the end of a series.
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
@@ -161,7 +189,7 @@ stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t 
   stream_read result;
   const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
   if (size < threshold) {
-    result.failure = problem{problem_kind::too_small, name, size};
+    result.failure = problem{.kind = problem_kind::too_small, .file = name, .count = size};
     return result;
   }
   // A file of exactly the threshold is read from its first byte, header included.
@@ -179,8 +207,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   const open_result opened = open_input(name);
   if (opened.status != open_status::ok) {
     stream_read result;
-    result.failure = opened.status == open_status::missing ? problem{problem_kind::vanished, name}
-                                                           : open_problem(opened, name);
+    result.failure = open_problem(opened, name);
     return result;
   }
   stream_read result = size_rules(name, opened.file.size, ndets, nslices);
@@ -196,21 +223,17 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
     std::vector<std::uint8_t>().swap(buffer);
     buffer.resize(static_cast<std::size_t>(result.count));
   }
-  std::int64_t got = 0;
-  int error = 0;
-  bool read_ok = read_fully(opened.file, buffer.data(), result.count, result.offset, got, error);
+  read_result read = read_fully(opened.file, buffer.data(), result.count, result.offset);
   std::int64_t wanted = result.count;
   // The header is read after the stream, so that a file that changes in
   // between is seen as changed.
-  if (read_ok && header != nullptr) {
+  if (read.complete && header != nullptr) {
     wanted = hnd_header_bytes;
-    read_ok = read_fully(opened.file, header, hnd_header_bytes, 0, got, error);
+    read = read_fully(opened.file, header, hnd_header_bytes, 0);
   }
-  result.changed = read_ok && input_changed(opened.file);
+  result.changed = read.complete && input_changed(opened.file);
   close_input(opened.file);
-  if (!read_ok)
-    result.failure = error != 0 ? problem{problem_kind::read_failed, name, 0, 0, error}
-                                : problem{problem_kind::short_read, name, got, wanted};
+  if (!read.complete) result.failure = read_problem(name, read.error, read.got, wanted);
   return result;
 }
 
@@ -224,7 +247,7 @@ projection_read decode_stream(const std::string& name, const stream_read& read, 
   const hnd_result decoded = decompress_hnd_rows_into(stream, static_cast<std::size_t>(read.count), ndets,
                                                       nslices, decoded_rows, image, pixels);
   if (decoded.status != hnd_status::ok) {
-    result.failure = problem{problem_kind::stream_failed, name, decoded.pixel};
+    result.failure = problem{.kind = problem_kind::stream_failed, .file = name, .count = decoded.pixel};
     result.failure->status = decoded.status;
     result.failure->changed_lately = decoded.status == hnd_status::truncated && read.changed_lately;
     return result;
@@ -251,12 +274,12 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
                            image, buffer, want.rows);
 }
 
-run_outcome run_series(const run_settings& settings, const run_listener& listener) {
+run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {
   run_outcome outcome;
   run_settings s = settings;
   outcome.ndets = s.ndets;
   outcome.nslices = s.nslices;
-  names_table names = make_names_table(s.fn_proj);
+  names_table names = make_names_table(s.fn_proj, allocate);
   const scan_result scan = scan_series(s, names);
   outcome.found = names.count;
   outcome.first_candidate = scan.first_candidate;
@@ -281,11 +304,11 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     if (fitted.verdict == fit_verdict::found) {
       s.ndets = outcome.ndets = fitted.found.ndets;
       s.nslices = outcome.nslices = fitted.found.nslices;
-      tell({note_kind::fitted, "", 0, 0, {}, fit_outcome_text(fitted, request)});
+      tell({.kind = note_kind::fitted, .detail = fit_outcome_text(fitted, request)});
     } else if (fitted.failure) {
       outcome.stop = fitted.failure;
     } else {
-      outcome.stop = problem{problem_kind::not_fitted, fitted.file};
+      outcome.stop = problem{.kind = problem_kind::not_fitted, .file = fitted.file};
       outcome.stop->detail = fit_outcome_text(fitted, request);
     }
   }
@@ -296,7 +319,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     const view_fits fits = plausible_fits(name, request);
     if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
         !text.empty())
-      tell({note_kind::fits_other, name, 0, 0, {}, text});
+      tell({.kind = note_kind::fits_other, .file = name, .detail = text});
   };
   const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
 
@@ -318,9 +341,10 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       // A view that looks unwritten is told as that alone: its zero bytes
       // would also read as bytes after a stream of other dimensions.
       if (w.unwritten.sign != unwritten_sign::none) {
-        if (outcome.with_unwritten++ == 0) tell({note_kind::unwritten, w.input, 0, 0, w.unwritten});
+        if (outcome.with_unwritten++ == 0)
+          tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
       } else if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0) {
-        tell({note_kind::bytes_left, w.input, w.bytes_left});
+        tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
         if (outcome.converted == 1) hint(w.input);
       }
       if (listener.converted) listener.converted(outcome.converted, names.count);
@@ -387,20 +411,22 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     const std::string folder = output_folder(s);
     const write_result synced = sync_folder(folder);
     if (synced.stage != write_stage::done && !outcome.stop)
-      outcome.stop = problem{problem_kind::sync_failed, folder.empty() ? "." : folder, 0, 0, synced.error};
+      outcome.stop = problem{
+          .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
   }
   free_names_table(names);
 
   if (outcome.with_bytes_left > 0)
-    tell({note_kind::bytes_left_total, "", outcome.with_bytes_left, outcome.converted});
+    tell({.kind = note_kind::bytes_left_total, .count = outcome.with_bytes_left, .total = outcome.converted});
   if (outcome.with_unwritten > 0)
-    tell({note_kind::unwritten_total, "", outcome.with_unwritten, outcome.converted});
+    tell({.kind = note_kind::unwritten_total, .count = outcome.with_unwritten, .total = outcome.converted});
   // Where the series may go on, for a run that ended by its own rules.
   if (!outcome.stop) {
-    if (outcome.found == 0) tell({note_kind::nothing_found, outcome.first_candidate});
-    if (!scan.beyond_gap.empty()) tell({note_kind::beyond_gap, scan.beyond_gap});
-    if (!scan.unlisted.empty()) tell({note_kind::unlisted, scan.unlisted, scan.unlisted_error});
-    if (!scan.beyond_limit.empty()) tell({note_kind::beyond_limit, scan.beyond_limit});
+    if (outcome.found == 0) tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
+    if (!scan.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan.beyond_gap});
+    if (!scan.unlisted.empty())
+      tell({.kind = note_kind::unlisted, .file = scan.unlisted, .count = scan.unlisted_error});
+    if (!scan.beyond_limit.empty()) tell({.kind = note_kind::beyond_limit, .file = scan.beyond_limit});
   }
   return outcome;
 }

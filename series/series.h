@@ -22,6 +22,7 @@
 // goes on past where the scan stopped) is a note, worded in note_line.
 #pragma once
 
+#include "arrays.h"
 #include "fit.h"
 #include "hnd.h"
 #include "naming.h"
@@ -39,17 +40,25 @@
 // more, so that a large -s costs nothing before files are found. indices[i]
 // is the index of rows[i]: where the series had a gap, two neighbours'
 // indices differ by more than 1.
+//
+// The table is a cmatrix, whose refusal ends the process through the fatal
+// error report, as the program's runs do. A caller that must not end (the
+// Python module) gives checked_cmatrix instead: a refused table then stops
+// the scan with out_of_memory, and rows is null when the first one was.
+using names_allocator = char** (*)(std::int32_t rlo, std::int32_t rhi, std::int32_t clo, std::int32_t chi);
+
 struct names_table {
   char** rows;
   std::int32_t slots;
   std::int32_t count;
   std::int32_t width;
   std::vector<std::int32_t> indices;
+  names_allocator allocate;
 };
 
 // An empty table for names made from the prefix. Give it back with
 // free_names_table.
-names_table make_names_table(const std::string& prefix);
+names_table make_names_table(const std::string& prefix, names_allocator allocate = cmatrix);
 void free_names_table(names_table& names);
 
 struct scan_result {
@@ -164,4 +173,6 @@ struct run_outcome {
 // slices of one ndets x nslices x found volume; with -sync the outputs and
 // the header reach stable storage before it returns. Needs settings that
 // settings_problem accepts.
-run_outcome run_series(const run_settings& settings, const run_listener& listener);
+// The names table is taken with `allocate`, as make_names_table's.
+run_outcome run_series(const run_settings& settings, const run_listener& listener,
+                       names_allocator allocate = cmatrix);

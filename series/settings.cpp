@@ -19,8 +19,7 @@ std::optional<settings_fault> settings_fault_of(const run_settings& s) {
   if (static_cast<std::int64_t>(s.ndets) * s.nslices >
       std::numeric_limits<std::int64_t>::max() / 4 - hnd_header_bytes)
     return settings_fault{.kind = settings_fault_kind::too_large};
-  int error = 0;
-  if (!s.out_dir.empty() && !is_folder(s.out_dir, error))
+  if (const int error = s.out_dir.empty() ? 0 : folder_error(s.out_dir); error != 0)
     return settings_fault{.kind = settings_fault_kind::no_output_folder, .file = s.out_dir, .error = error};
   // The header lists one output name a line, relative to its own folder;
   // only the prefix's stem can bring a line end into them.

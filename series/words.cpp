@@ -146,6 +146,8 @@ std::string problem_line(const problem& p, const run_settings& s) {
       return format_line("File: %s cannot be written: %s\n", file, reason.c_str());
     case problem_kind::sync_failed:
       return format_line("Folder: %s cannot be flushed: %s\n", file, reason.c_str());
+    case problem_kind::out_of_memory:
+      return format_line("File: %s cannot be recorded: the names table cannot grow\n", file);
     case problem_kind::not_fitted:
       return format_line("File: %s %s; give -d and -z\n", file, p.detail.c_str());
   }

@@ -169,6 +169,7 @@ TEST(ContiguousMatrix, RowsLieOneAfterAnotherAndReleaseGivesBothBlocksBack) {
   check_contiguous_matrix("imatrix", imatrix, [](std::int32_t** m, auto... b) { free_matrix(m, b...); });
   check_contiguous_matrix("matrix", matrix, [](float** m, auto... b) { free_matrix(m, b...); });
   check_contiguous_matrix("cmatrix", cmatrix, free_cmatrix);
+  check_contiguous_matrix("checked_cmatrix", checked_cmatrix, free_cmatrix);
   check_contiguous_matrix("dmatrix", dmatrix, free_dmatrix);
 }
 
@@ -712,6 +713,23 @@ TEST(RefusedBySystem, BlocksBeyondTheAddressSpaceLimitEndTheProcess) {
         f3tensor(0, 0, 0, 0, 0, (1 << 30) - 1);
       },
       testing::ExitedWithCode(1), testing::Eq(report("allocation failure 3 in f3tensor()")));
+}
+
+// The checked form returns null where cmatrix ends the process, and gives
+// back the row table when the data block is refused.
+TEST(CheckedCmatrix, RefusalsReturnNullWithNothingKept) {
+  watch();
+  EXPECT_EQ(checked_cmatrix(1, 0, 0, 79), nullptr);
+  EXPECT_TRUE(seen().taken.empty());
+  for (const long refused : {1, 2}) {
+    SCOPED_TRACE("block " + std::to_string(refused) + " refused");
+    watch();
+    refuse_block(refused);
+    EXPECT_EQ(checked_cmatrix(0, 9, 0, 79), nullptr);
+    const memory_seen s = seen();
+    EXPECT_EQ(s.taken.size(), static_cast<std::size_t>(refused - 1));
+    EXPECT_EQ(s.given_back, s.taken);
+  }
 }
 
 // ---- the fatal error report -------------------------------------------------

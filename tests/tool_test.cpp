@@ -507,13 +507,18 @@ std::int64_t widenable(const bytes& stream, std::int64_t from, std::int64_t to) 
   return -1;
 }
 
-// The first rows of a stream decoded alone, through every path: from data
+// One row a path, so that a path this CPU lacks shows as skipped.
+class HndPaths : public testing::TestWithParam<hnd_path> {};
+
+// The first rows of a stream decoded alone, through the path: from data
 // cut just where their last difference ends, placed to end at a page the
 // process may not read, into an image of just their pixels ending at one it
 // may not write. They must be the image's first rows, end where the layout
 // says, and a byte less must stop at their last pixel; rows outside 1 .. H and
 // an image a pixel short are refused before anything is read.
-TEST(HndPaths, TheFirstRowsDecodeAlone) {
+TEST_P(HndPaths, DecodesTheFirstRowsAlone) {
+  if (!hnd_path_supported(GetParam())) GTEST_SKIP() << "this CPU or build lacks the path's instructions";
+  const hnd_path path = GetParam();
   const char* const mixes[] = {"bytes", "random", "words", "zeros"};
   const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 5},   {3, 9},   {8, 6},
                                                          {17, 11}, {64, 12}, {129, 7}};
@@ -531,7 +536,7 @@ TEST(HndPaths, TheFirstRowsDecodeAlone) {
       const pixels image = image_from_differences(d, w, h);
       const bytes stream = compress_hnd(image.data(), w, h);
       const std::vector<std::int64_t> starts = hnd_pixel_starts(stream, w, h);
-      for (const hnd_path path : supported_paths()) {
+      {
         for (const std::int32_t rows : {1, 2, h / 2, h - 1, h}) {
           SCOPED_TRACE(std::string(mix) + " " + std::to_string(w) + " x " + std::to_string(h) + ", " +
                        std::to_string(rows) + " rows, path " + std::to_string(static_cast<int>(path)));
@@ -564,7 +569,8 @@ TEST(HndPaths, TheFirstRowsDecodeAlone) {
             hnd_status::ok);
 }
 
-TEST(HndPaths, EveryPathAgreesWithTheLayout) {
+TEST_P(HndPaths, AgreesWithTheLayout) {
+  if (!hnd_path_supported(GetParam())) GTEST_SKIP() << "this CPU or build lacks the path's instructions";
   std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
   for (std::int32_t w = 1; w <= 40; ++w) {
     sizes.emplace_back(w, 2);
@@ -572,7 +578,7 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
   }
   for (const std::int32_t w : {47, 48, 49, 63, 64, 65, 127, 128, 129, 1024}) sizes.emplace_back(w, 4);
   const char* const mixes[] = {"zeros", "bytes", "shorts", "words", "random", "runs", "wrap"};
-  const std::vector<hnd_path> paths = supported_paths();
+  const std::vector<hnd_path> paths{GetParam()};
 
   std::uint64_t longest = 0, most_pixels = 0;
   for (const auto& [w, h] : sizes) {
@@ -683,7 +689,9 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
                   var_starts[static_cast<std::size_t>(expected.wide_pixel) + edge] + delta);
               if (size < var.stream.size()) var_cuts.push_back(size);
             }
-        pixels reference;
+        // The scalar path is the reference the others must give, bit for bit.
+        const pixels reference =
+            decode_guarded(hnd_path::scalar, var.stream, w, h, data_memory, image_memory).image;
         for (const hnd_path path : paths) {
           SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
           const decode_outcome whole = decode_guarded(path, var.stream, w, h, data_memory, image_memory);
@@ -691,7 +699,6 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
           if (var.same_image) {
             EXPECT_EQ(whole.image, image);
           }
-          if (reference.empty()) reference = whole.image;
           EXPECT_EQ(whole.image, reference) << "the scalar path's image";
           for (const std::size_t size : var_cuts) {
             const bytes cut(var.stream.begin(), var.stream.begin() + static_cast<std::ptrdiff_t>(size));
@@ -704,5 +711,20 @@ TEST(HndPaths, EveryPathAgreesWithTheLayout) {
     }
   }
 }
+
+std::string path_name(const testing::TestParamInfo<hnd_path>& info) {
+  switch (info.param) {
+    case hnd_path::scalar:
+      return "scalar";
+    case hnd_path::avx2:
+      return "avx2";
+    case hnd_path::avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, HndPaths,
+                         testing::Values(hnd_path::scalar, hnd_path::avx2, hnd_path::avx512), path_name);
 
 }  // namespace
