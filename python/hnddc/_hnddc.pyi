@@ -3,7 +3,7 @@ arguments, as hnddc's own functions pass them: import hnddc instead."""
 
 import os
 from collections.abc import Sequence
-from typing import Any, SupportsIndex
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -67,8 +67,8 @@ class ConversionError(RuntimeError):
 
 def decode(
     data: npt.ArrayLike | bytes | bytearray | memoryview,
-    ndets: SupportsIndex,
-    nslices: SupportsIndex,
+    ndets: int,
+    nslices: int,
     strict: bool,
     return_consumed: bool,
     rows: _Rows,
