@@ -697,9 +697,7 @@ py::bytes encode(const py::array& image) {
 }
 
 // The header of one file, as a new uint8 array of its hnd_header_bytes.
-py::array_t<std::uint8_t> header_array() {
-  return py::array_t<std::uint8_t>({py::ssize_t{hnd_header_bytes}});
-}
+py::array_t<std::uint8_t> header_array() { return py::array_t<std::uint8_t>(py::ssize_t{hnd_header_bytes}); }
 
 // One file read and decoded: the file `path`, or the bytes `held` of one
 // (from a file object, `path` then the name its messages give).

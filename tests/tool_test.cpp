@@ -523,7 +523,7 @@ TEST_P(HndPaths, DecodesTheFirstRowsAlone) {
   const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 5},   {3, 9},   {8, 6},
                                                          {17, 11}, {64, 12}, {129, 7}};
   guarded_memory data_memory(hnd_longest_stream(129, 12));
-  guarded_memory image_memory(129 * 12 * 4);
+  guarded_memory image_memory(std::size_t{129} * 12 * 4);
   ASSERT_EQ(data_memory.failure(), "");
   ASSERT_EQ(image_memory.failure(), "");
   for (const char* mix : mixes) {
