@@ -271,10 +271,15 @@ void BM_decode_cpu(benchmark::State& state, hnd_path path) {
   state.counters["memcpy"] = least_copy * per_pixel;
 }
 
+// The widths and heights -fit tries.
+constexpr hnd_fit_range fit_ranges{
+    .least_ndets = 32, .most_ndets = 4096, .least_nslices = 2, .most_nslices = 16384};
+
 // Finding the dimensions of a view, beside its decode by the fastest path in
-// the same iterations: the exact fits from 32 to 4096 alone, and the work the
-// chooser does on each view, the fits and the sample of each of them. The
-// counters give each against the decode; fits is how many the view has.
+// the same iterations: the exact fits of widths 32 to 4096 and heights 2 to
+// 16384 alone, and the work the chooser does on each view, the fits and the
+// sample of each of them. The counters give each against the decode; fits is
+// how many the view has.
 void BM_fit(benchmark::State& state, std::size_t kind) {
   const sample& s = samples()[kind];
   std::vector<hnd_fit> fits(64);
@@ -284,7 +289,9 @@ void BM_fit(benchmark::State& state, std::size_t kind) {
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
   for (auto _ : state) {
     const auto start = clock_type::now();
-    count = hnd_exact_fits(s.stream.data(), s.stream.size(), 32, 4096, fits.data(), fits.size());
+    count = hnd_exact_fits(s.stream.data(), s.stream.size(),
+                           {.least_ndets = 32, .most_ndets = 4096, .most_nslices = 16384}, fits.data(),
+                           fits.size());
     benchmark::DoNotOptimize(fits.data());
     const double fit_seconds = seconds_since(start);
     const auto sampling = clock_type::now();
@@ -306,6 +313,49 @@ void BM_fit(benchmark::State& state, std::size_t kind) {
   state.counters["fit_us"] = 1e6 * fitting / static_cast<double>(state.iterations());
   state.counters["decode_us"] = 1e6 * decoding / static_cast<double>(state.iterations());
   state.SetLabel(s.mix + "; goal: view_vs_decode at most 1");
+}
+
+// The chooser's work on a view whose first rows are flat under any pair, the
+// realistic view with its top and bottom twelfths 0 as under collimator
+// blades: the fits, the sample of each and, as its sample is flat, the whole
+// decode and count of each, beside the view's own decode. view_vs_decode is
+// the whole of it; fits is how many the view has, each decoded whole here as
+// the chooser does for up to 16.
+void BM_fit_collimated(benchmark::State& state) {
+  std::vector<std::uint32_t> image = samples()[0].image;
+  const auto blade = static_cast<std::ptrdiff_t>(ndets) * (nslices / 12);
+  std::fill(image.begin(), image.begin() + blade, 0);
+  std::fill(image.end() - blade, image.end(), 0);
+  const std::vector<std::uint8_t> stream = compress_hnd(image.data(), ndets, nslices);
+  const sample s{"collimated", image, stream, code_mix(stream)};
+  std::vector<hnd_fit> fits(64);
+  std::size_t count = 0;
+  std::vector<std::uint32_t> room, whole;
+  double viewing = 0, decoding = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
+  for (auto _ : state) {
+    const auto start = clock_type::now();
+    count = hnd_exact_fits(stream.data(), stream.size(), fit_ranges, fits.data(), fits.size());
+    for (std::size_t i = 0; i < std::min(count, fits.size()); ++i) {
+      const hnd_fit& f = fits[i];
+      room.resize(std::max(room.size(), hnd_sample_room(f.ndets)));
+      const hnd_sample r =
+          hnd_sample_rows(stream.data(), stream.size(), f.ndets, f.nslices, room.data(), room.size());
+      benchmark::DoNotOptimize(hnd_count_pixels(room.data(), static_cast<std::size_t>(r.pixels), f.ndets));
+      const auto pixels = static_cast<std::size_t>(f.ndets) * static_cast<std::size_t>(f.nslices);
+      whole.resize(std::max(whole.size(), pixels));
+      benchmark::DoNotOptimize(
+          decompress_hnd_into(stream.data(), stream.size(), f.ndets, f.nslices, whole.data(), pixels));
+      benchmark::DoNotOptimize(hnd_count_pixels(whole.data(), pixels, f.ndets));
+    }
+    const double seconds = seconds_since(start);
+    viewing += seconds;
+    decoding += timed_decode(hnd_fastest_path(), s);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["fits"] = static_cast<double>(count);
+  state.counters["view_vs_decode"] = viewing / decoding;
+  state.SetLabel(s.mix + "; a view of the -fit a run makes once, at most 4 of them");
 }
 
 // The sign of zero bytes never written that a run looks for after each
@@ -351,6 +401,9 @@ void register_benchmarks() {
     const std::string name = std::string("BM_fit/") + samples()[kind].name;
     benchmark::RegisterBenchmark(name.c_str(), BM_fit, kind)->UseManualTime()->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("BM_fit_collimated", BM_fit_collimated)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
   for (std::size_t kind = 0; kind < samples().size(); ++kind) {
     const std::string name = std::string("BM_unwritten_tail/") + samples()[kind].name;
     benchmark::RegisterBenchmark(name.c_str(), BM_unwritten_tail, kind)

@@ -3,10 +3,12 @@
 // The input is read as the decode target reads it: two 16-bit little-endian
 // fields, then the stream. The first gives W = 1 + field % 2048, and the exact
 // fits are sought among the widths W - 64 .. W + 64, so that the decode seeds,
-// made for W, hold their own pair; the second gives H = 2 + field % 2047, and
-// the sample of the W x H pair is decoded.
+// made for W, hold their own pair; the second gives H = 2 + field % 2047, the
+// fits are sought among the heights 2 .. H + 64, and the sample of the W x H
+// pair is decoded.
 //
-// The fits are found from a copy of only the bytes hnd_fit_reads allows, into
+// The fits are found from a copy of only the bytes hnd_fit_reads allows for
+// those ranges, into
 // an array of exactly the capacity the stream's last byte chooses, so that a
 // read or write past either is an address sanitizer report. They must be the
 // fits worked out by the definition: the widths of the codes summed one by one
@@ -14,7 +16,7 @@
 // stream ends at the end of the data, widest first. Each fit's sample must
 // decode. The W x H sample must stop where decoding the whole image does when
 // that falls inside the sample, and otherwise give the whole image's first
-// rows and their counts.
+// rows and their counts, the first change counted as hnd_count_pixels does.
 #include "check.h"
 #include "hnd.h"
 #include "hnd_layout.h"
@@ -30,7 +32,7 @@ namespace {
 
 // The fits by the definition.
 std::vector<hnd_fit> fits_by_definition(const std::uint8_t* stream, std::size_t length, std::int32_t least,
-                                        std::int32_t most) {
+                                        std::int32_t most, std::uint64_t tallest) {
   // g[n]: the bytes of the table and differences that n codes take.
   std::vector<std::uint64_t> g{0};
   std::uint64_t widths = 0;
@@ -42,7 +44,7 @@ std::vector<hnd_fit> fits_by_definition(const std::uint8_t* stream, std::size_t 
   }
   std::vector<hnd_fit> fits;
   for (std::int32_t w = most; w >= least; --w) {
-    for (std::uint64_t h = 2;; ++h) {
+    for (std::uint64_t h = 2; h <= tallest; ++h) {
       const std::uint64_t n = (h - 1) * static_cast<std::uint64_t>(w) - 1;
       if (n >= g.size()) break;
       const std::uint64_t end = g[n] + 4 * static_cast<std::uint64_t>(w) + 4;
@@ -53,16 +55,14 @@ std::vector<hnd_fit> fits_by_definition(const std::uint8_t* stream, std::size_t 
   return fits;
 }
 
-struct counts {
-  std::int64_t wide = 0;
-  std::int64_t zeros = 0;
-};
-
-counts count(const std::uint32_t* v, std::uint64_t pixels, std::uint64_t w) {
-  counts c;
+hnd_counts count(const std::uint32_t* v, std::uint64_t pixels, std::uint64_t w) {
+  hnd_counts c{0, 0, static_cast<std::int64_t>(pixels)};
   for (std::uint64_t p = 0; p < pixels; ++p) {
     if (v[p] > 0xFFFFu) ++c.wide;
-    if (p > w && v[p] - v[p - 1] - v[p - w] + v[p - w - 1] == 0) ++c.zeros;
+    if (p <= w) continue;
+    if (v[p] - v[p - 1] - v[p - w] + v[p - w - 1] == 0) ++c.zeros;
+    else if (c.first_change == static_cast<std::int64_t>(pixels))
+      c.first_change = static_cast<std::int64_t>(p);
   }
   return c;
 }
@@ -77,14 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = size - 4;
   const std::int32_t least = std::max(1, w - 64), most = w + 64;
 
-  const std::size_t readable = hnd_fit_reads(length);
+  const hnd_fit_range range{
+      .least_ndets = least, .most_ndets = most, .least_nslices = 2, .most_nslices = h + 64};
+  const std::size_t readable = hnd_fit_reads(length, range);
   require(readable <= length, "hnd_fit_reads stays within the stream");
   const auto head = std::make_unique<std::uint8_t[]>(readable);
   std::memcpy(head.get(), stream, readable);
   const std::size_t capacity = length == 0 ? 0 : stream[length - 1] % 9;
   const auto fits = std::make_unique<hnd_fit[]>(capacity);
-  const std::size_t found = hnd_exact_fits(head.get(), length, least, most, fits.get(), capacity);
-  const std::vector<hnd_fit> expected = fits_by_definition(stream, length, least, most);
+  const std::size_t found = hnd_exact_fits(head.get(), length, range, fits.get(), capacity);
+  const std::vector<hnd_fit> expected =
+      fits_by_definition(stream, length, least, most, static_cast<std::uint64_t>(h) + 64);
   require(found == expected.size(), "as many fits as the definition gives");
   require(std::equal(fits.get(), fits.get() + std::min(found, capacity), expected.begin()),
           "the fits the definition gives, widest first");
@@ -116,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(s.status == hnd_status::ok && s.pixels == static_cast<std::int64_t>(sampled),
           "the sample decodes when the whole image does as far");
-  const counts c = count(room.get(), sampled, static_cast<std::uint64_t>(w));
+  const hnd_counts c = count(room.get(), sampled, static_cast<std::uint64_t>(w));
   require(s.wide == c.wide && s.zeros == c.zeros, "the sample's counts");
+  require(hnd_count_pixels(room.get(), sampled, w) == c, "the counts of hnd_count_pixels");
   if (r.status == hnd_status::ok) {
     const auto image = std::make_unique_for_overwrite<std::uint32_t[]>(pixels);
     require(decompress_hnd_into(whole.get(), length, w, h, image.get(), pixels).status == hnd_status::ok,

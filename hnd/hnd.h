@@ -220,23 +220,52 @@ struct hnd_fit {
   friend bool operator==(const hnd_fit&, const hnd_fit&) = default;
 };
 
-// The first bytes of a stream of `length` bytes that hnd_exact_fits reads, at
-// most: the code table of the longest fit it could find, about a fifth of the
-// stream (each code takes a quarter of a table byte and at least one byte of
-// differences). `length` itself when that is less.
-std::size_t hnd_fit_reads(std::size_t length);
+// Where the fits are sought: widths in [least_ndets, most_ndets] and heights
+// in [least_nslices, most_nslices], both ends included. A least below 1 (for
+// widths) or 2 (for heights) counts as that; an empty range has no fits.
+// Bounding the heights bounds the reads: no pair of the ranges has a stream
+// longer than that of most_ndets x most_nslices, nor a code table longer than
+// its own, so a longer stream fits nothing and is not read at all.
+struct hnd_fit_range {
+  std::int32_t least_ndets = 1;
+  std::int32_t most_ndets = 1;
+  std::int32_t least_nslices = 2;
+  std::int32_t most_nslices = 2147483647;
+};
+
+// The first bytes of a stream of `length` bytes that hnd_exact_fits reads
+// for `range`, at most: the code table of the longest fit it could find,
+// which is no more than about a fifth of the stream (each code takes a quarter
+// of a table byte and at least one byte of differences) nor more than the
+// code table of most_ndets x most_nslices; 0 for a stream longer than the
+// longest of the ranges.
+std::size_t hnd_fit_reads(std::size_t length, const hnd_fit_range& range);
 
 // The exact fits of a stream `length` bytes long whose first
-// hnd_fit_reads(length) bytes (or more, or all) are at `data`: every W x H with
-// W in [least_ndets, most_ndets], H >= 2 and the pair inside the format. A
-// least_ndets below 1 counts as 1; an empty range has no fits. Writes the first
-// `capacity` fits to fits[0 ..], widest first, and returns how many there are
-// in all, which may be more. One pass over the codes, 64 bytes of them at a
-// time away from the lengths sought, and a few codes a width. Never reads
-// outside [data, data + hnd_fit_reads(length)) nor writes outside
+// hnd_fit_reads(length, range) bytes (or more, or all) are at `data`: every
+// W x H of the ranges that is inside the format. Writes the first `capacity`
+// fits to fits[0 ..], widest first, and returns how many there are in all,
+// which may be more. One pass over the codes, 64 bytes of them at a time away
+// from the lengths sought, and a few codes a width. Never reads outside
+// [data, data + hnd_fit_reads(length, range)) nor writes outside
 // [fits, fits + capacity), whatever the bytes hold; allocates nothing.
-std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::int32_t least_ndets,
-                           std::int32_t most_ndets, hnd_fit* fits, std::size_t capacity);
+std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, const hnd_fit_range& range,
+                           hnd_fit* fits, std::size_t capacity);
+
+// What tells a decoded image's dimensions, counted over its first `count`
+// pixels v[0 .. count), count <= W * H: the pixels above 16 bits, the differences
+// d = v[p] - v[p - 1] - v[p - W] + v[p - W - 1] of pixel W + 1 on that are 0,
+// and the first pixel whose difference is not 0 (`count` when none is).
+// Flat parts of an image (a border, blades, saturated air) are differences of
+// 0 under any pair; only the pixels from first_change on can tell a wrong pair.
+struct hnd_counts {
+  std::int64_t wide;
+  std::int64_t zeros;
+  std::int64_t first_change;
+  friend bool operator==(const hnd_counts&, const hnd_counts&) = default;
+};
+
+hnd_counts hnd_count_pixels(const std::uint32_t* v, std::size_t count, std::int32_t ndets);
 
 // The first rows of a W x H stream are a W x R stream of their own: the
 // first (R - 1) * W - 1 codes, then the first row and pixel W, then the first

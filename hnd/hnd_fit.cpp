@@ -87,16 +87,43 @@ std::uint64_t summed_widths(const std::uint8_t* data, std::size_t size, std::uin
   return sum;
 }
 
-// The pixels above 16 bits, and the differences d = v[p] - v[p - 1] -
-// v[p - W] + v[p - W - 1] that are 0, pixel W + 1 on, in blocks of fixed
-// length that the compiler makes into vector code.
-struct sample_counts {
-  std::int64_t wide;
-  std::int64_t zeros;
+// The ranges as they count: least widths of 1, least heights of 2; false
+// when one of them is empty.
+struct bounds {
+  std::uint64_t least_w, most_w, least_h, most_h;
 };
 
-sample_counts count_sample(const std::uint32_t* v, std::uint64_t count, std::uint64_t w) {
-  sample_counts c{0, 0};
+bool bounds_of(const hnd_fit_range& r, bounds& b) {
+  b.least_w = static_cast<std::uint64_t>(std::max<std::int32_t>(r.least_ndets, 1));
+  b.least_h = static_cast<std::uint64_t>(std::max<std::int32_t>(r.least_nslices, 2));
+  if (r.most_ndets < 1 || r.most_nslices < 2) return false;
+  b.most_w = static_cast<std::uint64_t>(r.most_ndets);
+  b.most_h = static_cast<std::uint64_t>(r.most_nslices);
+  return b.least_w <= b.most_w && b.least_h <= b.most_h;
+}
+
+// Whether a stream of `length` bytes is longer than any of the ranges can take.
+bool beyond_ranges(std::uint64_t length, const bounds& b) {
+  const std::uint64_t longest =
+      hnd_longest_stream(static_cast<std::int32_t>(b.most_w), static_cast<std::int32_t>(b.most_h));
+  return longest != 0 && length > longest;  // 0: beyond what a size counts, so no bound
+}
+
+}  // namespace
+
+std::size_t hnd_fit_reads(std::size_t length, const hnd_fit_range& range) {
+  bounds b{};
+  if (!bounds_of(range, b) || length < 8 || beyond_ranges(length, b)) return 0;
+  const std::uint64_t w = std::min<std::uint64_t>(b.most_w, (length - 4) / 4);
+  // No code of a fit of the ranges lies beyond the table of its widest and tallest.
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>({length, length / 5 + 1, w < b.least_w ? 0 : table_bytes(w, b.most_h)}));
+}
+
+hnd_counts hnd_count_pixels(const std::uint32_t* v, std::size_t count, std::int32_t ndets) {
+  hnd_counts c{0, 0, static_cast<std::int64_t>(count)};
+  if (ndets < 1) return c;
+  const auto w = static_cast<std::uint64_t>(ndets);
   std::uint64_t i = 0;
   for (; count - i >= 64; i += 64) {
     std::uint32_t block = 0;
@@ -105,21 +132,29 @@ sample_counts count_sample(const std::uint32_t* v, std::uint64_t count, std::uin
   }
   for (; i < count; ++i) c.wide += v[i] > 0xFFFFu ? 1 : 0;
   i = w + 1;
-  for (; count - i >= 64; i += 64) {
+  for (; i < count && count - i >= 64; i += 64) {
     std::uint32_t block = 0;
     for (std::uint64_t j = 0; j < 64; ++j) {
       const std::uint64_t p = i + j;
       block += v[p] - v[p - 1] - v[p - w] + v[p - w - 1] == 0 ? 1u : 0u;
     }
     c.zeros += block;
+    // The first change is looked for only in the block that holds it.
+    if (block != 64 && c.first_change == static_cast<std::int64_t>(count))
+      for (std::uint64_t p = i; p < i + 64; ++p)
+        if (v[p] - v[p - 1] - v[p - w] + v[p - w - 1] != 0) {
+          c.first_change = static_cast<std::int64_t>(p);
+          break;
+        }
   }
-  for (; i < count; ++i) c.zeros += v[i] - v[i - 1] - v[i - w] + v[i - w - 1] == 0 ? 1 : 0;
+  for (; i < count; ++i) {
+    const bool zero = v[i] - v[i - 1] - v[i - w] + v[i - w - 1] == 0;
+    c.zeros += zero ? 1 : 0;
+    if (!zero && c.first_change == static_cast<std::int64_t>(count))
+      c.first_change = static_cast<std::int64_t>(i);
+  }
   return c;
 }
-
-}  // namespace
-
-std::size_t hnd_fit_reads(std::size_t length) { return std::min(length, length / 5 + 1); }
 
 // The stream of n codes is g(n) + 4 * W + 4 bytes long, g(n) = (n + 3) / 4 +
 // P(n) rising by at least 1 a code, so each W has at most one exact n, the one
@@ -129,16 +164,17 @@ std::size_t hnd_fit_reads(std::size_t length) { return std::min(length, length /
 // falls. Every read lies below hnd_fit_reads(length): the pass only reads a
 // byte that holds a code n with g(n) below the largest target, and
 // g(n) >= 5 * ((n + 3) / 4) - 3.
-std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::int32_t least_ndets,
-                           std::int32_t most_ndets, hnd_fit* fits, std::size_t capacity) {
-  const std::uint64_t least = std::max<std::int32_t>(least_ndets, 1);
-  if (most_ndets < 1 || static_cast<std::uint64_t>(most_ndets) < least || length < 8) return 0;
+std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, const hnd_fit_range& range,
+                           hnd_fit* fits, std::size_t capacity) {
+  bounds r{};
+  if (!bounds_of(range, r) || length < 8 || beyond_ranges(length, r)) return 0;
+  const std::uint64_t least = r.least_w;
   const std::uint64_t size = length;
   // The widest W whose stored pixels fit at all.
-  std::uint64_t w = std::min<std::uint64_t>(static_cast<std::uint64_t>(most_ndets), (size - 4) / 4);
+  std::uint64_t w = std::min<std::uint64_t>(r.most_w, (size - 4) / 4);
   if (w < least) return 0;
   std::uint64_t target = size - 4 * w - 4;
-  const std::uint64_t readable = hnd_fit_reads(length);
+  const std::uint64_t readable = hnd_fit_reads(length, range);
 
   std::size_t count = 0;
   std::uint64_t m = 0, g = 0;  // g = g(4 * m): the codes of bytes 0 .. m - 1
@@ -188,7 +224,7 @@ std::size_t hnd_exact_fits(const std::uint8_t* data, std::size_t length, std::in
     }
     if (at == target && divides(w, n)) {
       const std::uint64_t h = (n + 1) / w + 1;
-      if (h <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
+      if (h >= r.least_h && h <= r.most_h &&
           hnd_longest_stream(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)) != 0) {
         if (count < capacity) fits[count] = {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
         ++count;
@@ -239,6 +275,6 @@ hnd_sample hnd_sample_rows(const std::uint8_t* data, std::size_t size, std::int3
   }
   const hnd_result r = decompress_hnd_into(stream, head + tail, ndets, rows, room, pixels);
   if (r.status != hnd_status::ok) return {r.status, r.pixel, 0, 0, 0};
-  const sample_counts c = count_sample(room, pixels, w);
+  const hnd_counts c = hnd_count_pixels(room, pixels, ndets);
   return {hnd_status::ok, 0, static_cast<std::int64_t>(pixels), c.wide, c.zeros};
 }

@@ -197,6 +197,8 @@ const char* kind_name(problem_kind kind) {
       return "sync_failed";
     case problem_kind::not_fitted:
       return "not_fitted";
+    case problem_kind::not_fitting:
+      return "not_fitting";
     case problem_kind::out_of_memory:
       return "out_of_memory";
   }
@@ -220,9 +222,13 @@ struct ranked_fit {
 // sample: fit.h's chooser works on files, and these are its rules on the
 // first rows of each candidate (hnd_sample_rows).
 std::vector<ranked_fit> stream_fits(const std::uint8_t* data, std::size_t size) {
-  const std::size_t count = hnd_exact_fits(data, size, fit_least_ndets, fit_most_ndets, nullptr, 0);
+  const hnd_fit_range range{.least_ndets = fit_least_ndets,
+                            .most_ndets = fit_most_ndets,
+                            .least_nslices = fit_least_nslices,
+                            .most_nslices = fit_most_nslices};
+  const std::size_t count = hnd_exact_fits(data, size, range, nullptr, 0);
   std::vector<hnd_fit> fits(count);
-  hnd_exact_fits(data, size, fit_least_ndets, fit_most_ndets, fits.data(), fits.size());
+  hnd_exact_fits(data, size, range, fits.data(), fits.size());
   std::vector<ranked_fit> ranked;
   ranked.reserve(fits.size());
   std::vector<std::uint32_t> room;
@@ -1115,10 +1121,13 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
       // that looks unwritten, once its output is in place, as it ends on
       // Ctrl-C.
       [&](const run_note& note) {
-        if (note.kind == note_kind::bytes_left) {
+        // Zero padding is told by the program apart from other bytes left;
+        // the module keeps one kind for both.
+        if (note.kind == note_kind::bytes_left || note.kind == note_kind::zeros_left) {
+          if (strict) throw left_after{note.file, note.count};
+          if (!first_left.empty()) return;
           first_left = note.file;
           bytes_left = note.count;
-          if (strict) throw left_after{note.file, note.count};
         } else if (note.kind == note_kind::unwritten) {
           if (strict) throw unwritten_stop{note.file, note.unwritten};
           unwritten_notes.push_back(note);
@@ -1325,8 +1334,9 @@ Attributes:
   kind   what happened: "vanished", "cannot_open", "not_regular",
          "too_small", "read_failed", "short_read", "stream_failed",
          "bytes_after_stream", "unwritten", "create_failed",
-         "write_failed", "sync_failed" or "not_fitted" (the dimensions left
-         out could not be found)
+         "write_failed", "sync_failed", "not_fitted" (the dimensions left
+         out could not be found) or "not_fitting" (a view that does not fit
+         the dimensions found)
   errno  the system's error number, or None where the system gave none)",
                       PyExc_RuntimeError, defaults);
   }

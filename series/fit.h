@@ -2,16 +2,30 @@
 // hint a run gives when the dimensions it was told do not match the files.
 //
 // Each view is measured and the first bytes of its stream read: its exact fits
-// (hnd_exact_fits) are the candidates, and each is decoded on the first rows
-// of the view (hnd_sample_rows). Under its true dimensions a detector's image
-// keeps within 16 bits; under a wrong pair almost every pixel of the sample
-// wraps past them. A pair is kept while it fits every view examined and no
-// sample of it is clearly wrong; it is found when it is the one pair kept and
-// plausible in every view, after two views where the series has two: a true
-// fit holds for every view, a coincidental one rarely for two. Images whose
+// (hnd_exact_fits) among the widths and heights of the request are the
+// candidates, and each is decoded on the first rows of the view
+// (hnd_sample_rows). Under its true dimensions a detector's image keeps within
+// 16 bits; under a wrong pair almost every pixel of the sample wraps past them.
+// Where the first rows are mostly flat (a zero border, collimator blades,
+// saturated air) the sample tells nothing, as flat rows decode to flat rows
+// under any pair; where a view has few such candidates, each is decoded whole
+// and judged on the pixels from its first change on.
+//
+// A pair is found when it is the one pair that fits every view examined,
+// plausible in each and no other pair kept, after two views where the series
+// has two: a true fit holds for every view, a coincidental one rarely for two.
+// Where one view of three or four breaks that agreement (a view padded, cut
+// short, never written or of other dimensions) and the others agree on one
+// pair, the pair is found all the same and the odd view is left to the
+// conversion, which tells it as the problem or the note it is. Images whose
 // differences are mostly 0 (flat, a pure ramp) fit many pairs that all decode
 // smoothly, their own among them or not, and images of full 32-bit values
 // decode to no plausible pair: both are refused, never guessed.
+//
+// Every read is bounded: a view longer than the longest stream of the ranges
+// fits nothing and is not read, and the fits read at most the code table of
+// the widest and tallest pair, the samples and the whole decodes what their
+// pairs take, and never more than the request's most_read.
 //
 // An exact fit is always longer than ndets * nslices + 1024 bytes, so the
 // program's size rules read the view as the fit did, from after the header.
@@ -33,6 +47,11 @@
 inline constexpr std::int32_t fit_least_ndets = 32;
 inline constexpr std::int32_t fit_most_ndets = 4096;
 
+// The heights tried unless one is given: detectors have at most a few
+// thousand rows, and the bound bounds what a view's fit reads.
+inline constexpr std::int32_t fit_least_nslices = 2;
+inline constexpr std::int32_t fit_most_nslices = 16384;
+
 // The most views examined.
 inline constexpr std::int32_t fit_most_views = 4;
 
@@ -45,13 +64,26 @@ inline constexpr std::int64_t fit_plausible_share = 100;
 inline constexpr std::int64_t fit_flat_share = 2;
 inline constexpr std::int64_t fit_wrong_share = 4;
 
+// A view whose sample is flat under at most this many of its candidates has
+// each of them decoded whole. The whole image is judged on its pixels from the
+// first change on, as the sample is on all of its own, unless fewer than one
+// in fit_telling_share of its differences are not 0: it is then flat.
+inline constexpr std::size_t fit_whole_candidates = 16;
+inline constexpr std::int64_t fit_telling_share = 16;
+
 // What is looked for: widths in [least_ndets, most_ndets], or only ndets when
-// it is given (not 0), and only heights of nslices when it is given.
+// it is given (not 0), and heights in [least_nslices, most_nslices], or only
+// nslices when it is given. most_read, when not 0, bounds the bytes of a
+// view's data read: the heights sought are cut to those whose code table it
+// holds, and a sample or whole decode that needs more is not made.
 struct fit_request {
   std::int32_t least_ndets = fit_least_ndets;
   std::int32_t most_ndets = fit_most_ndets;
   std::int32_t ndets = 0;
   std::int32_t nslices = 0;
+  std::int32_t least_nslices = fit_least_nslices;
+  std::int32_t most_nslices = fit_most_nslices;
+  std::uint64_t most_read = 0;
 };
 
 enum class fit_verdict {
@@ -64,7 +96,10 @@ enum class fit_verdict {
 // A candidate and how its samples came out: the pixels decoded, those above
 // 16 bits and the differences that are 0, summed over the views where it was
 // sampled; whether it was plausible in each of them, and whether it was
-// clearly wrong in one (it is then sampled no more).
+// clearly wrong in one. flat_rows is, where its sample in a view was flat,
+// the rows before the first change there (at least those of the sample when
+// it was decoded no further), and flat_image whether it was decoded whole
+// there and found flat; both say why a candidate stays doubtful.
 struct fit_candidate {
   hnd_fit fit;
   std::int64_t pixels = 0;
@@ -72,13 +107,18 @@ struct fit_candidate {
   std::int64_t zeros = 0;
   bool plausible = true;
   bool wrong = false;
+  std::int32_t flat_rows = 0;
+  bool flat_image = false;
   friend bool operator==(const fit_candidate&, const fit_candidate&) = default;
 };
 
 struct series_fit {
   fit_verdict verdict = fit_verdict::no_fit;
   hnd_fit found{};
-  std::string file;  // the view that decided it: the last one examined
+  // The view that decided it: on found, the last one examined; on no_fit, the
+  // view that broke the agreement of those before it; on unclear, the last.
+  std::string file;
+  std::string odd;  // on found, the view examined that the others outvoted, if one was
   std::int32_t views = 0;
   // The pairs that fit every view examined exactly, widest first, with their
   // samples; on no_fit after the first view, those of the views before it.
@@ -89,8 +129,9 @@ struct series_fit {
 
 // Chooses the pair of the series whose first views are `names`, in order, the
 // names the scan found. Examines at most fit_most_views of them, and of each
-// reads at most hnd_fit_reads of its data (after the 1024-byte header) and,
-// for the candidates, the bytes their samples need. No names gives no_fit
+// reads at most hnd_fit_reads of its data (after the 1024-byte header) for the
+// request's ranges and, for the candidates, the bytes their samples need, or
+// where few are flat in the sample, the whole stream. No names gives no_fit
 // with no file.
 series_fit fit_series(const std::vector<std::string>& names, const fit_request& request);
 

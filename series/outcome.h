@@ -23,6 +23,8 @@ enum class problem_kind {
   write_failed,   // an output cannot be written, flushed or renamed into place
   sync_failed,    // the outputs' folder cannot be flushed
   not_fitted,     // -fit found no pair, or no clear one: `detail` says which
+  not_fitting,    // a view that does not fit the pair -fit found: `detail` the pairs it fits, `count` bytes
+                  // left
   out_of_memory,  // the names table could not grow: only where its allocator returns null
 };
 
@@ -33,7 +35,7 @@ struct problem {
   std::int64_t expected = 0;
   int error = 0;  // the system's error number
   hnd_status status = hnd_status::ok;
-  std::string detail{};         // for not_fitted, what the file fits
+  std::string detail{};         // for not_fitted, what the file fits; for not_fitting, the pairs it fits
   bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
   bool only_owner_replaces =
       false;  // an output that failed in a folder where only a file's owner replaces it
@@ -58,6 +60,7 @@ struct unwritten_view {
 // Each kind is told once a run at most.
 enum class note_kind {
   bytes_left,        // the first file converted with bytes after its stream: `file`, `count` bytes
+  zeros_left,        // the first file converted with only zero bytes after its stream: `file`, `count` bytes
   unwritten,         // the first file converted that looks unwritten in part: `file`, `unwritten`
   bytes_left_total,  // at the end: `count` files with bytes after their stream of `total` converted
   unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted

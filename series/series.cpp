@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -240,7 +241,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
 projection_read decode_stream(const std::string& name, const stream_read& read, std::int32_t ndets,
                               std::int32_t nslices, std::uint32_t* image, const std::uint8_t* stream,
                               std::int32_t rows) {
-  projection_read result{read.failure, read.same_size, 0, {}};
+  projection_read result{.failure = read.failure, .same_size = read.same_size, .unwritten = {}};
   if (read.failure) return result;
   const std::int32_t decoded_rows = rows > 0 && rows < nslices ? rows : nslices;
   const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(decoded_rows);
@@ -257,6 +258,10 @@ projection_read decode_stream(const std::string& name, const stream_read& read, 
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
+  // Bytes left that were all read and are all zero are padding.
+  result.zeros_left =
+      result.bytes_left > 0 && read.count == read.data_length &&
+      std::all_of(stream + decoded.consumed, stream + read.count, [](std::uint8_t b) { return b == 0; });
   result.unwritten = unwritten_signs(read, decoded, stream, ndets, nslices);
   return result;
 }
@@ -265,6 +270,24 @@ projection_read decode_projection(const std::string& name, const stream_read& re
                                   std::int32_t nslices, std::uint32_t* image,
                                   const std::vector<std::uint8_t>& buffer, std::int32_t rows) {
   return decode_stream(name, read, ndets, nslices, image, buffer.data(), rows);
+}
+
+projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
+                            std::int32_t ndets, std::int32_t nslices) {
+  if (read.failure
+          ? read.failure->kind != problem_kind::too_small && read.failure->kind != problem_kind::stream_failed
+          : read.bytes_left == 0 || read.zeros_left || read.unwritten.sign != unwritten_sign::none)
+    return read;
+  std::vector<hnd_fit> others;
+  for (const hnd_fit& f : plausible_fits(name, request).plausible)
+    if (f != hnd_fit{ndets, nslices}) others.push_back(f);
+  // A view too small or cut short that fits nothing else is that.
+  if (read.failure && others.empty()) return read;
+  read.failure = problem{.kind = problem_kind::not_fitting,
+                         .file = name,
+                         .count = read.failure ? 0 : read.bytes_left,
+                         .detail = fit_alternatives_text(others)};
+  return read;
 }
 
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
@@ -316,7 +339,10 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   // exactly says which.
   const auto hint = [&](const std::string& name) {
     if (s.fit) return;
-    const view_fits fits = plausible_fits(name, request);
+    // No more is read for it than the conversion reads.
+    fit_request bounded = request;
+    bounded.most_read = hnd_longest_stream(s.ndets, s.nslices);
+    const view_fits fits = plausible_fits(name, bounded);
     if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
         !text.empty())
       tell({.kind = note_kind::fits_other, .file = name, .detail = text});
@@ -329,10 +355,12 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     std::string name;
     std::string input;
     std::int64_t bytes_left;
+    bool zeros_left;
     unwritten_view unwritten;
   };
   durable_batch batch;
   std::vector<written_output> waiting;
+  bool zeros_told = false, bytes_told = false;
   const auto settle = [&](const place_result& placed) {
     for (std::size_t k = 0; k < placed.placed; ++k) {
       const written_output& w = waiting[k];
@@ -343,9 +371,17 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       if (w.unwritten.sign != unwritten_sign::none) {
         if (outcome.with_unwritten++ == 0)
           tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
-      } else if (w.bytes_left > 0 && outcome.with_bytes_left++ == 0) {
-        tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
-        if (outcome.converted == 1) hint(w.input);
+      } else if (w.zeros_left) {
+        // Padding after a stream of the dimensions in force: no sign of others.
+        ++outcome.with_bytes_left;
+        if (!std::exchange(zeros_told, true))
+          tell({.kind = note_kind::zeros_left, .file = w.input, .count = w.bytes_left});
+      } else if (w.bytes_left > 0) {
+        ++outcome.with_bytes_left;
+        if (!std::exchange(bytes_told, true)) {
+          tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
+          if (outcome.converted == 1) hint(w.input);
+        }
       }
       if (listener.converted) listener.converted(outcome.converted, names.count);
     }
@@ -374,7 +410,9 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       // dimensions far beyond the files are told as a file too small, not as
       // an image the system cannot give.
       if (!stream.failure && image == nullptr) image = listener.image(s.ndets, s.nslices);
-      const projection_read read = decode_projection(input, stream, s.ndets, s.nslices, image, buffer);
+      projection_read read = decode_projection(input, stream, s.ndets, s.nslices, image, buffer);
+      // A view that does not fit the pair -fit found is a problem of its own.
+      if (s.fit) read = held_to_fit(input, std::move(read), request, s.ndets, s.nslices);
       if (read.failure) {
         const problem_kind kind = read.failure->kind;
         if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed)) hint(input);
@@ -382,7 +420,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
         break;
       }
       const std::string output = output_name(s, input);
-      waiting.push_back({output, input, read.bytes_left, read.unwritten});
+      waiting.push_back({output, input, read.bytes_left, read.zeros_left, read.unwritten});
       if (s.sync) {
         settle(write_pending(batch, output, image, bytes));
       } else {

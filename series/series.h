@@ -82,6 +82,7 @@ struct projection_read {
   std::optional<problem> failure;
   bool same_size = false;       // the file is exactly ndets * nslices + 1024 bytes long
   std::int64_t bytes_left = 0;  // bytes of the file after its stream
+  bool zeros_left = false;      // those bytes were all read and all zero: padding
   unwritten_view unwritten;     // on success, the strongest sign that part of it was never written
 };
 
@@ -143,6 +144,16 @@ projection_read decode_projection(const std::string& name, const stream_read& re
 projection_read decode_stream(const std::string& name, const stream_read& read, std::int32_t ndets,
                               std::int32_t nslices, std::uint32_t* image, const std::uint8_t* stream,
                               std::int32_t rows = 0);
+
+// A view read at the pair -fit found (ndets x nslices, sought as `request`
+// says) that does not fit it: a file too small for it, a stream that fails or
+// one with bytes after it that are not all zero. Such a view, where it fits
+// other pairs of the request plausibly, or where bytes are left, is a problem
+// of its own (not_fitting, the pairs in `detail`); any other read is given
+// back as it came. Reads the view again only for such a view, within the
+// bounds of the request's ranges.
+projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
+                            std::int32_t ndets, std::int32_t nslices);
 
 // What a run needs from its caller and tells it as it goes.
 struct run_listener {

@@ -27,6 +27,8 @@ std::string pairs_text(const std::vector<hnd_fit>& fits, const char* last) {
 
 std::string fit_pairs_text(const std::vector<hnd_fit>& fits) { return pairs_text(fits, ", "); }
 
+std::string fit_alternatives_text(const std::vector<hnd_fit>& fits) { return pairs_text(fits, " or "); }
+
 std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given) {
   if (plausible.empty()) return "";
   if (plausible.size() > 1) return "fits " + pairs_text(plausible, " or ") + " exactly";
@@ -46,6 +48,8 @@ std::string fit_outcome_text(const series_fit& outcome, const fit_request& reque
   }
   switch (outcome.verdict) {
     case fit_verdict::found:
+      if (!outcome.odd.empty())
+        return "the views fit " + pair_text(outcome.found) + ", all but " + shown_on_one_line(outcome.odd);
       return std::string(outcome.views == 1 ? "the view fits " : "the views fit ") + pair_text(outcome.found);
     case fit_verdict::unreadable:
       return "cannot be read";
@@ -54,23 +58,37 @@ std::string fit_outcome_text(const series_fit& outcome, const fit_request& reque
         return "fits none of " + fit_pairs_text(pairs) + more + " exactly, which the views before it fit";
       if (request.ndets != 0 && request.nslices != 0)
         return "does not fit " + pair_text({request.ndets, request.nslices}) + " exactly";
-      if (request.ndets != 0) return "fits no -z with -d " + std::to_string(request.ndets) + " exactly";
+      const std::string heights =
+          "-z from " + std::to_string(request.least_nslices) + " to " + std::to_string(request.most_nslices);
+      if (request.ndets != 0)
+        return "fits no " + heights + " with -d " + std::to_string(request.ndets) + " exactly";
       const std::string widths =
           "-d from " + std::to_string(request.least_ndets) + " to " + std::to_string(request.most_ndets);
       if (request.nslices != 0)
         return "fits no " + widths + " with -z " + std::to_string(request.nslices) + " exactly";
-      return "fits no " + widths + " and -z exactly";
+      return "fits no " + widths + " and " + heights + " exactly";
     }
     case fit_verdict::unclear:
       break;
   }
   const bool any_kept = std::any_of(outcome.candidates.begin(), outcome.candidates.end(),
                                     [](const fit_candidate& c) { return !c.wrong; });
+  // Why the pairs kept stay doubtful, where it is flatness: the whole image,
+  // or the first rows, which were all that was decoded.
+  std::string why;
+  const auto flat = std::find_if(outcome.candidates.begin(), outcome.candidates.end(),
+                                 [](const fit_candidate& c) { return !c.wrong && c.flat_rows > 0; });
+  const bool flat_image = std::any_of(outcome.candidates.begin(), outcome.candidates.end(),
+                                      [](const fit_candidate& c) { return !c.wrong && c.flat_image; });
+  if (flat_image) why = pairs.size() == 1 ? ": the image is flat" : ": the image is flat under each";
+  else if (flat != outcome.candidates.end())
+    why = pairs.size() == 1 ? ": the first " + std::to_string(flat->flat_rows) + " rows are flat"
+                            : ": under each the first rows are flat";
   if (pairs.size() == 1)
     return "fits only " + fit_pairs_text(pairs) + " exactly, and " +
-           (any_kept ? "not clearly" : "not as an image of 16-bit pixels");
+           (any_kept ? "not clearly" + why : "not as an image of 16-bit pixels");
   return "fits " + fit_pairs_text(pairs) + more + " exactly and " +
-         (any_kept ? "not one of them clearly" : "none of them as an image of 16-bit pixels");
+         (any_kept ? "not one of them clearly" + why : "none of them as an image of 16-bit pixels");
 }
 
 std::string settings_problem(const run_settings& s) {
@@ -150,6 +168,13 @@ std::string problem_line(const problem& p, const run_settings& s) {
       return format_line("File: %s cannot be recorded: the names table cannot grow\n", file);
     case problem_kind::not_fitted:
       return format_line("File: %s %s; give -d and -z\n", file, p.detail.c_str());
+    case problem_kind::not_fitting:
+      if (p.detail.empty())
+        return format_line(
+            "File: %s does not fit -d %d -z %d, which -fit found: it has %lld bytes after its stream\n", file,
+            s.ndets, s.nslices, n);
+      return format_line("File: %s does not fit -d %d -z %d, which -fit found; it fits %s exactly\n", file,
+                         s.ndets, s.nslices, p.detail.c_str());
   }
   return {};
 }
@@ -198,6 +223,8 @@ std::string note_line(const run_note& n, const run_settings& s) {
           break;
       }
       return {};
+    case note_kind::zeros_left:
+      return format_line("hnddc: %s has %lld zero bytes after its stream\n", file, count);
     case note_kind::bytes_left_total:
       return format_line("hnddc: %lld of %lld files converted had bytes after their stream\n", count, total);
     case note_kind::unwritten_total:

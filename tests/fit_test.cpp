@@ -7,6 +7,7 @@
 #include "hnd.h"
 #include "hnd_layout.h"
 #include "phantom.h"
+#include "series.h"
 #include "words.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,13 +54,12 @@ std::vector<hnd_fit> fits_by_walk(const bytes& stream, std::int32_t least, std::
 
 // hnd_exact_fits on a copy of only the bytes it may read, placed to end at a
 // guard page.
-std::vector<hnd_fit> exact_fits(const bytes& stream, std::int32_t least, std::int32_t most,
-                                guarded_memory& memory) {
+std::vector<hnd_fit> exact_fits(const bytes& stream, const hnd_fit_range& range, guarded_memory& memory) {
   const bytes readable(stream.begin(),
-                       stream.begin() + static_cast<std::ptrdiff_t>(hnd_fit_reads(stream.size())));
+                       stream.begin() + static_cast<std::ptrdiff_t>(hnd_fit_reads(stream.size(), range)));
   const std::uint8_t* const data = memory.hold(readable);
   std::vector<hnd_fit> fits(64);
-  const std::size_t count = hnd_exact_fits(data, stream.size(), least, most, fits.data(), fits.size());
+  const std::size_t count = hnd_exact_fits(data, stream.size(), range, fits.data(), fits.size());
   EXPECT_LE(count, fits.size());
   fits.resize(std::min(count, fits.size()));
   return fits;
@@ -86,10 +87,10 @@ pixels image_of_widths(std::int32_t w, std::int32_t h, int ones, int twos, std::
 TEST(HndFit, WorkedExampleFitsItsOwnPair) {
   guarded_memory memory(4096);
   ASSERT_EQ(memory.failure(), "");
-  EXPECT_EQ(exact_fits(example_stream, 1, 1000, memory), (std::vector<hnd_fit>{{4, 3}}));
+  EXPECT_EQ(exact_fits(example_stream, {1, 1000}, memory), (std::vector<hnd_fit>{{4, 3}}));
   EXPECT_EQ(fits_by_walk(example_stream, 1, 1000), (std::vector<hnd_fit>{{4, 3}}));
-  EXPECT_EQ(exact_fits(example_stream, 5, 1000, memory), (std::vector<hnd_fit>{}));
-  EXPECT_EQ(exact_fits(example_stream, 4, 4, memory), (std::vector<hnd_fit>{{4, 3}}));
+  EXPECT_EQ(exact_fits(example_stream, {5, 1000}, memory), (std::vector<hnd_fit>{}));
+  EXPECT_EQ(exact_fits(example_stream, {4, 4}, memory), (std::vector<hnd_fit>{{4, 3}}));
 }
 
 // Against the walk on a table of streams: sizes from a single column up, each
@@ -110,18 +111,18 @@ TEST(HndFit, EveryExactFitAndNoOther) {
                    std::to_string(twos));
       const pixels image = image_of_widths(w, h, ones, twos, static_cast<std::uint32_t>(w * 31 + h + ones));
       const bytes stream = compress_hnd(image.data(), w, h);
-      const std::vector<hnd_fit> fits = exact_fits(stream, 1, 200, memory);
+      const std::vector<hnd_fit> fits = exact_fits(stream, {1, 200}, memory);
       EXPECT_EQ(fits, fits_by_walk(stream, 1, 200));
       EXPECT_NE(std::find(fits.begin(), fits.end(), hnd_fit{w, h}), fits.end());
       with_others += fits.size() > 1 ? 1 : 0;
       for (std::size_t cut = 0; cut < stream.size() && cut < 300; cut += 1 + cut / 16) {
         const bytes part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
-        ASSERT_EQ(exact_fits(part, 1, 200, memory), fits_by_walk(part, 1, 200)) << cut << " bytes";
+        ASSERT_EQ(exact_fits(part, {1, 200}, memory), fits_by_walk(part, 1, 200)) << cut << " bytes";
       }
       for (const std::size_t k : {std::size_t{0}, std::size_t{5}, stream.size() / 2}) {
         bytes bad = stream;
         bad[k / 4] |= static_cast<std::uint8_t>(3u << (2 * (k % 4)));
-        EXPECT_EQ(exact_fits(bad, 1, 200, memory), fits_by_walk(bad, 1, 200)) << "code 3 at " << k;
+        EXPECT_EQ(exact_fits(bad, {1, 200}, memory), fits_by_walk(bad, 1, 200)) << "code 3 at " << k;
       }
     }
   }
@@ -139,23 +140,24 @@ TEST(HndFit, RangesCapacityAndSizes) {
   const std::uint8_t* const data = memory.hold(stream);
   // The count is of every fit; only `capacity` are written.
   auto* const nowhere = memory.untouchable<hnd_fit>();
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 1, 1000, nowhere, 0), all.size());
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {1, 1000}, nowhere, 0), all.size());
   hnd_fit two[2] = {};
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 1, 1000, two, 2), all.size());
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {1, 1000}, two, 2), all.size());
   EXPECT_EQ(two[0], all[0]);
   EXPECT_EQ(two[1], all[1]);
   // Ranges: empty, reversed, below 1, exactly one width.
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 10, 9, nowhere, 0), 0u);
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), -5, 0, nowhere, 0), 0u);
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), INT32_MIN, 1000, nowhere, 0), all.size());
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {10, 9}, nowhere, 0), 0u);
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {-5, 0}, nowhere, 0), 0u);
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {INT32_MIN, 1000}, nowhere, 0), all.size());
   hnd_fit one{};
-  EXPECT_EQ(hnd_exact_fits(data, stream.size(), 40, 40, &one, 1), 1u);
+  EXPECT_EQ(hnd_exact_fits(data, stream.size(), {40, 40}, &one, 1), 1u);
   EXPECT_EQ(one, (hnd_fit{40, 30}));
   // Too short for any pair: nothing read.
   for (std::size_t size = 0; size < 8; ++size)
-    EXPECT_EQ(hnd_exact_fits(memory.untouchable<std::uint8_t>(), size, 1, INT32_MAX, nowhere, 0), 0u) << size;
+    EXPECT_EQ(hnd_exact_fits(memory.untouchable<std::uint8_t>(), size, {1, INT32_MAX}, nowhere, 0), 0u)
+        << size;
   // The shortest stream, 1 x 2: two stored pixels and no code.
-  EXPECT_EQ(hnd_exact_fits(memory.hold(bytes(8, 0)), 8, 1, INT32_MAX, &one, 1), 1u);
+  EXPECT_EQ(hnd_exact_fits(memory.hold(bytes(8, 0)), 8, {1, INT32_MAX}, &one, 1), 1u);
   EXPECT_EQ(one, (hnd_fit{1, 2}));
   // Lengths near the largest a size counts, whose code 3 at byte 1000 ends the
   // pass: no fit, every target far beyond, and no sum that wraps. The bytes
@@ -166,8 +168,78 @@ TEST(HndFit, RangesCapacityAndSizes) {
     const std::uint8_t* const huge = memory.hold(codes);
     for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2, std::size_t{1} << 40})
       for (const std::int32_t most : {4096, INT32_MAX})
-        EXPECT_EQ(hnd_exact_fits(huge, size, 1, most, nowhere, 0), 0u) << size << " up to " << most;
+        EXPECT_EQ(hnd_exact_fits(huge, size, {1, most}, nowhere, 0), 0u) << size << " up to " << most;
   }
+}
+
+// Heights bounded as widths are: the fits of the ranges alone, from only the
+// bytes the bounds allow, and nothing read of a stream longer than any of them.
+TEST(HndFit, HeightRangesBoundTheReads) {
+  guarded_memory memory(1 << 20);
+  ASSERT_EQ(memory.failure(), "");
+  const pixels image(std::size_t{40} * 30, 7);  // one width throughout: fits of many heights
+  const bytes stream = compress_hnd(image.data(), 40, 30);
+  const std::vector<hnd_fit> all = fits_by_walk(stream, 1, 200);
+  ASSERT_GT(all.size(), 3u);
+  const std::pair<std::int32_t, std::int32_t> heights[] = {{2, 2},  {2, 29},  {30, 30}, {31, 100},
+                                                           {5, 60}, {-7, 40}, {40, 5}};
+  for (const auto& [least, most] : heights) {
+    std::vector<hnd_fit> expected;
+    for (const hnd_fit& f : all)
+      if (f.nslices >= std::max(least, 2) && f.nslices <= most) expected.push_back(f);
+    EXPECT_EQ(exact_fits(stream, {1, 200, least, most}, memory), expected) << least << " to " << most;
+  }
+  // The reads stop at the code table of the widest and tallest pair.
+  EXPECT_EQ(hnd_fit_reads(stream.size(), {1, 40, 2, 30}),
+            static_cast<std::size_t>(hnd_code_table_length(40, 30)));
+  const std::size_t gib = std::size_t{1} << 30;
+  const hnd_fit_range tried{32, 4096, 2, 16384};
+  EXPECT_EQ(hnd_fit_reads(gib / 16, tried), gib / 80 + 1);
+  EXPECT_EQ(hnd_fit_reads(gib / 8, tried), static_cast<std::size_t>(hnd_code_table_length(4096, 16384)));
+  EXPECT_EQ(hnd_fit_reads(hnd_longest_stream(4096, 16384), tried),
+            static_cast<std::size_t>(hnd_code_table_length(4096, 16384)));
+  // Longer than the longest stream of the ranges: nothing read, nothing fits.
+  auto* const nowhere = memory.untouchable<hnd_fit>();
+  for (const std::uint64_t length :
+       {hnd_longest_stream(4096, 16384) + 1, std::uint64_t{3} * gib, std::uint64_t{2} * gib}) {
+    EXPECT_EQ(hnd_fit_reads(length, tried), 0u) << length;
+    EXPECT_EQ(hnd_exact_fits(memory.untouchable<std::uint8_t>(), length, tried, nowhere, 0), 0u) << length;
+  }
+  EXPECT_EQ(hnd_fit_reads(hnd_longest_stream(40, 30) + 1, {1, 40, 2, 30}), 0u);
+  EXPECT_NE(hnd_fit_reads(hnd_longest_stream(40, 30), {1, 40, 2, 30}), 0u);
+}
+
+// The counts against their definition, over images flat but for one change
+// at places inside and across the blocks the counting takes, and noisy ones.
+TEST(HndCount, WideZerosAndFirstChange) {
+  std::mt19937 rng(5);
+  for (const std::int32_t w : {1, 3, 64, 100}) {
+    for (const std::int64_t at :
+         {std::int64_t{-1}, std::int64_t{0}, std::int64_t{w + 1}, std::int64_t{w + 64}, std::int64_t{w + 65},
+          std::int64_t{700}, std::int64_t{1199}}) {
+      pixels v(1200, 40000);
+      if (at >= 0) v[static_cast<std::size_t>(at)] = 70000;
+      for (const std::size_t count : {std::size_t{1200}, std::size_t{777}, static_cast<std::size_t>(w) + 1}) {
+        hnd_counts naive{0, 0, static_cast<std::int64_t>(count)};
+        const auto ww = static_cast<std::size_t>(w);
+        for (std::size_t p = 0; p < count; ++p) {
+          naive.wide += v[p] > 0xFFFFu ? 1 : 0;
+          if (p <= ww) continue;
+          const bool zero = v[p] - v[p - 1] - v[p - ww] + v[p - ww - 1] == 0;
+          naive.zeros += zero ? 1 : 0;
+          if (!zero && naive.first_change == static_cast<std::int64_t>(count))
+            naive.first_change = static_cast<std::int64_t>(p);
+        }
+        EXPECT_EQ(hnd_count_pixels(v.data(), count, w), naive)
+            << w << " wide, change at " << at << ", " << count;
+      }
+    }
+  }
+  pixels noisy(4096);
+  for (std::uint32_t& p : noisy) p = rng() % 70000;
+  const hnd_counts c = hnd_count_pixels(noisy.data(), noisy.size(), 64);
+  EXPECT_EQ(c.first_change, 65);
+  EXPECT_EQ(c.wide, std::count_if(noisy.begin(), noisy.end(), [](std::uint32_t p) { return p > 0xFFFFu; }));
 }
 
 // The sample is the first rows of the image, counted, through every way its
@@ -415,8 +487,8 @@ TEST_F(FitSeries, TruePairOrRefusal) {
         ASSERT_EQ(std::fread(file.data(), 1, file.size(), in), file.size());
         std::fclose(in);
         const std::size_t fits =
-            hnd_exact_fits(file.data() + hnd_header_bytes, file.size() - hnd_header_bytes, fit_least_ndets,
-                           fit_most_ndets, nullptr, 0);
+            hnd_exact_fits(file.data() + hnd_header_bytes, file.size() - hnd_header_bytes,
+                           {fit_least_ndets, fit_most_ndets}, nullptr, 0);
         counts += (counts.empty() ? "" : " ") + std::to_string(fits);
       }
       for (std::size_t views = 1; views <= names.size(); ++views) {
@@ -463,10 +535,10 @@ TEST_F(FitSeries, GivenOneDimension) {
       {{32, 4096, 512, 0}, fit_verdict::found, "the views fit -d 512 -z 384"},
       {{32, 4096, 0, 384}, fit_verdict::found, "the views fit -d 512 -z 384"},
       {{32, 4096, 512, 384}, fit_verdict::found, "the views fit -d 512 -z 384"},
-      {{32, 4096, 500, 0}, fit_verdict::no_fit, "fits no -z with -d 500 exactly"},
+      {{32, 4096, 500, 0}, fit_verdict::no_fit, "fits no -z from 2 to 16384 with -d 500 exactly"},
       {{32, 4096, 0, 100}, fit_verdict::no_fit, "fits no -d from 32 to 4096 with -z 100 exactly"},
       {{32, 4096, 512, 383}, fit_verdict::no_fit, "does not fit -d 512 -z 383 exactly"},
-      {{600, 4096, 0, 0}, fit_verdict::no_fit, "fits no -d from 600 to 4096 and -z exactly"},
+      {{600, 4096, 0, 0}, fit_verdict::no_fit, "fits no -d from 600 to 4096 and -z from 2 to 16384 exactly"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -521,7 +593,7 @@ TEST_F(FitSeries, Refusals) {
     std::fclose(out);
     const series_fit f = fit_series({name}, {});
     EXPECT_EQ(f.verdict, fit_verdict::no_fit) << size;
-    EXPECT_EQ(fit_outcome_text(f, {}), "fits no -d from 32 to 4096 and -z exactly") << size;
+    EXPECT_EQ(fit_outcome_text(f, {}), "fits no -d from 32 to 4096 and -z from 2 to 16384 exactly") << size;
   }
 
   // Many smooth pairs: the text names six of them. Full 32-bit values: none
@@ -535,7 +607,8 @@ TEST_F(FitSeries, Refusals) {
   std::vector<hnd_fit> six = fit_pairs(flat.candidates);
   six.resize(6);
   EXPECT_EQ(fit_outcome_text(flat, {}),
-            "fits " + fit_pairs_text(six) + " and 6 more exactly and not one of them clearly");
+            "fits " + fit_pairs_text(six) +
+                " and 6 more exactly and not one of them clearly: the image is flat under each");
   const std::vector<hnd_fit> pairs = fit_pairs(flat.candidates);
   EXPECT_NE(std::find(pairs.begin(), pairs.end(), hnd_fit{333, 257}), pairs.end())
       << "the true pair among them";
@@ -544,6 +617,161 @@ TEST_F(FitSeries, Refusals) {
   EXPECT_EQ(wide.verdict, fit_verdict::unclear);
   EXPECT_EQ(fit_outcome_text(wide, {}),
             "fits only -d 1024 -z 768 exactly, and not as an image of 16-bit pixels");
+}
+
+// Projections whose first rows are flat under any pair: collimator blades
+// at the top and bottom twelfth, air saturated at 65535, the top 40 rows
+// blanked, a zero border of 24 rows and columns; each is a phantom's view
+// otherwise. Each series of 3 views must be found; the table is printed.
+pixels flat_start(const std::string& kind, std::int32_t w, std::int32_t h, std::int32_t view) {
+  pixels v(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  phantom_projection(v.data(), w, h, view * 7, 360, 1);
+  for (std::int64_t r = 0; r < h; ++r)
+    for (std::int64_t c = 0; c < w; ++c) {
+      std::uint32_t& p = v[static_cast<std::size_t>(r * w + c)];
+      if (kind == "collimated" && (r < h / 12 || r >= h - h / 12)) p = 0;
+      if (kind == "saturated" && p > 30000) p = 65535;
+      if (kind == "blanked" && r < 40) p = 0;
+      if (kind == "bordered" && (r < 24 || r >= h - 24 || c < 24 || c >= w - 24)) p = 0;
+    }
+  return v;
+}
+
+TEST_F(FitSeries, FlatFirstRowsFound) {
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{2048, 1536}, {1280, 1024}, {1024, 768}, {512, 384}};
+  std::printf("%-11s %-10s %-7s %s\n", "kind", "size", "fits", "outcome");
+  for (const char* kind : {"collimated", "saturated", "blanked", "bordered"}) {
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(w) + " x " + std::to_string(h));
+      std::vector<std::string> names;
+      for (std::int32_t i = 0; i < 3; ++i) {
+        const pixels image = flat_start(kind, w, h, i);
+        names.push_back(
+            (folder_ / (std::string(kind) + std::to_string(w) + "_" + std::to_string(i) + ".hnd")).string());
+        ASSERT_TRUE(write_hnd_file(names.back(), image.data(), w, h));
+      }
+      const series_fit f = fit_series(names, {});
+      EXPECT_EQ(f.verdict, fit_verdict::found) << fit_outcome_text(f, {});
+      if (f.verdict == fit_verdict::found) {
+        EXPECT_EQ(f.found, (hnd_fit{w, h}));
+      }
+      // Where the whole stream may not be read, the sample's flat rows are
+      // the reason given.
+      if (std::string(kind) == "collimated" && w == 2048) {
+        std::uintmax_t shortest = UINTMAX_MAX;
+        for (const std::string& name : names) shortest = std::min(shortest, std::filesystem::file_size(name));
+        const fit_request bounded{.most_read = shortest - hnd_header_bytes - 1};
+        EXPECT_EQ(fit_outcome_text(fit_series(names, bounded), bounded),
+                  "fits only -d 2048 -z 1536 exactly, and not clearly: the first 16 rows are flat");
+      }
+      std::printf("%-11s %-10s %-7zu %s\n", kind, (std::to_string(w) + "x" + std::to_string(h)).c_str(),
+                  f.candidates.size(),
+                  f.verdict != fit_verdict::found ? fit_outcome_text(f, {}).c_str()
+                  : f.found == hnd_fit{w, h}      ? "found"
+                                                  : "WRONG");
+    }
+  }
+}
+
+// One odd view among views that agree: the pair is taken and the odd view
+// named, where three or more are examined; with two, the refusal names the
+// second, the one that breaks the agreement.
+TEST_F(FitSeries, OddViewOutvoted) {
+  const std::vector<std::string> good = write_series(kind_named("phantom"), 512, 384, 6);
+  std::vector<std::uint8_t> file;
+  {
+    FILE* in = std::fopen(good[0].c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    file.resize(200000);
+    file.resize(std::fread(file.data(), 1, file.size(), in));
+    std::fclose(in);
+  }
+  struct row {
+    const char* name;
+    bytes odd;
+  };
+  bytes padded = file;
+  padded.resize(file.size() + 4096, 0);
+  const pixels other = kind_named("phantom").make(256, 192, 0);
+  const std::vector<std::uint8_t> other_file = hnd_file_bytes(other.data(), 256, 192);
+  const row rows[] = {{"zero bytes", bytes(file.size(), 0)},
+                      {"padded", padded},
+                      {"cut short", bytes(file.begin(), file.end() - 1000)},
+                      {"other dimensions", other_file}};
+  for (const row& r : rows) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(r.name) + " as view " + std::to_string(at));
+      std::vector<std::string> names = good;
+      names[at] = (folder_ / ("odd_" + std::to_string(at) + ".hnd")).string();
+      FILE* out = std::fopen(names[at].c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      ASSERT_EQ(std::fwrite(r.odd.data(), 1, r.odd.size(), out), r.odd.size());
+      std::fclose(out);
+      const series_fit f = fit_series(names, {});
+      EXPECT_EQ(f.verdict, fit_verdict::found);
+      EXPECT_EQ(f.found, (hnd_fit{512, 384}));
+      // A later odd view is met only where the first ones did not agree already.
+      EXPECT_EQ(f.odd, at < 2 ? names[at] : "");
+      EXPECT_EQ(fit_outcome_text(f, {}),
+                at < 2 ? "the views fit -d 512 -z 384, all but " + names[at] : "the views fit -d 512 -z 384");
+      if (at == 0) {
+        const series_fit two = fit_series({names[0], names[1]}, {});
+        EXPECT_NE(two.verdict, fit_verdict::found);
+        if (two.verdict == fit_verdict::no_fit) {
+          EXPECT_EQ(two.file, names[1]);
+        }
+      }
+    }
+  }
+}
+
+// A view read at the pair found that does not fit it: a problem of its own
+// where it fits another pair or leaves bytes that are not all zero; padding
+// and a view that fits pass.
+TEST_F(FitSeries, HeldToFit) {
+  const std::vector<std::string> small = write_series(kind_named("phantom"), 512, 384, 1);
+  const std::string large = (folder_ / "large.hnd").string();
+  const pixels image = kind_named("phantom").make(1024, 768, 2);
+  ASSERT_TRUE(write_hnd_file(large, image.data(), 1024, 768));
+  const std::string padded = (folder_ / "padded.hnd").string();
+  const std::string junk = (folder_ / "junk.hnd").string();
+  {
+    std::vector<std::uint8_t> file = hnd_file_bytes(kind_named("phantom").make(512, 384, 3).data(), 512, 384);
+    file.resize(file.size() + 4096, 0);
+    FILE* out = std::fopen(padded.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+    std::fill(file.end() - 4096, file.end(), 0x55);
+    out = std::fopen(junk.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+  }
+  struct row {
+    std::string name;
+    std::int32_t w, h;
+    std::optional<problem_kind> kind;
+    std::string detail;
+    bool zeros_left;
+  };
+  const row rows[] = {{small[0], 512, 384, std::nullopt, "", false},
+                      {large, 512, 384, problem_kind::not_fitting, "-d 1024 -z 768", false},
+                      {small[0], 1024, 768, problem_kind::not_fitting, "-d 512 -z 384", false},
+                      {padded, 512, 384, std::nullopt, "", true},
+                      {junk, 512, 384, problem_kind::not_fitting, "", false}};
+  std::vector<std::uint8_t> buffer;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name + " at " + std::to_string(r.w) + " x " + std::to_string(r.h));
+    pixels out(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
+    const projection_read read =
+        held_to_fit(r.name, read_projection(r.name, r.w, r.h, out.data(), buffer), {}, r.w, r.h);
+    EXPECT_EQ(read.zeros_left, r.zeros_left);
+    ASSERT_EQ(read.failure.has_value(), r.kind.has_value());
+    if (!r.kind) continue;
+    EXPECT_EQ(read.failure->kind, *r.kind);
+    EXPECT_EQ(read.failure->detail, r.detail);
+  }
 }
 
 TEST_F(FitSeries, HintTexts) {
@@ -560,6 +788,11 @@ TEST_F(FitSeries, HintTexts) {
   EXPECT_EQ(fit_hint_text({}, false), "");
   EXPECT_EQ(fit_pairs_text({{1024, 768}, {1393, 564}}), "-d 1024 -z 768, -d 1393 -z 564");
   EXPECT_EQ(fit_pairs_text({}), "");
+  // No more read than most_read allows: the fits of the view need its
+  // code table and samples.
+  EXPECT_EQ(plausible_fits(names[0], {.most_read = 1000}).plausible, (std::vector<hnd_fit>{}));
+  EXPECT_EQ(plausible_fits(names[0], {.most_read = hnd_longest_stream(1024, 768)}).plausible,
+            (std::vector<hnd_fit>{{1024, 768}}));
   // The smooth pairs of a flat view are no hint.
   const std::vector<std::string> flat = write_series(kind_named("flat"), 512, 384, 1);
   EXPECT_EQ(plausible_fits(flat[0], {}).plausible, (std::vector<hnd_fit>{}));

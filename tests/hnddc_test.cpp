@@ -44,6 +44,7 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -68,13 +69,29 @@ enum class content {
   fifo,          // a named pipe
   folder,
   socket,
-  device,     // a symbolic link to /dev/null
-  link_loop,  // a symbolic link to itself
-  dangling,   // a symbolic link to a name that is not there
-  zeroed,     // the good file with every byte from `at` on made zero, as one never written there
-  detector,   // a header, then the stream of an image of its own within 16 bits, as a detector's are
-  flat,       // a header, then the stream of an image whose pixels are all 1000
+  device,           // a symbolic link to /dev/null
+  link_loop,        // a symbolic link to itself
+  dangling,         // a symbolic link to a name that is not there
+  zeroed,           // the good file with every byte from `at` on made zero, as one never written there
+  detector,         // a header, then the stream of an image of its own within 16 bits, as a detector's are
+  flat,             // a header, then the stream of an image whose pixels are all 1000
+  collimated,       // a detector's image whose top and bottom twelfths are 0, as under collimator blades
+  saturated,        // a detector's image at 65535 but for an ellipse in the middle, as in air
+  detector_padded,  // the detector file and `at` zero bytes after it, a hole where the filesystem has them
+  detector_cut,     // the first `at` bytes of the detector file
+  detector_zeroed,  // the detector file with every byte from `at` on made zero
+  detector_twice,   // the detector file of an image twice as wide and twice as high
+  detector_junk,    // the detector file and `at` bytes of 0x55 after it
+  random_head,      // 16 MiB of bytes drawn at random after a zero header, then a hole to `at` bytes in all
 };
+
+// Whether the file is a header and the stream of a detector's kind of image.
+bool detector_kind(content kind) {
+  return kind == content::detector || kind == content::flat || kind == content::collimated ||
+         kind == content::saturated || kind == content::detector_padded || kind == content::detector_cut ||
+         kind == content::detector_zeroed || kind == content::detector_twice ||
+         kind == content::detector_junk;
+}
 
 struct series_file {
   std::int64_t index;
@@ -126,6 +143,7 @@ struct run_case {
   bool just_written =
       false;            // the files keep the time they are laid at; otherwise they were changed an hour ago
   bool sticky = false;  // the case folder is shared, mode 1777: only a file's owner may replace it
+  long most_kib = 0;    // where not 0, the most memory the program may hold resident at once
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -156,17 +174,29 @@ std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32
                                                 std::int32_t nslices) {
   std::vector<std::uint32_t> pixels = image_of(f.index, ndets, nslices);
   for (std::uint32_t& v : pixels) v = f.kind == content::flat ? 1000 : 20000 + (v & 0x3FF);
+  const std::int64_t blade = nslices / 12;
+  for (std::int64_t r = 0; r < nslices; ++r)
+    for (std::int64_t c = 0; c < ndets; ++c) {
+      std::uint32_t& v = pixels[static_cast<std::size_t>(r * ndets + c)];
+      if (f.kind == content::collimated && (r < blade || r >= nslices - blade)) v = 0;
+      const double x = (2.0 * c - ndets) / ndets, y = (2.0 * r - nslices) / nslices;
+      if (f.kind == content::saturated && x * x + y * y > 0.36) v = 65535;
+    }
   return pixels;
 }
 
 // The bytes of a file that holds data: the kinds the tables of every platform
 // share as they lay them, and every other as the good file it starts from.
 std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
-  if (f.kind == content::detector || f.kind == content::flat) {
+  if (detector_kind(f.kind)) {
+    const std::int32_t scale = f.kind == content::detector_twice ? 2 : 1;
     std::vector<std::uint8_t> bytes(1024, 0);
-    const std::vector<std::uint8_t> stream =
-        compress_hnd(image_within_16_bits(f, ndets, nslices).data(), ndets, nslices);
+    const std::vector<std::uint8_t> stream = compress_hnd(
+        image_within_16_bits(f, scale * ndets, scale * nslices).data(), scale * ndets, scale * nslices);
     bytes.insert(bytes.end(), stream.begin(), stream.end());
+    if (f.kind == content::detector_cut) bytes.resize(static_cast<std::size_t>(f.at));
+    if (f.kind == content::detector_zeroed) std::fill(bytes.begin() + f.at, bytes.end(), 0);
+    if (f.kind == content::detector_junk) bytes.insert(bytes.end(), static_cast<std::size_t>(f.at), 0x55);
     return bytes;
   }
   series_files::content kind = series_files::content::good;
@@ -203,6 +233,14 @@ bool make_socket(const fs::path& path) {
   return bound;
 }
 
+// The bytes of a random_head file after its header, as far as they are drawn.
+std::vector<std::uint8_t> random_bytes(std::int64_t index) {
+  std::mt19937 draw(static_cast<std::uint32_t>(index) + 1);
+  std::vector<std::uint8_t> bytes(std::size_t{16} << 20);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(draw());
+  return bytes;
+}
+
 // Makes what a file of the series is at `path`.
 void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, std::int32_t nslices) {
   switch (f.kind) {
@@ -227,10 +265,18 @@ void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, st
     default:
       break;
   }
+  if (f.kind == content::random_head) {
+    std::vector<std::uint8_t> bytes(1024, 0);
+    const std::vector<std::uint8_t> drawn = random_bytes(f.index);
+    bytes.insert(bytes.end(), drawn.begin(), drawn.end());
+    write_file(path, bytes);
+    fs::resize_file(path, static_cast<std::uintmax_t>(f.at));
+    return;
+  }
   std::vector<std::uint8_t> bytes = file_bytes(f, ndets, nslices);
   if (f.kind == content::zeroed) std::fill(bytes.begin() + f.at, bytes.end(), 0);
   write_file(path, bytes);
-  if (f.kind == content::padded)
+  if (f.kind == content::padded || f.kind == content::detector_padded)
     fs::resize_file(path, fs::file_size(path) + static_cast<std::uintmax_t>(f.at));
   if (f.kind == content::unreadable) fs::permissions(path, fs::perms::none);
 }
@@ -241,10 +287,11 @@ std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index)
   const auto found =
       std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) { return f.index == index; });
   const series_file f = found == c.files.end() ? series_file{index} : *found;
-  if (c.read_nslices == 0 && f.kind != content::zeroed)
-    return little_endian(f.kind == content::detector || f.kind == content::flat
-                             ? image_within_16_bits(f, c.ndets, c.nslices)
-                             : image_of(index, c.ndets, c.nslices));
+  if (c.read_nslices == 0 && f.kind != content::zeroed && f.kind != content::detector_zeroed)
+    return little_endian(f.kind == content::detector_twice
+                             ? image_within_16_bits(f, 2 * c.ndets, 2 * c.nslices)
+                         : detector_kind(f.kind) ? image_within_16_bits(f, c.ndets, c.nslices)
+                                                 : image_of(index, c.ndets, c.nslices));
   const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
   std::vector<std::uint8_t> stream = file_bytes(f, c.ndets, c.nslices);
   if (f.kind == content::zeroed) std::fill(stream.begin() + f.at, stream.end(), 0);
@@ -268,7 +315,8 @@ struct run_result {
   int status;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
-  int signal = 0;  // the signal that ended the program, if one did
+  int signal = 0;     // the signal that ended the program, if one did
+  long peak_kib = 0;  // the most memory it held resident at once
 };
 
 // Reads to the end: of a pipe, or of a terminal once every other end is closed.
@@ -457,7 +505,9 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
   // Error text stays far below a pipe's capacity, so reading one after the other cannot block.
   run_result result{-1, drain(out[0]), drain(err[0])};
   int status = 0;
-  if (waitpid(child, &status, 0) == child) {
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) == child) {
+    result.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
@@ -822,6 +872,40 @@ const std::int64_t fit_bytes_left = [] {
   return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 96, 30).back();
 }();
 
+// A 4 x 3 stream padded sparsely to 3 GiB, and a file of 2 GiB whose first
+// 16 MiB are random bytes: longer than any stream of the heights and widths
+// -fit tries.
+const std::int64_t padded_to_3_gib = (std::int64_t{3} << 30) - good_file_size(0, 4, 3);
+const std::int64_t random_2_gib = std::int64_t{2} << 30;
+
+// The problem of the random file read at the defaults, as far as the first
+// bytes they read.
+const std::string random_problem = [] {
+  const std::vector<std::uint8_t> bytes = random_bytes(0);
+  const hnd_decoded d = decompress_hnd(bytes.data(), hnd_longest_stream(1024, 768), 1024, 768);
+  if (d.image != nullptr) free_usimatrix(d.image, 0, 767, 0, 1023);
+  return std::string(hnd_status_text(d.status)) + " at pixel " + std::to_string(d.pixel);
+}();
+
+// A detector file of 96 x 40 cut 100 bytes before its end, and where its
+// stream ends for the decoder.
+const std::int64_t detector_cut_at =
+    static_cast<std::int64_t>(file_bytes({0, content::detector}, 96, 40).size()) - 100;
+const std::int64_t detector_cut_pixel = [] {
+  std::vector<std::uint8_t> bytes = file_bytes({0, content::detector_cut, detector_cut_at}, 96, 40);
+  const hnd_decoded d = decompress_hnd(bytes.data() + 1024, bytes.size() - 1024, 96, 40);
+  if (d.image != nullptr) free_usimatrix(d.image, 0, 39, 0, 95);
+  return d.pixel;
+}();
+
+// A series of detector files, `odd` put in its place.
+std::vector<series_file> detector_series(std::int64_t count, series_file odd) {
+  std::vector<series_file> files;
+  for (std::int64_t i = 0; i < count; ++i)
+    files.push_back(i == odd.index ? odd : series_file{i, content::detector});
+  return files;
+}
+
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},
     {"help_as_invoked",
@@ -1022,13 +1106,14 @@ const std::vector<run_case> cases = {
     {.name = "fit_refused_when_nothing_fits",
      .argv = {"hnddc", "{dir}/proj", "-fit", "-d", "95"},
      .files = {{0, content::detector}, {1, content::detector}},
-     .out = "File: {dir}/proj00000.hnd fits no -z with -d 95 exactly; give -d and -z\n",
+     .out = "File: {dir}/proj00000.hnd fits no -z from 2 to 16384 with -d 95 exactly; give -d and -z\n",
      .ndets = 96,
      .nslices = 40},
     {.name = "fit_refused_for_flat_images",
      .argv = {"hnddc", "{dir}/proj", "-fit", "-d", "96"},
      .files = {{0, content::flat}, {1, content::flat}},
-     .out = "File: {dir}/proj00001.hnd fits only -d 96 -z 40 exactly, and not clearly; give -d and -z\n",
+     .out = "File: {dir}/proj00001.hnd fits only -d 96 -z 40 exactly, and not clearly: the image is flat; "
+            "give -d and -z\n",
      .ndets = 96,
      .nslices = 40},
     {.name = "fit_hint_for_too_small",
@@ -1052,6 +1137,130 @@ const std::vector<run_case> cases = {
             "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
             "hnddc: 1 of 1 files converted had bytes after their stream\n",
      .read_nslices = 30},
+
+    // Projections whose first rows are flat under any pair (collimator
+    // blades, saturated air) are judged on their whole image.
+    {.name = "fit_finds_collimated_views",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::collimated}, {1, content::collimated}, {2, content::collimated}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .ndets = 1024,
+     .nslices = 768,
+     .err = "hnddc: the views fit -d 1024 -z 768\n"},
+    {.name = "fit_finds_saturated_views",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::saturated}, {1, content::saturated}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .ndets = 1024,
+     .nslices = 768,
+     .err = "hnddc: the views fit -d 1024 -z 768\n"},
+    // One odd view among views that agree: the pair is taken, and the odd
+    // view told as what it is when it is converted.
+    {.name = "fit_outvotes_a_view_of_zero_bytes",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = detector_series(6, {0, content::detector_zeroed, 0}),
+     .out = summary(6, "{dir}/proj00005.hnddc"),
+     .converted = {0, 1, 2, 3, 4, 5},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40, all but {dir}/proj00000.hnd\n"
+            "hnddc: {dir}/proj00000.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n"
+            "hnddc: 1 of 6 files converted looked unwritten in part\n"},
+    {.name = "fit_outvotes_a_padded_view",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = detector_series(4, {0, content::detector_padded, 4096}),
+     .out = summary(4, "{dir}/proj00003.hnddc"),
+     .converted = {0, 1, 2, 3},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40, all but {dir}/proj00000.hnd\n"
+            "hnddc: {dir}/proj00000.hnd has 4096 zero bytes after its stream\n"
+            "hnddc: 1 of 4 files converted had bytes after their stream\n"},
+    {.name = "fit_outvotes_a_view_cut_short",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = detector_series(4, {0, content::detector_cut, detector_cut_at}),
+     .out = "File: {dir}/proj00000.hnd has data ending at pixel " + std::to_string(detector_cut_pixel) + "\n",
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40, all but {dir}/proj00000.hnd\n"},
+    // Views that agree and then one that does not: the refusal names it.
+    {.name = "fit_refusal_names_the_view_that_breaks_agreement",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::flat}, {1, content::flat}, {2, content::detector_twice}},
+     .out = "File: {dir}/proj00002.hnd fits none of -d 779 -z 3, -d 494 -z 6, -d 211 -z 17, -d 96 -z 40 "
+            "exactly, "
+            "which the views before it fit; give -d and -z\n",
+     .ndets = 96,
+     .nslices = 40},
+    // A later view of other dimensions than those found stops the run.
+    {.name = "fit_later_view_larger",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::detector},
+               {1, content::detector},
+               {2, content::detector_twice},
+               {3, content::detector_twice}},
+     .out = "File: {dir}/proj00002.hnd does not fit -d 96 -z 40, which -fit found; it fits -d 192 -z 80 "
+            "exactly\n",
+     .converted = {0, 1},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40\n"},
+    {.name = "fit_later_view_smaller",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::detector_twice}, {1, content::detector_twice}, {2, content::detector}},
+     .out = "File: {dir}/proj00002.hnd does not fit -d 192 -z 80, which -fit found; it fits -d 96 -z 40 "
+            "exactly\n",
+     .converted = {0, 1},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 192 -z 80\n"},
+    {.name = "fit_later_view_with_bytes_after_it",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::detector}, {1, content::detector}, {2, content::detector_junk, 9}},
+     .out = "File: {dir}/proj00002.hnd does not fit -d 96 -z 40, which -fit found: it has 9 bytes after its "
+            "stream\n",
+     .converted = {0, 1},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40\n"},
+    // Zero bytes after a stream of the dimensions given are padding.
+    {.name = "zero_padding_told_as_padding",
+     .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "40"},
+     .files = {{0, content::detector_padded, 4096}, {1, content::detector}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: {dir}/proj00000.hnd has 4096 zero bytes after its stream\n"
+            "hnddc: 1 of 2 files converted had bytes after their stream\n"},
+    // A file longer than any stream of the widths and heights tried is not
+    // read for a fit, and the hint reads no more than the conversion.
+    {.name = "fit_reads_nothing_of_a_file_longer_than_any_stream",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::padded, padded_to_3_gib}},
+     .out = "File: {dir}/proj00000.hnd fits no -d from 32 to 4096 and -z from 2 to 16384 exactly; give -d "
+            "and -z\n",
+     .most_kib = 64 << 10},
+    {.name = "hint_reads_no_more_than_the_conversion",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0, content::padded, padded_to_3_gib}},
+     .out = summary(1, "{dir}/proj00000.hnddc"),
+     .converted = {0},
+     .err = bytes_after("{dir}/proj00000.hnd", padded_to_3_gib, 4, 3, 1, 1),
+     .most_kib = 64 << 10},
+    {.name = "fit_reads_nothing_of_a_random_file",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files = {{0, content::random_head, random_2_gib}},
+     .out = "File: {dir}/proj00000.hnd fits no -d from 32 to 4096 and -z from 2 to 16384 exactly; give -d "
+            "and -z\n",
+     .most_kib = 64 << 10},
+    {.name = "hint_on_a_random_file_reads_no_more_than_the_conversion",
+     .argv = {"hnddc", "{dir}/proj"},
+     .files = {{0, content::random_head, random_2_gib}},
+     .out = "File: {dir}/proj00000.hnd has " + random_problem + "\n",
+     .most_kib = 64 << 10},
 
     // Bytes never written read as zero, and zero is a valid difference: the
     // view converts, and is told. From a difference on, from the stream's
@@ -1716,6 +1925,12 @@ TEST_P(hnddc_run, output_status_and_files) {
 
   EXPECT_EQ(result.out, substitute(c.out, dir.string()));
   EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(c.err, dir.string()));
+  // The sanitizer's shadow memory and an emulator's own are not the
+  // program's. The peak counts the pages of this process the program shared
+  // until it started, a few MiB.
+  if (c.most_kib != 0 && !address_sanitizer && !emulated) {
+    EXPECT_LE(result.peak_kib, c.most_kib) << "KiB resident at the peak";
+  }
   const bool ends_by_signal = c.signal != 0 && !c.signal_ignored;
   if (ends_by_signal) {
     EXPECT_EQ(result.signal, c.signal);

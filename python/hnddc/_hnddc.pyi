@@ -60,8 +60,9 @@ class ConversionError(RuntimeError):
     kind: str | None
     """"vanished", "cannot_open", "not_regular", "too_small", "read_failed",
     "short_read", "stream_failed", "bytes_after_stream", "unwritten",
-    "create_failed", "write_failed", "sync_failed" or "not_fitted" (the
-    dimensions left out could not be found)."""
+    "create_failed", "write_failed", "sync_failed", "not_fitted" (the
+    dimensions left out could not be found) or "not_fitting" (a view that
+    does not fit the dimensions found)."""
     errno: int | None
     """The system's error number, or None where the system gave none."""
 

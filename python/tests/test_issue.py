@@ -314,7 +314,7 @@ def test_dimensions_that_cannot_be_found_are_refused_as_fit_refuses_them(tmp_pat
         hnddc.read(flat)
     assert caught.value.file == str(flat) and (NDETS, NSLICES) in caught.value.fits
     assert str(caught.value).startswith(f"File: {flat} fits ") and str(caught.value).endswith(
-        " exactly and not one of them clearly; give ndets and nslices"
+        " exactly and not one of them clearly: the image is flat under each; give ndets and nslices"
     )
     for call in (lambda: hnddc.read_series(tmp_path / "Proj_"), lambda: hnddc.read_series([flat])):
         with pytest.raises(hnddc.FitError):
