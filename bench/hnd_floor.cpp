@@ -1,4 +1,4 @@
-// hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES] [-sync]
+// hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES] [-j THREADS] [-sync]
 //
 // The file work of an hnddc run with a memcpy where the decoder would be: the
 // program's own scan into the same names table, and for each file found the
@@ -7,6 +7,12 @@
 // filled by a memcpy of its size, and the same output through the program's
 // own write_output (temporary name, one write, rename over NAME.hnddc). What
 // a whole run costs beyond this is the decoder's share.
+//
+// With -j, the threaded floor: THREADS threads, each taking the next file from
+// a shared count and doing its file work with a buffer and an image of its
+// own, every output renamed into place as soon as it is written; what hnddc
+// -j does beyond it is the decoder's share and the putting of the outputs in
+// place in the order of the views.
 //
 // With -sync, the durable floor: the same outputs, then one flush of the
 // whole filesystem for all of them (syncfs), the least a run can do to have
@@ -17,12 +23,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,16 +52,21 @@ std::int32_t argument(int argc, char** argv, int i, std::int32_t fallback) {
 int main(int argc, char** argv) {
   const bool durable = argc > 2 && std::string_view(argv[argc - 1]) == "-sync";
   if (durable) --argc;
+  int threads = 1;
+  if (argc > 3 && std::string_view(argv[argc - 2]) == "-j") {
+    threads = static_cast<int>(std::strtol(argv[argc - 1], nullptr, 10));
+    argc -= 2;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES] [-sync]\n");
+    std::fprintf(stderr, "usage: hnd_floor PREFIX [VIEWS] [NDETS] [NSLICES] [-j THREADS] [-sync]\n");
     return 2;
   }
   run_settings settings = default_settings(argv[1], prefix_defaults);
   settings.nviews = argument(argc, argv, 2, 1000);
   settings.ndets = argument(argc, argv, 3, 1024);
   settings.nslices = argument(argc, argv, 4, 768);
-  if (settings.nviews < 1 || settings.ndets < 1 || settings.nslices < 2) {
-    std::fprintf(stderr, "hnd_floor: views, width and height must be at least 1, 1 and 2\n");
+  if (settings.nviews < 1 || settings.ndets < 1 || settings.nslices < 2 || threads < 1) {
+    std::fprintf(stderr, "hnd_floor: views, width, height and threads must be at least 1, 1, 2 and 1\n");
     return 2;
   }
   guard_interruptions();
@@ -64,15 +77,23 @@ int main(int argc, char** argv) {
   const std::size_t pixels =
       static_cast<std::size_t>(settings.ndets) * static_cast<std::size_t>(settings.nslices);
   const std::vector<std::uint32_t> source(pixels, 0x5A5A5A5A);
-  std::vector<std::uint32_t> image(pixels);
-  std::vector<std::uint8_t> buffer;
-  int status = 0;
-  for (std::int32_t i = 0; i < names.count && status == 0; ++i) {
-    if (!copy_file(names.rows[i], settings.ndets, settings.nslices, buffer, source, image)) {
-      std::printf("hnd_floor: %s failed\n", names.rows[i]);
-      status = 1;
+  std::atomic<std::int32_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto copy_files = [&] {
+    std::vector<std::uint32_t> image(pixels);
+    std::vector<std::uint8_t> buffer;
+    for (std::int32_t i = next++; i < names.count && !failed; i = next++) {
+      if (!copy_file(names.rows[i], settings.ndets, settings.nslices, buffer, source, image)) {
+        std::printf("hnd_floor: %s failed\n", names.rows[i]);
+        failed = true;
+      }
     }
-  }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) helpers.emplace_back(copy_files);
+  copy_files();
+  for (std::thread& t : helpers) t.join();
+  int status = failed ? 1 : 0;
   if (status == 0 && durable) {
     const std::string folder = output_folder(settings);
     const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -112,11 +112,36 @@ struct write_result {
   int error;
 };
 
+// An output written to its temporary and not yet in place. The temporary is
+// made beside the output, under a short name of its own, with the
+// permissions a new file gets (0666 less the umask); the output's name
+// appears only when it is put in place, complete, by place_output or by a
+// batch. Every temporary, on whichever thread it is written, is on the
+// list of those the interruption guard removes until it is put in place or
+// removed.
+struct pending_output {
+  std::unique_ptr<char[]> temporary;  // its address is what the signal handler removes
+  std::string name;
+  std::intptr_t handle;  // the temporary while open; -1 once closed
+};
+
+// Writes count bytes as the temporary of the output `name` into p. With
+// `durable`, it is to wait in a batch: its write-back is started and, where
+// the platform can flush a closed file, it is closed. On failure nothing is
+// left. Safe to call on several threads at once.
+write_result write_unplaced(pending_output& p, const std::string& name, const void* data, std::size_t count,
+                            bool durable);
+
+// Puts the output in place, its data flushed to the device first with
+// `durable`; on failure its temporary is removed and whatever was at its
+// name stays.
+write_result place_output(pending_output& p, bool durable);
+
+// Removes the temporary of an output not put in place.
+void discard_output(pending_output& p);
+
 // Writes count bytes as the file `name` through a temporary beside it that is
-// renamed into place only when complete, with the permissions a new file gets
-// (0666 less the umask). With `durable`, the data reaches the device before
-// the rename. On failure the temporary is removed and whatever was at `name`
-// stays.
+// renamed into place only when complete: write_unplaced, then place_output.
 write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable);
 
 // Durable outputs, made durable a group at a time. Each output is written to
@@ -126,12 +151,7 @@ write_result write_output(const std::string& name, const void* data, std::size_t
 // another of data already on its way costs the device about what one flush
 // costs, where writing and flushing each output in turn would wait for the
 // device once an output.
-struct pending_output {
-  std::unique_ptr<char[]> temporary;  // its address is what the signal handler removes
-  std::string name;
-  std::intptr_t handle;  // the temporary while open; -1 once closed
-};
-
+//
 // How placing a batch ended: `placed` outputs are in place; on failure,
 // `failed` is the output that could not be, and it and those after it are
 // removed.
@@ -151,24 +171,36 @@ struct durable_batch {
   std::optional<place_result> placed;  // what placing `placing` did, read once the placer has ended
 };
 
-// Outputs a batch holds before write_pending places them.
+// Outputs a batch holds before add_pending places them.
 inline constexpr std::size_t durable_group = 32;
 
-// The most temporaries that exist at once, each of which the signal handler
-// removes: a batch's group being placed, the next group, and the output
-// being written for it. Outputs written one at a time (write_output) come
-// only before a batch or after it is placed.
-inline constexpr std::size_t most_temporaries = 2 * durable_group + 1;
+// The most threads that write temporaries at once, each one at a time.
+inline constexpr std::size_t most_writers = 256;
 
-// Writes count bytes as the temporary of the output `name` and leaves it
-// pending in the batch; when the batch is full, places it first. A failed
-// write removes its temporary; outputs already pending stay pending.
-place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
-                           std::size_t count);
+// The most temporaries that exist at once, each of which the signal handler
+// removes: a batch's group being placed, the next group, and the one output
+// each writer may hold beside them. Outputs written one at a time
+// (write_output) come only before a batch or after it is placed.
+inline constexpr std::size_t most_temporaries = 2 * durable_group + most_writers;
+
+// Hands an output written with write_unplaced(durable) to the batch, where it
+// waits; when the batch is full, places it first. Outputs must be handed in
+// the order they are to appear.
+place_result add_pending(durable_batch& batch, pending_output&& p);
+
+// The outcome of an output whose write_unplaced failed with `written`, in
+// the batch's order: the group being placed is waited for, so that what is
+// in place is known and its own failure, the earlier one, comes first;
+// outputs already pending stay pending.
+place_result pending_failed(durable_batch& batch, const write_result& written, const std::string& name);
 
 // Flushes and renames every pending output, in order, and waits for a group
 // still being placed. Call it before a batch goes, even an empty one.
 place_result place_pending(durable_batch& batch);
+
+// The processors this process may run on: those of its affinity mask, at
+// least 1.
+int usable_processors();
 
 // Whether `name` belongs to another user and stands in a folder that lets
 // only a file's owner (or the folder's) replace or remove it, as a shared

@@ -73,16 +73,27 @@ void start_placing(durable_batch& batch) {
 
 }  // namespace
 
-write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable) {
-  pending_output p{nullptr, name, -1};
-  const write_result written = write_temporary(p, data, count, false);
-  if (written.stage != write_stage::done) return written;
+write_result write_unplaced(pending_output& p, const std::string& name, const void* data, std::size_t count,
+                            bool durable) {
+  p = {nullptr, name, -1};
+  return write_temporary(p, data, count, durable);
+}
+
+write_result place_output(pending_output& p, bool durable) {
   int error = 0;
   if ((durable && !flush_temporary(p, error)) || !put_in_place(p, durable, error)) {
     remove_temporary(p);
     return {write_stage::write, error};
   }
   return {write_stage::done, 0};
+}
+
+void discard_output(pending_output& p) { remove_temporary(p); }
+
+write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable) {
+  pending_output p;
+  const write_result written = write_unplaced(p, name, data, count, false);
+  return written.stage == write_stage::done ? place_output(p, durable) : written;
 }
 
 place_result place_pending(durable_batch& batch) {
@@ -93,28 +104,24 @@ place_result place_pending(durable_batch& batch) {
   return rest;
 }
 
-place_result write_pending(durable_batch& batch, const std::string& name, const void* data,
-                           std::size_t count) {
+place_result add_pending(durable_batch& batch, pending_output&& p) {
   place_result result = all_placed;
   if (batch.pending.size() >= durable_group) {
     result = finish_placing(batch);
-    if (result.result.stage != write_stage::done) return result;
+    if (result.result.stage != write_stage::done) {
+      // The group before it failed: this one goes with the rest written since.
+      remove_temporary(p);
+      return result;
+    }
     start_placing(batch);
   }
-  pending_output p{nullptr, name, -1};
-  const write_result written = write_temporary(p, data, count, true);
-  if (written.stage == write_stage::done) {
-    batch.pending.push_back(std::move(p));
-    return result;
-  }
-  // On a failed write the group being placed is waited for, so that what is
-  // in place is known and its own failure, the earlier one, comes first.
-  const place_result before = finish_placing(batch);
-  result.placed += before.placed;
-  if (before.result.stage != write_stage::done) {
-    result.result = before.result;
-    result.failed = before.failed;
-  } else {
+  batch.pending.push_back(std::move(p));
+  return result;
+}
+
+place_result pending_failed(durable_batch& batch, const write_result& written, const std::string& name) {
+  place_result result = finish_placing(batch);
+  if (result.result.stage == write_stage::done) {
     result.result = written;
     result.failed = name;
   }

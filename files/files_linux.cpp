@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,17 @@ void untrack(const char* temporary) {
   }
 }
 
+// Set once a signal is ending the process; from then on no temporary is made.
+std::atomic<bool> ending{false};
+// Threads between tracking a temporary and its creation, during which the
+// handler cannot yet remove it. A thread holds the ending signals blocked
+// there, so that the handler never runs on it and waits for it.
+std::atomic<int> making{0};
+
 extern "C" void remove_pending_and_stop(int sig) {
+  ending.store(true);
+  while (making.load() != 0) {
+  }
   for (auto& slot : pending_names)
     if (const char* name = slot.load()) unlink(name);
   // The signal is blocked while its handler runs: raised again with its
@@ -62,6 +74,38 @@ constexpr int ending_signals[] = {
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
+};
+
+// The signals guard_interruptions hands to remove_pending_and_stop.
+sigset_t guarded_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : ending_signals) sigaddset(&set, sig);
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+#endif
+  return set;
+}
+
+// While it lives, this thread is making a temporary: the guarded signals wait
+// until the temporary is there and on the handler's list, or not made at all
+// once the process is ending.
+class making_temporary {
+ public:
+  making_temporary() {
+    static const sigset_t guarded = guarded_signals();
+    pthread_sigmask(SIG_BLOCK, &guarded, &before_);
+    making.fetch_add(1);
+  }
+  ~making_temporary() {
+    making.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  making_temporary(const making_temporary&) = delete;
+  making_temporary& operator=(const making_temporary&) = delete;
+
+ private:
+  sigset_t before_{};
 };
 
 bool write_fully(int fd, const std::uint8_t* data, std::size_t count) {
@@ -134,14 +178,18 @@ write_result write_temporary(pending_output& p, const void* data, std::size_t co
   char* temporary = p.temporary.get();
   std::memcpy(temporary, pattern.c_str(), pattern.size() + 1);
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    fill_unique(temporary + pattern.size() - 6);
-    track(temporary);
-    fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int error = errno;
-      untrack(temporary);
-      if (error != EEXIST) return {write_stage::create, error};
+  {
+    const making_temporary making_one;
+    if (ending.load()) return {write_stage::create, EINTR};
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      fill_unique(temporary + pattern.size() - 6);
+      track(temporary);
+      fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        const int error = errno;
+        untrack(temporary);
+        if (error != EEXIST) return {write_stage::create, error};
+      }
     }
   }
   if (fd < 0) return {write_stage::create, EEXIST};
@@ -227,6 +275,13 @@ error_terminal error_terminal_state() {
 }
 
 std::string system_message(int error) { return std::strerror(error); }
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 open_result open_input(const std::string& name) {
   int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -218,6 +219,16 @@ error_terminal error_terminal_state() {
   const int columns =
       GetConsoleScreenBufferInfo(error_stream, &info) ? info.srWindow.Right - info.srWindow.Left + 1 : 0;
   return {true, columns, true};
+}
+
+// The processors of the process's affinity mask, which covers one group of
+// at most 64.
+int usable_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return std::popcount(static_cast<std::uint64_t>(process));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 std::string system_message(int error) {

@@ -1,12 +1,15 @@
 // The extension hnddc._hnddc: bindings over the HND stream (hnd.h), the series
-// layer the program runs on (series.h, settings.h, words.h) and the count-rate
-// corrections (corrections.h). The package's Python part (hnddc/__init__.py)
-// turns the caller's arguments into the plain ones taken here.
+// layer the program runs on (series.h, read_series.h, fit.h, settings.h,
+// words.h) and the count-rate corrections (corrections.h). The package's
+// Python part (hnddc/__init__.py) turns the caller's arguments into the plain
+// ones taken here.
 //
 // Every rule lives in those libraries: the scan, the size rules, the checks,
-// the conversion and the messages. This file only turns Python objects into
-// their arguments and their outcomes into arrays, warnings and exceptions, and
-// lets go of the interpreter lock while they work. Paths go to the system as
+// the outcome of each view, the threaded reading, the ranking of fits, the
+// conversion and the messages, which words.h gives in the module's words.
+// This file only turns Python objects into their arguments and their outcomes
+// into arrays, warnings and exceptions, lets go of the interpreter lock while
+// they work and looks for signals between views. Paths go to the system as
 // os.fsencode makes them and come back as os.fsdecode would, so names that are
 // not UTF-8 survive the round trip.
 #include <pybind11/numpy.h>
@@ -16,6 +19,7 @@
 #include "files.h"
 #include "fit.h"
 #include "hnd.h"
+#include "read_series.h"
 #include "series.h"
 #include "settings.h"
 #include "text.h"
@@ -23,19 +27,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <exception>
 #include <limits>
+#include <list>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,12 +56,6 @@ py::str text_of(const std::string& bytes) {
   return py::reinterpret_steal<py::str>(text);
 }
 
-// A line of the libraries without its line end.
-py::str line_text(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return text_of(line);
-}
-
 // A path argument (str, bytes or os.PathLike) as the bytes the system takes.
 std::string path_bytes(const py::handle& path, const char* argument) {
   const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
@@ -84,10 +76,19 @@ std::string path_bytes(const py::handle& path, const char* argument) {
   raise_instance(py::reinterpret_borrow<py::object>(type)(message));
 }
 
+// Where a call that was asked to keep its warnings puts them, as (class name,
+// message) pairs, instead of warning: the Dask helper's tasks, which pass them
+// on to the client. Set for the length of such a call on its thread.
+thread_local py::list* kept_warnings = nullptr;
+
 // A warning of the package's class `category` (hnddc.SameSizeWarning, ...),
 // defined in its Python part. Level 2 is the caller's own line: level 1 is the
 // package's function that called this one.
 void warn(const char* category, const py::str& message) {
+  if (kept_warnings != nullptr) {
+    kept_warnings->append(py::make_tuple(category, message));
+    return;
+  }
   const py::object type = py::module_::import("hnddc").attr(category);
   py::module_::import("warnings").attr("warn")(message, type, 2);
 }
@@ -121,17 +122,9 @@ dimensions stream_dimensions(const py::int_& ndets_argument, const py::int_& nsl
   const std::int64_t ndets = int64_argument(ndets_argument, "ndets");
   const std::int64_t nslices = int64_argument(nslices_argument, "nslices");
   constexpr std::int64_t widest = std::numeric_limits<std::int32_t>::max();
-  if (ndets >= 1 && nslices >= 2 && ndets <= widest && nslices <= widest &&
+  if (ndets < 1 || nslices < 2 || ndets > widest || nslices > widest ||
       hnd_longest_stream(static_cast<std::int32_t>(ndets), static_cast<std::int32_t>(nslices)) == 0)
-    raise_message(PyExc_ValueError,
-                  format_line("ndets %lld and nslices %lld make an image too large to address",
-                              static_cast<long long>(ndets), static_cast<long long>(nslices)));
-  if (ndets < 1 || nslices < 2 || ndets > widest || nslices > widest)
-    raise_message(
-        PyExc_ValueError,
-        format_line("ndets %lld and nslices %lld are %s: ndets must be 1 or more, nslices 2 or more",
-                    static_cast<long long>(ndets), static_cast<long long>(nslices),
-                    hnd_status_text(hnd_status::bad_dimensions)));
+    raise_message(PyExc_ValueError, text_of(dimensions_text(ndets, nslices)));
   return {static_cast<std::int32_t>(ndets), static_cast<std::int32_t>(nslices),
           static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices)};
 }
@@ -150,11 +143,7 @@ run_settings series_settings(const std::string& prefix, const py::int_& nviews, 
 
 void check_settings(const run_settings& s) {
   if (const std::string line = settings_problem(s); !line.empty())
-    raise_message(PyExc_ValueError, line_text(line));
-}
-
-std::size_t rows_pixels(std::int32_t rows, std::int32_t ndets) {
-  return static_cast<std::size_t>(rows) * static_cast<std::size_t>(ndets);
+    raise_message(PyExc_ValueError, text_of(message_of(line)));
 }
 
 const char* status_name(hnd_status status) {
@@ -197,6 +186,10 @@ const char* kind_name(problem_kind kind) {
       return "sync_failed";
     case problem_kind::not_fitted:
       return "not_fitted";
+    case problem_kind::bytes_after_stream:
+      return "bytes_after_stream";
+    case problem_kind::unwritten:
+      return "unwritten";
     case problem_kind::not_fitting:
       return "not_fitting";
     case problem_kind::out_of_memory:
@@ -205,134 +198,26 @@ const char* kind_name(problem_kind kind) {
   return "";
 }
 
-// The status a StreamError has for a stream that ends before its data does.
-constexpr const char* bytes_after_status = "bytes_after_stream";
-
-using dimension_pair = std::pair<std::int32_t, std::int32_t>;
-
-// How likely an exact fit is, as the fit chooser (fit.h) samples it.
-enum class fit_rank { plausible, doubtful, wrong };
-
-struct ranked_fit {
-  dimension_pair pair;
-  fit_rank rank;
-};
-
-// The exact fits of a stream in memory, widest first, each ranked by its
-// sample: fit.h's chooser works on files, and these are its rules on the
-// first rows of each candidate (hnd_sample_rows).
-std::vector<ranked_fit> stream_fits(const std::uint8_t* data, std::size_t size) {
-  const hnd_fit_range range{.least_ndets = fit_least_ndets,
-                            .most_ndets = fit_most_ndets,
-                            .least_nslices = fit_least_nslices,
-                            .most_nslices = fit_most_nslices};
-  const std::size_t count = hnd_exact_fits(data, size, range, nullptr, 0);
-  std::vector<hnd_fit> fits(count);
-  hnd_exact_fits(data, size, range, fits.data(), fits.size());
-  std::vector<ranked_fit> ranked;
-  ranked.reserve(fits.size());
-  std::vector<std::uint32_t> room;
-  for (const hnd_fit& f : fits) {
-    room.resize(std::max(room.size(), hnd_sample_room(f.ndets)));
-    const hnd_sample s = hnd_sample_rows(data, size, f.ndets, f.nslices, room.data(), room.size());
-    const std::int64_t differences = s.pixels - f.ndets - 1;
-    fit_rank rank = fit_rank::plausible;
-    if (s.status != hnd_status::ok || s.wide * fit_wrong_share >= s.pixels) rank = fit_rank::wrong;
-    else if (s.wide * fit_plausible_share > s.pixels || s.zeros * fit_flat_share > differences)
-      rank = fit_rank::doubtful;
-    ranked.push_back({{f.ndets, f.nslices}, rank});
-  }
-  return ranked;
-}
-
-[[noreturn]] void raise_read_problem(const problem& p, const run_settings& s);
-
-// The exact fits of the file `name` (its header skipped), widest first, each
-// ranked by the fit chooser's samples of it.
-std::vector<ranked_fit> file_fits(const std::string& name) {
-  const series_fit outcome = fit_series({name}, fit_request{});
-  if (outcome.failure) raise_read_problem(*outcome.failure, default_settings(name, prefix_defaults));
-  std::vector<ranked_fit> ranked;
-  for (const fit_candidate& c : outcome.candidates)
-    ranked.push_back({{c.fit.ndets, c.fit.nslices},
-                      c.wrong       ? fit_rank::wrong
-                      : c.plausible ? fit_rank::plausible
-                                    : fit_rank::doubtful});
-  return ranked;
-}
-
-// The pairs, the likeliest first: plausible, doubtful, then clearly wrong,
-// widest first within each.
-std::vector<dimension_pair> likeliest_first(std::vector<ranked_fit> ranked) {
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const ranked_fit& a, const ranked_fit& b) { return a.rank < b.rank; });
-  std::vector<dimension_pair> pairs;
-  pairs.reserve(ranked.size());
-  for (const ranked_fit& f : ranked) pairs.push_back(f.pair);
-  return pairs;
-}
-
-// The plausible pairs, other than the one given, that an error of
-// dimensions that do not fit names.
-std::vector<dimension_pair> plausible_others(const std::vector<ranked_fit>& ranked, std::int32_t ndets,
-                                             std::int32_t nslices) {
-  std::vector<dimension_pair> pairs;
-  for (const ranked_fit& f : ranked)
-    if (f.rank == fit_rank::plausible && f.pair != dimension_pair{ndets, nslices}) pairs.push_back(f.pair);
-  return pairs;
-}
-
-std::vector<dimension_pair> fits_of_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
-                                           std::int32_t nslices) {
-  return plausible_others(stream_fits(data, size), ndets, nslices);
-}
-
-std::vector<dimension_pair> fits_of_file(const std::string& name, std::int32_t ndets, std::int32_t nslices) {
-  const view_fits fits = plausible_fits(name, fit_request{});
-  std::vector<dimension_pair> pairs;
-  for (const hnd_fit& f : fits.plausible)
-    if (dimension_pair{f.ndets, f.nslices} != dimension_pair{ndets, nslices})
-      pairs.emplace_back(f.ndets, f.nslices);
-  return pairs;
-}
-
-// What the error of dimensions that do not fit adds: the ones that do, and
-// when they are the two given, swapped, the order of the arguments.
-std::string fits_hint(const std::vector<dimension_pair>& fits, std::int32_t ndets, std::int32_t nslices) {
-  if (fits.empty()) return {};
-  std::string text = "; ";
-  for (std::size_t k = 0; k < fits.size(); ++k)
-    text += format_line("%sndets %d and nslices %d", k == 0 ? "" : " or ", fits[k].first, fits[k].second);
-  text += " fit it";
-  if (std::find(fits.begin(), fits.end(), dimension_pair{nslices, ndets}) != fits.end())
-    text += " (the order is ndets, nslices)";
-  return text;
-}
+// Who the module speaks as: naming the dimensions by its arguments, or by the
+// shape its caller gave.
+speaker module_speaker(bool shape_given) { return shape_given ? speaker::module_shape : speaker::module; }
 
 // The pairs as hnddc.Fit, named pairs that also give numpy's shape.
-py::list pairs_list(const std::vector<dimension_pair>& pairs) {
+py::list pairs_list(const std::vector<hnd_fit>& pairs) {
   const py::object fit = py::module_::import("hnddc").attr("Fit");
   py::list list;
-  for (const dimension_pair& pair : pairs) list.append(fit(pair.first, pair.second));
+  for (const hnd_fit& pair : pairs) list.append(fit(pair.ndets, pair.nslices));
   return list;
 }
 
-[[noreturn]] void raise_stream_error(const py::str& message, const char* status, const py::object& pixel,
-                                     const py::object& file, const std::vector<dimension_pair>& fits,
-                                     std::int64_t bytes_left = 0) {
-  py::object error = py::reinterpret_borrow<py::object>(stream_error)(message);
-  error.attr("status") = status;
-  error.attr("pixel") = pixel;
-  error.attr("file") = file;
-  error.attr("fits") = pairs_list(fits);
-  error.attr("bytes_left") = bytes_left > 0 ? py::object(py::int_(bytes_left)) : py::object(py::none());
-  raise_instance(error);
-}
-
-// A problem met while reading projections, as read() and read_series() raise it.
-[[noreturn]] void raise_read_problem(const problem& p, const run_settings& s) {
-  const std::string line = problem_line(p, s);
-  const py::str file = text_of(p.file);
+// A problem of a view, or of a stream in memory (no file), as the exception
+// the module raises for it: OSError and its subclasses for what the system
+// refused, a StreamError for a stream that does not fit its dimensions, a
+// ValueError with .file and .fits for a file too small, a ValueError for the
+// rest.
+[[noreturn]] void raise_read_problem(const problem& p, const run_settings& s, speaker who) {
+  const py::str message = text_of(problem_text(p, s, who));
+  const py::object file = p.file.empty() ? py::object(py::none()) : py::object(text_of(p.file));
   switch (p.kind) {
     case problem_kind::vanished:
       raise_instance(py::handle(PyExc_FileNotFoundError)(ENOENT, text_of(system_message(ENOENT)), file));
@@ -341,91 +226,52 @@ py::list pairs_list(const std::vector<dimension_pair>& pairs) {
       // OSError picks the subclass of the number, PermissionError for EACCES.
       raise_instance(py::handle(PyExc_OSError)(p.error, text_of(system_message(p.error)), file));
     case problem_kind::not_regular:
-      raise_message(PyExc_OSError, line_text(line));
+      raise_message(PyExc_OSError, message);
     case problem_kind::out_of_memory:
-      raise_message(PyExc_MemoryError, line_text(line));
-    case problem_kind::stream_failed: {
-      const std::vector<dimension_pair> fits = fits_of_file(p.file, s.ndets, s.nslices);
-      std::string text = line.substr(0, line.size() - 1) + fits_hint(fits, s.ndets, s.nslices);
-      raise_stream_error(text_of(text), status_name(p.status), py::int_(p.count), file, fits);
+      raise_message(PyExc_MemoryError, message);
+    case problem_kind::stream_failed:
+    case problem_kind::bytes_after_stream:
+    case problem_kind::unwritten: {
+      py::object error = py::reinterpret_borrow<py::object>(stream_error)(message);
+      const bool stream = p.kind == problem_kind::stream_failed;
+      const bool wide =
+          p.kind == problem_kind::unwritten && p.unwritten.sign == unwritten_sign::wide_difference;
+      error.attr("status") = stream ? status_name(p.status) : kind_name(p.kind);
+      error.attr("pixel") = stream ? py::object(py::int_(p.count))
+                            : wide ? py::object(py::int_(p.unwritten.at))
+                                   : py::object(py::none());
+      error.attr("file") = file;
+      error.attr("fits") = pairs_list(p.fits);
+      error.attr("bytes_left") =
+          p.kind == problem_kind::bytes_after_stream ? py::object(py::int_(p.count)) : py::object(py::none());
+      raise_instance(error);
+    }
+    case problem_kind::too_small: {
+      py::object error = py::handle(PyExc_ValueError)(message);
+      error.attr("file") = file;
+      error.attr("fits") = pairs_list(p.fits);
+      raise_instance(error);
     }
     default:
-      raise_message(PyExc_ValueError, line_text(line));
+      raise_message(PyExc_ValueError, message);
   }
 }
 
-std::string left_after_stream(const std::string& name, std::int64_t bytes, const run_settings& s) {
-  return format_line("%s has %lld bytes after its stream; ndets %d and nslices %d may not match the images",
-                     name.c_str(), static_cast<long long>(bytes), s.ndets, s.nslices);
-}
-
-// Bytes after the stream of `name`: an error unless the caller is not strict,
-// then one warning for the files of a call that had them, naming the first of
-// them and saying how many there were.
-void tell_left_after_stream(const std::string& first, std::int64_t bytes, std::int32_t files, std::int32_t of,
-                            const run_settings& s, bool strict) {
-  if (files == 0) return;
-  if (strict) {
-    const std::vector<dimension_pair> fits = fits_of_file(first, s.ndets, s.nslices);
-    const std::string text =
-        format_line("File: %s has %lld bytes after its stream: ndets %d and nslices %d do not fit it",
-                    first.c_str(), static_cast<long long>(bytes), s.ndets, s.nslices) +
-        fits_hint(fits, s.ndets, s.nslices);
-    raise_stream_error(text_of(text), bytes_after_status, py::none(), text_of(first), fits, bytes);
-  }
-  std::string text = left_after_stream(first, bytes, s);
-  if (of > 1) text += format_line(" (%d of %d files had bytes after their stream)", files, of);
-  warn("BytesAfterStreamWarning", text_of(text));
-}
-
-// The status a StreamError has for a view whose bytes look never written.
-constexpr const char* unwritten_status = "unwritten";
-
-// A note's line as a warning's text: without "hnddc: " and the line end.
-py::str note_text(const std::string& line) {
-  const std::string prefix = "hnddc: ";
-  return line_text(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
-}
-
-// The program's words for a view that looks unwritten, without "hnddc: " and
-// the line end: "NAME looks unwritten from byte N on: ...".
-std::string unwritten_words(const std::string& name, const unwritten_view& view, const run_settings& s) {
-  run_note note{note_kind::unwritten, name};
-  note.unwritten = view;
-  std::string line = note_line(note, s);
-  line = line.substr(std::min<std::size_t>(line.size(), std::string_view("hnddc: ").size()));
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-// A view that looks unwritten in part: an error unless the caller is not
-// strict, then one warning for the files of a call that did, naming the first.
-void tell_unwritten(const std::string& first, const unwritten_view& view, std::int32_t files, std::int32_t of,
-                    const run_settings& s, bool strict) {
-  if (files == 0) return;
-  const std::string words = unwritten_words(first, view, s);
-  if (strict) {
-    const py::object pixel =
-        view.sign == unwritten_sign::wide_difference ? py::object(py::int_(view.at)) : py::object(py::none());
-    raise_stream_error(text_of("File: " + words), unwritten_status, pixel, text_of(first), {});
-  }
-  std::string text = words;
-  if (of > 1) text += format_line(" (%d of %d files looked unwritten in part)", files, of);
-  warn("UnwrittenViewWarning", text_of(text));
-}
-
-void warn_same_size(const std::string& name, const run_settings& s) {
-  warn("SameSizeWarning",
-       text_of(format_line(
-           "%s is exactly %d x %d + %d bytes long, so it is read from its first byte, header included",
-           name.c_str(), s.ndets, s.nslices, hnd_header_bytes)));
+// A view with bytes after its stream or that looks unwritten, as a reader
+// tells it: the problem raised when the caller is strict, otherwise a
+// warning of its kind for the `files` of `of` views read that had the same.
+void tell_going_on(const problem& p, std::int32_t files, std::int32_t of, const run_settings& s, bool strict,
+                   speaker who) {
+  if (strict) raise_read_problem(p, s, who);
+  warn(p.kind == problem_kind::unwritten ? "UnwrittenViewWarning" : "BytesAfterStreamWarning",
+       text_of(going_on_text(p, s, files, of, who)));
 }
 
 // A series of which no file was found is no series: the caller most likely
 // mistyped its prefix.
 [[noreturn]] void raise_nothing_found(const std::string& first_candidate) {
-  raise_instance(py::handle(PyExc_FileNotFoundError)(
-      ENOENT, "no file of the series was found; the first name tried was", text_of(first_candidate)));
+  raise_instance(
+      py::handle(PyExc_FileNotFoundError)(ENOENT, text_of(nothing_found_reason()), text_of(first_candidate)));
 }
 
 // Lets Ctrl-C through a long call that runs without the interpreter lock:
@@ -440,33 +286,26 @@ class signal_check {
             PyThread_get_thread_ident()) {}
 
   // Whether a handler raised, its exception then pending for
-  // py::error_already_set. Called without the lock.
+  // py::error_already_set. Called without the lock; once it has said so, it
+  // says so again.
   bool interrupted() {
+    if (interrupted_) return true;
     if (!on_main_thread_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(50)) return false;
     last_ = now;
     const py::gil_scoped_acquire locked;
-    return PyErr_CheckSignals() != 0;
+    interrupted_ = PyErr_CheckSignals() != 0;
+    return interrupted_;
   }
+
+  // Whether interrupted() said so, its exception pending.
+  bool was_interrupted() const { return interrupted_; }
 
  private:
   bool on_main_thread_;
+  bool interrupted_ = false;
   std::chrono::steady_clock::time_point last_{};
-};
-
-// Thrown through run_series once a signal handler has raised.
-struct interruption {};
-
-// Thrown through run_series by a strict conversion at the first file with
-// bytes after its stream, or that looks unwritten.
-struct left_after {
-  std::string name;
-  std::int64_t bytes;
-};
-struct unwritten_stop {
-  std::string name;
-  unwritten_view view;
 };
 
 // Holds a bytes-like object's memory, as it is, for as long as it lives.
@@ -506,11 +345,11 @@ std::int32_t dimension_argument(const py::object& value, const char* name, std::
   return given ? int32_argument(py::reinterpret_borrow<py::int_>(value), name) : fallback;
 }
 
-void raise_unfitted(const series_fit& fitted, const fit_request& request, run_settings& s);
-
 // The dimensions left out found from the first views as -fit finds them, or
 // refused as it refuses them: a FitError naming the view that decided it and
 // the pairs that fit it exactly.
+void raise_unfitted(const series_fit& fitted, const fit_request& request, run_settings& s);
+
 void find_dimensions(const std::vector<std::string>& names, run_settings& s, bool ndets_given,
                      bool nslices_given) {
   if ((ndets_given && nslices_given) || names.empty()) return;
@@ -534,13 +373,14 @@ void raise_unfitted(const series_fit& fitted, const fit_request& request, run_se
     s.nslices = fitted.found.nslices;
     return;
   }
-  if (fitted.failure) raise_read_problem(*fitted.failure, s);
-  py::object error = py::reinterpret_borrow<py::object>(fit_error)(
-      text_of("File: " + fitted.file + " " + fit_outcome_text(fitted, request) + "; give ndets and nslices"));
+  if (fitted.failure) raise_read_problem(*fitted.failure, s, speaker::module);
+  const problem refused{.kind = problem_kind::not_fitted,
+                        .file = fitted.file,
+                        .detail = fit_outcome_text(fitted, request, speaker::module)};
+  py::object error =
+      py::reinterpret_borrow<py::object>(fit_error)(text_of(problem_text(refused, s, speaker::module)));
   error.attr("file") = text_of(fitted.file);
-  std::vector<dimension_pair> pairs;
-  for (const hnd_fit& f : fit_pairs(fitted.candidates)) pairs.emplace_back(f.ndets, f.nslices);
-  error.attr("fits") = pairs_list(pairs);
+  error.attr("fits") = pairs_list(fit_pairs(fitted.candidates));
   raise_instance(error);
 }
 
@@ -601,6 +441,10 @@ row_choice chosen_rows(const py::object& rows, std::int32_t nslices) {
   return {0, 1, static_cast<std::int32_t>(count), static_cast<std::int32_t>(count)};
 }
 
+std::size_t rows_pixels(std::int32_t rows, std::int32_t ndets) {
+  return static_cast<std::size_t>(rows) * static_cast<std::size_t>(ndets);
+}
+
 // The kept rows of `views` images of r.decoded rows each, from `from` to `to`.
 void keep_rows(const std::uint32_t* from, std::uint32_t* to, std::size_t views, const row_choice& r,
                std::int32_t ndets) {
@@ -613,69 +457,34 @@ void keep_rows(const std::uint32_t* from, std::uint32_t* to, std::size_t views, 
     }
 }
 
+// The header of one file, as a new uint8 array of its hnd_header_bytes.
+py::array_t<std::uint8_t> header_array() { return py::array_t<std::uint8_t>(py::ssize_t{hnd_header_bytes}); }
+
 py::object decode(const py::object& data, const py::int_& ndets, const py::int_& nslices, bool strict,
-                  bool return_consumed, const py::object& rows) {
+                  bool return_consumed, bool shape_given, const py::object& rows) {
   const dimensions d = stream_dimensions(ndets, nslices);
   const byte_view bytes(data);
   const row_choice r = chosen_rows(rows, d.nslices);
   py::array_t<std::uint32_t> image = image_array(py::none(), {r.count, d.ndets});
   std::vector<std::uint32_t> decoded(r.direct() ? 0 : rows_pixels(r.decoded, d.ndets));
   std::uint32_t* pixels = r.direct() ? image.mutable_data() : decoded.data();
-  hnd_result result{};
+  run_settings s = default_settings("", prefix_defaults);
+  s.ndets = d.ndets;
+  s.nslices = d.nslices;
+  const speaker who = module_speaker(shape_given);
+  projection_read outcome;
   {
     const py::gil_scoped_release unlocked;
-    result = decompress_hnd_rows_into(bytes.data(), bytes.size(), d.ndets, d.nslices, r.decoded, pixels,
-                                      rows_pixels(r.decoded, d.ndets));
-    if (result.status == hnd_status::ok && !r.direct())
-      keep_rows(pixels, image.mutable_data(), 1, r, d.ndets);
+    // A caller who asks where the stream ends expects data after it.
+    outcome =
+        decode_stream(bytes.data(), bytes.size(), d.ndets, d.nslices, pixels, !return_consumed, r.decoded);
+    if (!outcome.failure && !r.direct()) keep_rows(pixels, image.mutable_data(), 1, r, d.ndets);
   }
-  if (result.status != hnd_status::ok) {
-    const std::vector<dimension_pair> fits = fits_of_stream(bytes.data(), bytes.size(), d.ndets, d.nslices);
-    const std::string text = format_line("the stream has %s at pixel %lld", hnd_status_text(result.status),
-                                         static_cast<long long>(result.pixel)) +
-                             fits_hint(fits, d.ndets, d.nslices);
-    raise_stream_error(text_of(text), status_name(result.status), py::int_(result.pixel), py::none(), fits);
-  }
-  // A caller who asks where the stream ends expects data after it; the
-  // first rows alone leave the rest of the stream unchecked.
-  const auto left = static_cast<std::int64_t>(bytes.size() - result.consumed);
-  if (return_consumed) return py::make_tuple(image, result.consumed);
-  if (r.decoded < d.nslices) return image;
-  // Signs of bytes never written, as the series layer sees them in a file.
-  const std::uint64_t zeros =
-      hnd_unwritten_tail(bytes.data(), bytes.size(), d.ndets, d.nslices, result.consumed);
-  if (zeros < bytes.size() || result.wide_pixel >= 0) {
-    const std::string words =
-        zeros < bytes.size()
-            ? format_line("the data looks unwritten from byte %llu on: the rest of it is zero bytes",
-                          static_cast<unsigned long long>(zeros))
-            : format_line(
-                  "the data looks unwritten from pixel %lld on: its difference is stored wider than it "
-                  "needs",
-                  static_cast<long long>(result.wide_pixel));
-    if (strict)
-      raise_stream_error(
-          text_of(words), unwritten_status,
-          zeros < bytes.size() ? py::object(py::none()) : py::object(py::int_(result.wide_pixel)), py::none(),
-          {});
-    warn("UnwrittenViewWarning", text_of(words));
-    return image;
-  }
-  if (left > 0 && strict) {
-    const std::vector<dimension_pair> fits = fits_of_stream(bytes.data(), bytes.size(), d.ndets, d.nslices);
-    const std::string text = format_line(
-                                 "the data has %lld bytes after its stream: ndets %d and nslices %d "
-                                 "do not fit it",
-                                 static_cast<long long>(left), d.ndets, d.nslices) +
-                             fits_hint(fits, d.ndets, d.nslices);
-    raise_stream_error(text_of(text), bytes_after_status, py::none(), py::none(), fits, left);
-  }
-  if (left > 0)
-    warn(
-        "BytesAfterStreamWarning",
-        text_of(format_line("the data has %lld bytes after its stream; ndets %d and nslices %d may not match "
-                            "the image",
-                            static_cast<long long>(left), d.ndets, d.nslices)));
+  if (outcome.failure) raise_read_problem(*outcome.failure, s, who);
+  if (return_consumed)
+    return py::make_tuple(image, bytes.size() - static_cast<std::size_t>(outcome.bytes_left));
+  if (outcome.unwritten.sign != unwritten_sign::none || outcome.bytes_left > 0)
+    tell_going_on(note_problem("", outcome, d.ndets, d.nslices), 1, 1, s, strict, who);
   return image;
 }
 
@@ -702,13 +511,10 @@ py::bytes encode(const py::array& image) {
   return {reinterpret_cast<const char*>(stream.data()), stream.size()};
 }
 
-// The header of one file, as a new uint8 array of its hnd_header_bytes.
-py::array_t<std::uint8_t> header_array() { return py::array_t<std::uint8_t>(py::ssize_t{hnd_header_bytes}); }
-
 // One file read and decoded: the file `path`, or the bytes `held` of one
 // (from a file object, `path` then the name its messages give).
-py::object read_one(const py::object& path, const py::object& held, const py::object& ndets,
-                    const py::object& nslices, bool strict, const py::object& out, const py::object& rows,
+py::object read_one(const py::object& path, const py::object& ndets, const py::object& nslices, bool strict,
+                    const py::object& out, bool shape_given, const py::object& held, const py::object& rows,
                     bool return_header) {
   const std::string name = held.is_none() ? path_bytes(path, "path") : py::str(path).cast<std::string>();
   run_settings s = default_settings(name, prefix_defaults);
@@ -717,136 +523,67 @@ py::object read_one(const py::object& path, const py::object& held, const py::ob
   s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
   s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
   check_settings(s);
+  const speaker who = module_speaker(shape_given);
   std::optional<byte_view> bytes;
   if (!held.is_none()) bytes.emplace(held, "file.read()");
   py::array_t<std::uint8_t> header = header_array();
   std::vector<std::uint8_t> buffer;
   stream_read stream;
-  const std::uint8_t* data = nullptr;
   if (bytes) {
-    const auto size = static_cast<std::int64_t>(bytes->size());
     if (!(ndets_given && nslices_given)) {
       fit_request request;
       if (ndets_given) request.ndets = s.ndets;
       if (nslices_given) request.nslices = s.nslices;
-      const auto after_header = static_cast<std::size_t>(std::max<std::int64_t>(size - hnd_header_bytes, 0));
+      const std::size_t after = bytes->size() > hnd_header_bytes ? bytes->size() - hnd_header_bytes : 0;
       series_fit fitted;
       {
         const py::gil_scoped_release unlocked;
-        fitted = fit_held_view(name, bytes->data() + (bytes->size() - after_header), after_header, request);
+        fitted = fit_held_view(name, bytes->data() + (bytes->size() - after), after, request);
       }
       raise_unfitted(fitted, request, s);
     }
-    stream = size_rules(name, size, s.ndets, s.nslices);
-    if (!stream.failure) {
-      std::copy_n(bytes->data(), hnd_header_bytes, header.mutable_data());
-      data = bytes->data() + stream.offset;
-    }
+    stream = size_rules(name, static_cast<std::int64_t>(bytes->size()), s.ndets, s.nslices);
+    if (!stream.failure) std::copy_n(bytes->data(), hnd_header_bytes, header.mutable_data());
   } else {
     find_dimensions({name}, s, ndets_given, nslices_given);
-    {
-      const py::gil_scoped_release unlocked;
-      stream = read_stream(name, s.ndets, s.nslices, buffer, return_header ? header.mutable_data() : nullptr);
-    }
-    data = buffer.data();
+    const py::gil_scoped_release unlocked;
+    stream = read_stream(name, s.ndets, s.nslices, buffer, return_header ? header.mutable_data() : nullptr);
   }
-  if (stream.same_size) warn_same_size(name, s);
-  if (stream.failure) raise_read_problem(*stream.failure, s);
+  if (stream.same_size) warn("SameSizeWarning", text_of(same_size_text(name, s, who)));
+  if (stream.failure && !bytes) raise_read_problem(*stream.failure, s, who);
   const row_choice r = chosen_rows(rows, s.nslices);
   // The array is made only for a file that passed the size rules, so that
   // dimensions far beyond the file are told as a file too small.
-  py::array_t<std::uint32_t> image = image_array(out, {r.count, s.ndets});
-  std::vector<std::uint32_t> decoded(r.direct() ? 0 : rows_pixels(r.decoded, s.ndets));
-  std::uint32_t* pixels = r.direct() ? image.mutable_data() : decoded.data();
+  py::array_t<std::uint32_t> image =
+      stream.failure ? py::array_t<std::uint32_t>() : image_array(out, {r.count, s.ndets});
+  std::vector<std::uint32_t> decoded(r.direct() || stream.failure ? 0 : rows_pixels(r.decoded, s.ndets));
+  std::uint32_t* pixels = r.direct() && !stream.failure ? image.mutable_data() : decoded.data();
   projection_read outcome;
+  problem going_on{};
+  bool tell = false;
   {
     const py::gil_scoped_release unlocked;
-    outcome = decode_stream(name, stream, s.ndets, s.nslices, pixels, data, r.decoded);
+    outcome =
+        bytes ? decode_held_file(name, bytes->data(), bytes->size(), s.ndets, s.nslices, pixels, r.decoded)
+              : decode_projection(name, stream, s.ndets, s.nslices, pixels, buffer, r.decoded);
     if (!outcome.failure && !r.direct()) keep_rows(pixels, image.mutable_data(), 1, r, s.ndets);
+    tell = !outcome.failure && (outcome.unwritten.sign != unwritten_sign::none || outcome.bytes_left > 0);
+    // Held bytes have no file to look at again for the pairs they fit: the
+    // read has them.
+    if (tell) going_on = note_problem(bytes ? "" : name, outcome, s.ndets, s.nslices);
   }
-  if (outcome.failure) raise_read_problem(*outcome.failure, s);
-  // A view that looks unwritten is told as that alone: its zero bytes would
-  // also read as bytes after a stream of other dimensions.
-  if (outcome.unwritten.sign != unwritten_sign::none)
-    tell_unwritten(name, outcome.unwritten, 1, 1, s, strict);
-  else tell_left_after_stream(name, outcome.bytes_left, outcome.bytes_left > 0 ? 1 : 0, 1, s, strict);
+  if (outcome.failure) raise_read_problem(*outcome.failure, s, who);
+  going_on.file = name;
+  if (tell) tell_going_on(going_on, 1, 1, s, strict, who);
   if (return_header) return py::make_tuple(image, header);
   return image;
 }
 
-// The projections of a series read on several threads, each file straight
-// into its slot of one array. Files are handed out in order; a failure at
-// slot i stops the handing out there, and since every lower slot was handed
-// out before it, the failure reported is always the first in order.
-class series_reader {
- public:
-  // Each file's first `rows` rows to its slot of `images`, and its header,
-  // where `headers` is not null, to its slot there.
-  series_reader(const std::vector<std::string>& names, const run_settings& s, std::uint32_t* images,
-                std::int32_t rows, std::uint8_t* headers)
-      : names_(names),
-        s_(s),
-        images_(images),
-        rows_(rows),
-        headers_(headers),
-        reads_(names.size()),
-        end_(static_cast<std::int64_t>(names.size())) {}
-
-  // Reads files until none is left; keep_going, asked between files, may
-  // stop every thread.
-  void work(const auto& keep_going) {
-    std::vector<std::uint8_t> buffer;
-    try {
-      for (;;) {
-        const std::int64_t i = next_.fetch_add(1);
-        if (i >= end_.load()) return;
-        const auto slot = static_cast<std::size_t>(i);
-        projection_read& read = reads_[slot];
-        std::uint8_t* header = headers_ == nullptr ? nullptr : headers_ + slot * hnd_header_bytes;
-        read =
-            read_projection(names_[slot], s_.ndets, s_.nslices, images_ + slot * rows_pixels(rows_, s_.ndets),
-                            buffer, {.rows = rows_, .header = header});
-        if (read.failure) stop_at(i);
-        if (!keep_going()) stop_at(0);
-      }
-    } catch (...) {
-      const std::scoped_lock lock(thrown_mutex_);
-      if (!thrown_) thrown_ = std::current_exception();
-      stop_at(0);
-    }
-  }
-
-  // After every thread has finished: an exception one of them met, the
-  // first failure in order, or nothing.
-  void rethrow() const {
-    if (thrown_) std::rethrow_exception(thrown_);
-  }
-  const std::vector<projection_read>& reads() const { return reads_; }
-
- private:
-  void stop_at(std::int64_t i) {
-    std::int64_t end = end_.load();
-    while (i < end && !end_.compare_exchange_weak(end, i)) {
-    }
-  }
-
-  const std::vector<std::string>& names_;
-  const run_settings& s_;
-  std::uint32_t* images_;
-  std::int32_t rows_;
-  std::uint8_t* headers_;
-  std::vector<projection_read> reads_;
-  std::atomic<std::int64_t> next_{0};
-  std::atomic<std::int64_t> end_;
-  std::mutex thrown_mutex_;
-  std::exception_ptr thrown_;
-};
-
-// Reads the files `names` into one array of shape (files, rows, ndets), on
-// `threads` threads at most, this one among them: (images, headers), the
-// headers a (files, 1024) uint8 array when asked for, None otherwise.
+// Reads the files `names` into one array of shape (files, nslices, ndets), on
+// `threads` threads at most, this one among them, which lets Ctrl-C through
+// between its files.
 py::tuple read_names(const std::vector<std::string>& names, const run_settings& s, bool strict,
-                     const py::object& out, std::int64_t threads, const py::object& rows,
+                     const py::object& out, std::int64_t threads, speaker who, const py::object& rows,
                      bool return_headers) {
   const auto found = static_cast<py::ssize_t>(names.size());
   const row_choice r = chosen_rows(rows, s.nslices);
@@ -857,66 +594,26 @@ py::tuple read_names(const std::vector<std::string>& names, const run_settings& 
   // and picked from it.
   std::vector<std::uint32_t> decoded(r.direct() ? 0 : names.size() * rows_pixels(r.decoded, s.ndets));
   std::uint32_t* pixels = r.direct() ? images.mutable_data() : decoded.data();
-  series_reader reader(
-      names, s, pixels, r.decoded,
-      return_headers ? py::cast<py::array_t<std::uint8_t>>(headers).mutable_data() : nullptr);
+  std::uint8_t* header_bytes =
+      return_headers ? py::cast<py::array_t<std::uint8_t>>(headers).mutable_data() : nullptr;
   signal_check signals;
-  bool interrupted = false;
+  series_views read;
   {
     const py::gil_scoped_release unlocked;
-    const auto helpers = std::min<std::int64_t>(threads, found) - 1;
-    std::vector<std::jthread> workers;
-    try {
-      for (std::int64_t t = 0; t < helpers; ++t)
-        workers.emplace_back([&reader] { reader.work([] { return true; }); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the files are shared among those there are.
+    read = read_views(
+        names, s.ndets, s.nslices, pixels, threads, [&] { return !signals.interrupted(); }, r.decoded,
+        header_bytes);
+  }
+  if (read.stopped) throw py::error_already_set();
+  for (const problem& p : read.told) {
+    if (p.kind == problem_kind::bytes_after_stream)
+      tell_going_on(p, read.with_bytes_left, read.read, s, strict, who);
+    else if (p.kind == problem_kind::unwritten)
+      tell_going_on(p, read.with_unwritten, read.read, s, strict, who);
+    else {
+      if (read.same_size_failure) warn("SameSizeWarning", text_of(same_size_text(p.file, s, who)));
+      raise_read_problem(p, s, who);
     }
-    // This thread reads too, and between files lets Ctrl-C through.
-    reader.work([&] {
-      interrupted = signals.interrupted();
-      return !interrupted;
-    });
-  }
-  if (interrupted) throw py::error_already_set();
-  reader.rethrow();
-
-  const std::vector<projection_read>& reads = reader.reads();
-  std::int32_t with_left = 0;
-  std::int32_t with_unwritten = 0;
-  std::int32_t read_count = 0;
-  std::size_t first_left = 0;
-  std::size_t first_unwritten = 0;
-  for (const projection_read& read : reads) {
-    if (read.failure) break;
-    const auto slot = static_cast<std::size_t>(read_count++);
-    // A view that looks unwritten is told as that alone, as the program does.
-    if (read.unwritten.sign != unwritten_sign::none) {
-      if (with_unwritten++ == 0) first_unwritten = slot;
-    } else if (read.bytes_left > 0 && with_left++ == 0) {
-      first_left = slot;
-    }
-  }
-  // These come before the failure, if any, in order: strict, the first of
-  // them is the problem raised.
-  const auto tell_unwritten_views = [&] {
-    tell_unwritten(names[first_unwritten], reads[first_unwritten].unwritten, with_unwritten, read_count, s,
-                   strict);
-  };
-  const auto tell_left = [&] {
-    tell_left_after_stream(names[first_left], reads[first_left].bytes_left, with_left, read_count, s, strict);
-  };
-  if (with_unwritten > 0 && (with_left == 0 || first_unwritten < first_left)) {
-    tell_unwritten_views();
-    tell_left();
-  } else {
-    tell_left();
-    tell_unwritten_views();
-  }
-  if (read_count < found) {
-    const auto slot = static_cast<std::size_t>(read_count);
-    if (reads[slot].same_size) warn_same_size(names[slot], s);
-    raise_read_problem(*reads[slot].failure, s);
   }
   if (!r.direct()) {
     const py::gil_scoped_release unlocked;
@@ -939,23 +636,27 @@ struct series_file {
   std::string name;
 };
 
-// The files the program's scan finds, each with its index.
-std::vector<series_file> scan_files(const run_settings& s) {
+// The files the program's scan finds, each with its index; with tell_gaps, a
+// warning for the gaps it bridged, as a view after one is not at the slot its
+// index would give it.
+std::vector<series_file> scan_files(const run_settings& s, bool tell_gaps) {
   owned_names names(s.fn_proj);
   scan_result scan;
+  bridged_gaps gaps;
   {
     const py::gil_scoped_release unlocked;
     scan = scan_series(s, names.table);
+    gaps = gaps_bridged(names.table);
   }
   // A candidate that stopped the scan leaves the series incomplete.
-  if (scan.stop) raise_read_problem(*scan.stop, s);
+  if (scan.stop) raise_read_problem(*scan.stop, s, speaker::module);
   if (names.table.count == 0) raise_nothing_found(scan.first_candidate);
+  if (tell_gaps && gaps.gaps > 0) warn("GapWarning", text_of(bridged_gaps_text(gaps)));
   // Missing indices that ended the scan while the series goes on: the views
   // after them are left out.
-  if (!scan.beyond_gap.empty()) {
-    run_note note{note_kind::beyond_gap, scan.beyond_gap};
-    warn("GapWarning", note_text(note_line(note, s)));
-  }
+  if (!scan.beyond_gap.empty())
+    warn("GapWarning",
+         text_of(note_text({.kind = note_kind::beyond_gap, .file = scan.beyond_gap}, s, speaker::module)));
   std::vector<series_file> files;
   files.reserve(static_cast<std::size_t>(names.table.count));
   for (std::int32_t i = 0; i < names.table.count; ++i)
@@ -963,40 +664,21 @@ std::vector<series_file> scan_files(const run_settings& s) {
   return files;
 }
 
-// One warning for the gaps the scan bridged: a view after a gap is not at the
-// slot its index would give it.
-void warn_gaps(const std::vector<series_file>& files) {
-  std::int64_t gaps = 0;
-  std::int64_t missing = 0;
-  std::size_t first = 0;
-  for (std::size_t k = 1; k < files.size(); ++k) {
-    const std::int64_t step = files[k].index - files[k - 1].index;
-    if (step == 1) continue;
-    if (gaps++ == 0) first = k;
-    missing += step - 1;
-  }
-  if (gaps == 0) return;
-  std::string text = format_line(
-      "the scan bridged %lld gap%s, %lld missing ind%s: the first, indices %lld to "
-      "%lld, puts %s in slot %zu; return_indices=True gives each slot's index",
-      static_cast<long long>(gaps), gaps == 1 ? "" : "s", static_cast<long long>(missing),
-      missing == 1 ? "ex" : "ices", static_cast<long long>(files[first - 1].index) + 1,
-      static_cast<long long>(files[first].index) - 1, files[first].name.c_str(), first);
-  warn("GapWarning", text_of(text));
-}
-
-py::list series_files(const py::object& prefix, const py::int_& nviews, const py::int_& first) {
+py::list series_files(const py::object& prefix, const py::int_& nviews, const py::int_& first,
+                      bool tell_gaps) {
   run_settings s = series_settings(path_bytes(prefix, "prefix"), nviews, py::int_(prefix_defaults.ndets),
                                    py::int_(prefix_defaults.nslices), first);
   check_settings(s);
   py::list listed;
-  for (const series_file& file : scan_files(s)) listed.append(py::make_tuple(file.index, text_of(file.name)));
+  for (const series_file& file : scan_files(s, tell_gaps))
+    listed.append(py::make_tuple(file.index, text_of(file.name)));
   return listed;
 }
 
 py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
                       const py::object& nslices, const py::int_& first, bool strict, const py::object& out,
-                      const py::int_& threads, bool tell_gaps, const py::object& rows, bool return_headers) {
+                      const py::int_& threads, bool tell_gaps, bool shape_given, const py::object& rows,
+                      bool return_headers) {
   run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
   s.nviews = int32_argument(nviews, "nviews");
   bool ndets_given = false;
@@ -1006,8 +688,7 @@ py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py
   s.ist = int32_argument(first, "first");
   check_settings(s);
   const std::int64_t count = thread_count(threads);
-  const std::vector<series_file> files = scan_files(s);
-  if (tell_gaps) warn_gaps(files);
+  const std::vector<series_file> files = scan_files(s, tell_gaps);
   std::vector<std::string> names;
   py::list indices;
   for (const series_file& file : files) {
@@ -1015,7 +696,8 @@ py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py
     indices.append(file.index);
   }
   find_dimensions(names, s, ndets_given, nslices_given);
-  const py::tuple read = read_names(names, s, strict, out, count, rows, return_headers);
+  const py::tuple read =
+      read_names(names, s, strict, out, count, module_speaker(shape_given), rows, return_headers);
   return py::make_tuple(read[0], indices, read[1]);
 }
 
@@ -1037,14 +719,22 @@ listed_files list_files(const py::sequence& paths, const py::object& ndets, cons
 }
 
 py::tuple read_files(const py::sequence& paths, const py::object& ndets, const py::object& nslices,
-                     bool strict, const py::object& out, const py::int_& threads, const py::object& rows,
-                     bool return_headers) {
+                     bool strict, const py::object& out, const py::int_& threads, bool shape_given,
+                     const py::object& warnings, const py::object& rows, bool return_headers) {
+  py::list kept;
+  if (!warnings.is_none()) kept = py::reinterpret_borrow<py::list>(warnings);
+  struct keeping {
+    py::list* previous;
+    ~keeping() { kept_warnings = previous; }
+  } const restore{kept_warnings};
+  if (!warnings.is_none()) kept_warnings = &kept;
   listed_files f = list_files(paths, ndets, nslices);
   const std::int64_t count = thread_count(threads);
   // The notes of a read name its first file, and the dimensions are found from it.
   if (f.names.empty()) throw py::value_error("files is an empty list: there is no view to read");
   find_dimensions(f.names, f.settings, f.ndets_given, f.nslices_given);
-  return read_names(f.names, f.settings, strict, out, count, rows, return_headers);
+  return read_names(f.names, f.settings, strict, out, count, module_speaker(shape_given), rows,
+                    return_headers);
 }
 
 // The dimensions of the views `paths` (the first of a series), given or
@@ -1055,42 +745,49 @@ py::tuple series_dimensions(const py::sequence& paths, const py::object& ndets, 
   return py::make_tuple(f.settings.ndets, f.settings.nslices);
 }
 
+// Every exact fit of a stream or of a file, as (ndets, nslices), the likeliest
+// first.
 // The rows rows= keeps of an image of nslices rows: for the Dask helper,
 // which must know its chunks' shape before it reads one.
 std::int32_t row_count(const py::object& rows, const py::int_& nslices) {
   return chosen_rows(rows, int32_argument(nslices, "nslices")).count;
 }
 
-// Every exact fit of a stream or of a file, as (ndets, nslices), the likeliest
-// first.
 py::list fit_stream(const py::object& data) {
   const byte_view bytes(data);
-  std::vector<ranked_fit> ranked;
+  ranked_fits fits;
   {
     const py::gil_scoped_release unlocked;
-    ranked = stream_fits(bytes.data(), bytes.size());
+    fits = stream_fits(bytes.data(), bytes.size());
   }
-  return pairs_list(likeliest_first(std::move(ranked)));
+  return pairs_list(likeliest_first(fits.fits));
 }
 
 py::list fit_file(const py::object& path) {
   const std::string name = path_bytes(path, "path");
-  return pairs_list(likeliest_first(file_fits(name)));
+  ranked_fits fits;
+  {
+    const py::gil_scoped_release unlocked;
+    fits = file_fits(name);
+  }
+  if (fits.failure)
+    raise_read_problem(*fits.failure, default_settings(name, prefix_defaults), speaker::module);
+  return pairs_list(likeliest_first(fits.fits));
 }
 
-[[noreturn]] void raise_conversion_problem(const py::str& line, const char* kind, const py::object& file,
-                                           int number) {
-  py::object error = py::reinterpret_borrow<py::object>(conversion_error)(line);
-  error.attr("file") = file;
+[[noreturn]] void raise_conversion_problem(const problem& p, const py::str& message, const py::str& line) {
+  py::object error = py::reinterpret_borrow<py::object>(conversion_error)(message);
+  error.attr("file") = text_of(p.file);
   error.attr("line") = line;
-  error.attr("kind") = kind;
-  error.attr("errno") = number != 0 ? py::object(py::int_(number)) : py::object(py::none());
+  error.attr("kind") = kind_name(p.kind);
+  error.attr("errno") = p.error != 0 ? py::object(py::int_(p.error)) : py::object(py::none());
+  error.attr("fits") = pairs_list(p.fits);
   raise_instance(error);
 }
 
 py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
                          const py::object& nslices, const py::int_& first, const py::object& out, bool mhd,
-                         bool sync, bool strict) {
+                         bool sync, bool strict, bool shape_given) {
   run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
   s.nviews = int32_argument(nviews, "nviews");
   s.ndets = dimension_argument(ndets, "ndets", s.ndets, s.ndets_given);
@@ -1102,76 +799,79 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   s.mhd = mhd;
   s.sync = sync;
   check_settings(s);
+  const speaker who = module_speaker(shape_given);
 
   signal_check signals;
-  bool interrupted = false;
-  std::vector<std::uint32_t> image;
-  std::vector<std::string> notes;
-  std::string first_left;
-  std::int64_t bytes_left = 0;
-  std::vector<run_note> unwritten_notes;
-  std::vector<std::string> gap_notes;
+  // An image for each thread of the run, each asked for apart.
+  std::list<std::vector<std::uint32_t>> images;
+  std::vector<std::string> lines;
+  std::vector<run_note> notes;
+  bool noted_stop = false;
   const run_listener listener{
-      [&](std::int32_t ndets_in_force, std::int32_t nslices_in_force) {
-        image.resize(static_cast<std::size_t>(ndets_in_force) * static_cast<std::size_t>(nslices_in_force));
-        return image.data();
-      },
-      [&](const std::string& line) { notes.push_back(line); },
+      .image =
+          [&](std::int32_t ndets_in_force, std::int32_t nslices_in_force) {
+            images.emplace_back(static_cast<std::size_t>(ndets_in_force) *
+                                static_cast<std::size_t>(nslices_in_force));
+            return images.back().data();
+          },
+      .line = [&](const std::string& line) { lines.push_back(line); },
+      .note =
+          [&](const run_note& note) {
+            notes.push_back(note);
+            if (note.kind == note_kind::bytes_left || note.kind == note_kind::zeros_left ||
+                note.kind == note_kind::unwritten)
+              noted_stop = strict;
+          },
+      .converted = {},
       // A strict run ends at the first file with bytes after its stream or
       // that looks unwritten, once its output is in place, as it ends on
-      // Ctrl-C.
-      [&](const run_note& note) {
-        // Zero padding is told by the program apart from other bytes left;
-        // the module keeps one kind for both.
-        if (note.kind == note_kind::bytes_left || note.kind == note_kind::zeros_left) {
-          if (strict) throw left_after{note.file, note.count};
-          if (!first_left.empty()) return;
-          first_left = note.file;
-          bytes_left = note.count;
-        } else if (note.kind == note_kind::unwritten) {
-          if (strict) throw unwritten_stop{note.file, note.unwritten};
-          unwritten_notes.push_back(note);
-        } else if (note.kind == note_kind::beyond_gap) {
-          gap_notes.push_back(note.line);
-        }
-      },
-      // Ctrl-C ends the run once the output just written is in place: the
-      // run places what is pending and gives back what it holds as the
-      // exception passes, and is told nothing more from here.
-      [&](std::int32_t, std::int32_t) {
-        if (!interrupted && signals.interrupted()) {
-          interrupted = true;
-          throw interruption{};
-        }
-      },
+      // Ctrl-C; the run places what is pending and gives back what it holds.
+      .go_on = [&] { return !noted_stop && !signals.interrupted(); },
   };
   run_outcome outcome;
-  try {
+  {
     const py::gil_scoped_release unlocked;
     outcome = run_series(s, listener, checked_cmatrix);
-  } catch (const interruption&) {
-    throw py::error_already_set();
-  } catch (const left_after& left) {
-    for (const std::string& note : notes) warn("SameSizeWarning", line_text(note));
-    raise_conversion_problem(
-        text_of(format_line("File: %s has %lld bytes after its stream: ndets %d and "
-                            "nslices %d do not fit it",
-                            left.name.c_str(), static_cast<long long>(left.bytes), s.ndets, s.nslices)),
-        bytes_after_status, text_of(left.name), 0);
-  } catch (const unwritten_stop& stop) {
-    for (const std::string& note : notes) warn("SameSizeWarning", line_text(note));
-    raise_conversion_problem(text_of("File: " + unwritten_words(stop.name, stop.view, s)), unwritten_status,
-                             text_of(stop.name), 0);
   }
-  for (const std::string& note : notes) warn("SameSizeWarning", line_text(note));
-  tell_left_after_stream(first_left, bytes_left, outcome.with_bytes_left, outcome.converted, s, false);
-  if (!unwritten_notes.empty())
-    tell_unwritten(unwritten_notes.front().file, unwritten_notes.front().unwritten, outcome.with_unwritten,
-                   outcome.converted, s, false);
-  for (const std::string& note : gap_notes) warn("GapWarning", note_text(note));
+  if (signals.was_interrupted()) throw py::error_already_set();
+  run_settings in_force = s;
+  in_force.ndets = outcome.ndets;
+  in_force.nslices = outcome.nslices;
+  for (const std::string& line : lines) warn("SameSizeWarning", text_of(message_of(line)));
+  // The files with bytes after their stream or that looked unwritten, once
+  // each kind: the first of them, and how many of the outputs written.
+  // Zero padding is told by the program apart from other bytes left; the
+  // module keeps one kind for both, told once.
+  bool left_told = false;
+  for (const run_note& note : notes) {
+    if (note.kind != note_kind::bytes_left && note.kind != note_kind::zeros_left &&
+        note.kind != note_kind::unwritten)
+      continue;
+    const bool left = note.kind != note_kind::unwritten;
+    if (left && std::exchange(left_told, true)) continue;
+    if (strict) {
+      const projection_read read{.bytes_left = note.count, .unwritten = note.unwritten};
+      problem p{};
+      {
+        const py::gil_scoped_release unlocked;
+        p = note_problem(note.file, read, in_force.ndets, in_force.nslices);
+      }
+      const py::str message = text_of(problem_text(p, in_force, who));
+      raise_conversion_problem(p, message, message);
+    }
+    tell_going_on({.kind = left ? problem_kind::bytes_after_stream : problem_kind::unwritten,
+                   .file = note.file,
+                   .count = note.count,
+                   .unwritten = note.unwritten},
+                  left ? outcome.with_bytes_left : outcome.with_unwritten, outcome.converted, in_force, false,
+                  who);
+  }
+  for (const run_note& note : notes)
+    if (note.kind == note_kind::beyond_gap) warn("GapWarning", text_of(note_text(note, in_force, who)));
   if (outcome.stop) {
     const problem& p = *outcome.stop;
-    raise_conversion_problem(line_text(problem_line(p, s)), kind_name(p.kind), text_of(p.file), p.error);
+    const py::str line = text_of(message_of(problem_line(p, in_force)));
+    raise_conversion_problem(p, line, line);
   }
   if (outcome.found == 0) raise_nothing_found(outcome.first_candidate);
   return py::make_tuple(outcome.converted, outcome.converted > 0 ? py::object(text_of(outcome.last_name))
@@ -1322,6 +1022,7 @@ Attributes:
     defaults["line"] = py::none();
     defaults["kind"] = py::none();
     defaults["errno"] = py::none();
+    defaults["fits"] = py::list();
     conversion_error =
         new_exception(m, "ConversionError", R"(A problem that ended convert_series(); a RuntimeError.
 
@@ -1337,7 +1038,10 @@ Attributes:
          "write_failed", "sync_failed", "not_fitted" (the dimensions left
          out could not be found) or "not_fitting" (a view that does not fit
          the dimensions found)
-  errno  the system's error number, or None where the system gave none)",
+  errno  the system's error number, or None where the system gave none
+  fits   for a view whose stream does not fit the dimensions in force, the
+         hnddc.Fit pairs it fits exactly instead, named in the
+         message of "bytes_after_stream")",
                       PyExc_RuntimeError, defaults);
   }
 
@@ -1362,27 +1066,38 @@ Attributes:
   // The functions hnddc wraps, each with its arguments already plain: ints
   // from operator.index, dimensions given, the thread count chosen.
   define<0>(m, "decode",
-            "decode(data, ndets, nslices, strict, return_consumed, rows)\n--\n\nSee hnddc.decode.", &decode,
-            py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
-            py::arg("return_consumed"), py::arg("rows"));
+            "decode(data, ndets, nslices, strict, return_consumed, shape_given=False, rows=None)\n--\n\nSee "
+            "hnddc.decode.",
+            &decode, py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
+            py::arg("return_consumed"), py::arg("shape_given") = false,
+            py::arg("rows").none(true) = py::none());
   define<1>(m, "encode", "encode(image)\n--\n\nSee hnddc.encode.", &encode, py::arg("image"));
   define<2>(m, "read",
-            "read(path, held, ndets, nslices, strict, out, rows, return_header)\n--\n\nSee hnddc.read.",
-            &read_one, py::arg("path"), py::arg("held"), py::arg("ndets"), py::arg("nslices"),
-            py::arg("strict"), py::arg("out"), py::arg("rows"), py::arg("return_header"));
+            "read(path, ndets, nslices, strict, out, shape_given=False, held=None, rows=None, "
+            "return_header=False)\n--\n\nSee hnddc.read; `held`, the bytes of a file object named `path`.",
+            &read_one, py::arg("path"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
+            py::arg("out"), py::arg("shape_given") = false, py::arg("held").none(true) = py::none(),
+            py::arg("rows").none(true) = py::none(), py::arg("return_header") = false);
   define<3>(m, "read_series",
-            "read_series(prefix, nviews, ndets, nslices, first, strict, out, threads, tell_gaps, rows, "
-            "return_headers)\n--\n\nSee hnddc.read_series; returns (images, indices, headers).",
+            "read_series(prefix, nviews, ndets, nslices, first, strict, out, threads, tell_gaps, "
+            "shape_given=False, rows=None, return_headers=False)\n--\n\n"
+            "See hnddc.read_series; returns (images, indices, headers).",
             &read_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
             py::arg("first"), py::arg("strict"), py::arg("out"), py::arg("threads"), py::arg("tell_gaps"),
-            py::arg("rows"), py::arg("return_headers"));
+            py::arg("shape_given") = false, py::arg("rows").none(true) = py::none(),
+            py::arg("return_headers") = false);
   define<4>(m, "read_files",
-            "read_files(paths, ndets, nslices, strict, out, threads, rows, return_headers)\n--\n\nSee "
-            "hnddc.read_series, given a list of files; returns (images, headers).",
+            "read_files(paths, ndets, nslices, strict, out, threads, shape_given=False, "
+            "warnings=None, rows=None, return_headers=False)\n--\n\nSee hnddc.read_series, given a "
+            "list of files; returns (images, headers).",
             &read_files, py::arg("paths"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
-            py::arg("out"), py::arg("threads"), py::arg("rows"), py::arg("return_headers"));
-  define<5>(m, "series_files", "series_files(prefix, nviews, first)\n--\n\nSee hnddc.series_files.",
-            &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"));
+            py::arg("out"), py::arg("threads"), py::arg("shape_given") = false,
+            py::arg("warnings").none(true) = py::none(), py::arg("rows").none(true) = py::none(),
+            py::arg("return_headers") = false);
+  define<5>(m, "series_files",
+            "series_files(prefix, nviews, first, tell_gaps=False)\n--\n\nSee hnddc.series_files.",
+            &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"),
+            py::arg("tell_gaps") = false);
   define<10>(m, "series_dimensions",
              "series_dimensions(paths, ndets, nslices)\n--\n\nThe dimensions of a series' first views, given "
              "or found.",
@@ -1393,10 +1108,12 @@ Attributes:
              &row_count, py::arg("rows"), py::arg("nslices"));
   define<12>(m, "fit_file", "fit_file(path)\n--\n\nSee hnddc.fit_dimensions.", &fit_file, py::arg("path"));
   define<6>(m, "convert_series",
-            "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict)\n--\n\n"
+            "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict, "
+            "shape_given=False)\n--\n\n"
             "See hnddc.convert_series.",
             &convert_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
-            py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"));
+            py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"),
+            py::arg("shape_given") = false);
 
   define<7>(m, "time_to_seconds", R"(time_to_seconds(text)
 --

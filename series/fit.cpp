@@ -341,3 +341,68 @@ std::vector<hnd_fit> fit_pairs(const std::vector<fit_candidate>& candidates) {
   for (const fit_candidate& c : candidates) fits.push_back(c.fit);
   return fits;
 }
+
+ranked_fits stream_fits(const std::uint8_t* data, std::size_t size) {
+  const fit_request request;
+  const hnd_fit_range range{.least_ndets = request.least_ndets,
+                            .most_ndets = request.most_ndets,
+                            .least_nslices = request.least_nslices,
+                            .most_nslices = request.most_nslices};
+  std::vector<hnd_fit> fits(hnd_exact_fits(data, size, range, nullptr, 0));
+  hnd_exact_fits(data, size, range, fits.data(), fits.size());
+  ranked_fits out;
+  out.fits.reserve(fits.size());
+  std::vector<std::uint32_t> room;
+  // Each on its sample, as a first view's candidates are.
+  for (const hnd_fit& f : fits) {
+    room.resize(std::max(room.size(), hnd_sample_room(f.ndets)));
+    const hnd_sample s = hnd_sample_rows(data, size, f.ndets, f.nslices, room.data(), room.size());
+    const std::int64_t differences = s.pixels - f.ndets - 1;
+    fit_rank rank = fit_rank::plausible;
+    if (s.status != hnd_status::ok || s.wide * fit_wrong_share >= s.pixels) rank = fit_rank::wrong;
+    else if (s.wide * fit_plausible_share > s.pixels || s.zeros * fit_flat_share > differences)
+      rank = fit_rank::doubtful;
+    out.fits.push_back({.fit = f, .rank = rank});
+  }
+  return out;
+}
+
+ranked_fits file_fits(const std::string& name) {
+  const series_fit outcome = fit_series({name}, fit_request{});
+  if (outcome.failure) return {.failure = outcome.failure};
+  ranked_fits out;
+  for (const fit_candidate& c : outcome.candidates)
+    out.fits.push_back({.fit = c.fit,
+                        .rank = c.wrong       ? fit_rank::wrong
+                                : c.plausible ? fit_rank::plausible
+                                              : fit_rank::doubtful});
+  return out;
+}
+
+std::vector<hnd_fit> likeliest_first(const std::vector<ranked_fit>& ranked) {
+  std::vector<ranked_fit> sorted = ranked;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ranked_fit& a, const ranked_fit& b) { return a.rank < b.rank; });
+  std::vector<hnd_fit> pairs;
+  pairs.reserve(sorted.size());
+  for (const ranked_fit& f : sorted) pairs.push_back(f.fit);
+  return pairs;
+}
+
+std::vector<hnd_fit> plausible_others(const std::vector<ranked_fit>& ranked, std::int32_t ndets,
+                                      std::int32_t nslices) {
+  std::vector<hnd_fit> pairs;
+  for (const ranked_fit& f : ranked)
+    if (f.rank == fit_rank::plausible && f.fit != hnd_fit{ndets, nslices}) pairs.push_back(f.fit);
+  return pairs;
+}
+
+std::vector<hnd_fit> other_fits(const std::string& name, std::int32_t ndets, std::int32_t nslices) {
+  // No more is read for them than a conversion at ndets x nslices reads.
+  fit_request bounded;
+  bounded.most_read = hnd_longest_stream(ndets, nslices);
+  std::vector<hnd_fit> pairs;
+  for (const hnd_fit& f : plausible_fits(name, bounded).plausible)
+    if (f != hnd_fit{ndets, nslices}) pairs.push_back(f);
+  return pairs;
+}

@@ -143,11 +143,47 @@ series_fit fit_held_view(const std::string& name, const std::uint8_t* data, std:
 // The plausible exact fits of one view, for the hint: every pair fit_series
 // would keep after this view alone, the rest of `request` as there.
 struct view_fits {
-  std::optional<problem> failure;  // as in series_fit
-  std::vector<hnd_fit> plausible;  // widest first
+  std::optional<problem> failure{};  // as in series_fit
+  std::vector<hnd_fit> plausible{};  // widest first
 };
 
 view_fits plausible_fits(const std::string& name, const fit_request& request);
 
 // The candidates' pairs, in their order.
 std::vector<hnd_fit> fit_pairs(const std::vector<fit_candidate>& candidates);
+
+// Every exact fit of one stream ranked by its sample as fit_series ranks the
+// candidates of a first view: plausible, doubtful (neither plausible nor
+// clearly wrong), or clearly wrong.
+enum class fit_rank { plausible, doubtful, wrong };
+
+struct ranked_fit {
+  hnd_fit fit;
+  fit_rank rank;
+};
+
+struct ranked_fits {
+  std::optional<problem> failure{};  // for a file, as in series_fit
+  std::vector<ranked_fit> fits{};    // widest first
+};
+
+// Of the stream in [data, data + size), widths of the default fit_request.
+ranked_fits stream_fits(const std::uint8_t* data, std::size_t size);
+
+// Of the file `name`, its 1024-byte header skipped, ranked as fit_series
+// ranks the candidates of a series of that one view.
+ranked_fits file_fits(const std::string& name);
+
+// The pairs, the likeliest first: plausible, doubtful, then clearly wrong,
+// widest first within each.
+std::vector<hnd_fit> likeliest_first(const std::vector<ranked_fit>& ranked);
+
+// The plausible pairs other than ndets x nslices: those a problem of
+// dimensions that do not fit the stream names.
+std::vector<hnd_fit> plausible_others(const std::vector<ranked_fit>& ranked, std::int32_t ndets,
+                                      std::int32_t nslices);
+
+// The plausible exact fits of the file `name` other than ndets x nslices, as
+// the hint finds them, reading no more than a conversion at that pair reads;
+// none when it cannot be read.
+std::vector<hnd_fit> other_fits(const std::string& name, std::int32_t ndets, std::int32_t nslices);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Everything that ends a run. The line a user sees for each is built in
 // problem_line alone.
@@ -26,6 +27,21 @@ enum class problem_kind {
   not_fitting,    // a view that does not fit the pair -fit found: `detail` the pairs it fits, `count` bytes
                   // left
   out_of_memory,  // the names table could not grow: only where its allocator returns null
+  // Where a caller asks for them to end a run, as the Python module does
+  // unless told otherwise; the program tells them as notes.
+  bytes_after_stream,  // the stream ends `count` bytes before the data does
+  unwritten,           // the view looks unwritten in part: `unwritten` says where
+};
+
+// A sign that part of a view's bytes were never written (hnd.h): the
+// first difference stored wider than it needs, a run of zero bytes to the
+// end that reaches back into the stream, or the file changed while it was
+// read, as when its writer is still at work.
+enum class unwritten_sign { none, wide_difference, zero_tail, changed_while_read };
+
+struct unwritten_view {
+  unwritten_sign sign = unwritten_sign::none;
+  std::int64_t at = 0;  // the pixel of a wide difference, the file offset where the zero bytes begin
 };
 
 struct problem {
@@ -38,23 +54,17 @@ struct problem {
   std::string detail{};         // for not_fitted, what the file fits; for not_fitting, the pairs it fits
   bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
   bool only_owner_replaces =
-      false;  // an output that failed in a folder where only a file's owner replaces it
+      false;                   // an output that failed in a folder where only a file's owner replaces it
+  unwritten_view unwritten{};  // for unwritten
+  // Where the dimensions in force do not fit the stream (too_small,
+  // stream_failed, bytes_after_stream): the pairs it fits exactly and
+  // plausibly, widest first.
+  std::vector<hnd_fit> fits{};
 };
 
 // How recent a change to a file too small or cut short must be for it to be
 // told that the file may still be being written.
 inline constexpr int lately_seconds = 10;
-
-// A sign that part of a view's bytes were never written (hnd.h): the
-// first difference stored wider than it needs, a run of zero bytes to the
-// end that reaches back into the stream, or the file changed while it was
-// read, as when its writer is still at work.
-enum class unwritten_sign { none, wide_difference, zero_tail, changed_while_read };
-
-struct unwritten_view {
-  unwritten_sign sign = unwritten_sign::none;
-  std::int64_t at = 0;  // the pixel of a wide difference, the file offset where the zero bytes begin
-};
 
 // What a run tells beside its outputs and its summary, for a person to read.
 // Each kind is told once a run at most.

@@ -41,28 +41,6 @@ bool add_name(names_table& names, const std::string& name, std::int64_t index) {
   return true;
 }
 
-problem write_problem(const write_result& w, const std::string& name) {
-  const problem_kind kind =
-      w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed;
-  return {.kind = kind,
-          .file = name,
-          .error = w.error,
-          .only_owner_replaces = kind == problem_kind::write_failed && only_owner_replaces(name)};
-}
-
-// The MetaImage header of a converted series: the outputs, named relative to
-// the header's own folder, are the slices of one volume, view after view.
-std::string series_header(const run_settings& s, const names_table& names) {
-  const std::size_t folder = output_folder(s).size();
-  std::string text = format_line(
-      "ObjectType = Image\nNDims = 3\nDimSize = %d %d %d\nElementType = MET_UINT\n"
-      "ElementByteOrderMSB = False\nElementDataFile = LIST 2D\n",
-      s.ndets, s.nslices, names.count);
-  for (std::int32_t i = 0; i < names.count; ++i)
-    text.append(output_name(s, names.rows[i]).substr(folder)).append("\n");
-  return text;
-}
-
 // The first regular file of the series in its folder with an index above
 // `after`, the one the scan would take with -st at its index: its name, ""
 // when there is none; or the error that kept the folder from being listed.
@@ -92,11 +70,11 @@ next_file next_in_folder(const std::string& prefix, std::int64_t after) {
 // The strongest sign that part of a decoded view was never written: a
 // writer seen at work, then where zero bytes begin, then a wide difference
 // in a stream that ends where the data does.
-unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded, const std::uint8_t* stream,
+unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded, const std::uint8_t* data,
                                std::int32_t ndets, std::int32_t nslices) {
   if (read.changed) return {unwritten_sign::changed_while_read, 0};
   const auto count = static_cast<std::size_t>(read.count);
-  const std::uint64_t zeros = hnd_unwritten_tail(stream, count, ndets, nslices, decoded.consumed);
+  const std::uint64_t zeros = hnd_unwritten_tail(data, count, ndets, nslices, decoded.consumed);
   if (zeros < count) return {unwritten_sign::zero_tail, read.offset + static_cast<std::int64_t>(zeros)};
   // Dimensions that do not match the stream misplace its differences against
   // their codes too, and leave bytes after it: those are told as that.
@@ -186,6 +164,22 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   return result;
 }
 
+bridged_gaps gaps_bridged(const names_table& names) {
+  bridged_gaps out;
+  for (std::size_t k = 1; k < names.indices.size(); ++k) {
+    const std::int64_t step = std::int64_t{names.indices[k]} - names.indices[k - 1];
+    if (step == 1) continue;
+    if (out.gaps++ == 0) {
+      out.from = std::int64_t{names.indices[k - 1]} + 1;
+      out.to = std::int64_t{names.indices[k]} - 1;
+      out.file = names.rows[k];
+      out.slot = static_cast<std::int64_t>(k);
+    }
+    out.missing += step - 1;
+  }
+  return out;
+}
+
 stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t ndets, std::int32_t nslices) {
   stream_read result;
   const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
@@ -216,14 +210,24 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   if (result.failure) {
     close_input(opened.file);
     result.failure->changed_lately = result.changed_lately;
+    result.failure->fits = other_fits(name, ndets, nslices);
     return result;
   }
-  // A larger file takes a new buffer after the old one is given back, never
-  // both at once: the old bytes are not needed.
-  if (buffer.size() < static_cast<std::size_t>(result.count)) {
+  // The buffer grows by doubling, up to the longest stream, so that a series
+  // whose files grow a little each replaces it a few times, not at every
+  // larger file: each new buffer costs a page fault a page. A larger one is
+  // taken after the old one is given back, never both at once, as the old
+  // bytes are not needed; only the bytes read into are touched, so that what
+  // it holds resident is the largest stream read.
+  const auto count = static_cast<std::size_t>(result.count);
+  if (buffer.capacity() < count) {
+    const std::uint64_t doubled = std::uint64_t{2} * buffer.capacity();
+    const auto capacity = static_cast<std::size_t>(
+        std::max<std::uint64_t>(count, std::min(doubled, hnd_longest_stream(ndets, nslices))));
     std::vector<std::uint8_t>().swap(buffer);
-    buffer.resize(static_cast<std::size_t>(result.count));
+    buffer.reserve(capacity);
   }
+  if (buffer.size() < count) buffer.resize(count);
   read_result read = read_fully(opened.file, buffer.data(), result.count, result.offset);
   std::int64_t wanted = result.count;
   // The header is read after the stream, so that a file that changes in
@@ -238,21 +242,30 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   return result;
 }
 
-projection_read decode_stream(const std::string& name, const stream_read& read, std::int32_t ndets,
-                              std::int32_t nslices, std::uint32_t* image, const std::uint8_t* stream,
-                              std::int32_t rows) {
-  projection_read result{.failure = read.failure, .same_size = read.same_size, .unwritten = {}};
+namespace {
+
+// Decodes the stream of `read`, its bytes at `data`, and decides what the view
+// came to; `fits` gives the pairs the stream fits exactly and plausibly
+// other than ndets x nslices, asked for only where they decide.
+projection_read decoded_outcome(const std::string& name, const stream_read& read, const std::uint8_t* data,
+                                std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                const std::function<std::vector<hnd_fit>()>& fits, std::int32_t rows) {
+  projection_read result{.failure = read.failure, .same_size = read.same_size};
   if (read.failure) return result;
   const std::int32_t decoded_rows = rows > 0 && rows < nslices ? rows : nslices;
   const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(decoded_rows);
-  const hnd_result decoded = decompress_hnd_rows_into(stream, static_cast<std::size_t>(read.count), ndets,
+  const hnd_result decoded = decompress_hnd_rows_into(data, static_cast<std::size_t>(read.count), ndets,
                                                       nslices, decoded_rows, image, pixels);
   if (decoded.status != hnd_status::ok) {
-    result.failure = problem{.kind = problem_kind::stream_failed, .file = name, .count = decoded.pixel};
-    result.failure->status = decoded.status;
-    result.failure->changed_lately = decoded.status == hnd_status::truncated && read.changed_lately;
+    result.failure = problem{.kind = problem_kind::stream_failed,
+                             .file = name,
+                             .count = decoded.pixel,
+                             .status = decoded.status,
+                             .changed_lately = decoded.status == hnd_status::truncated && read.changed_lately,
+                             .fits = fits()};
     return result;
   }
+  // The first rows alone leave the checks that need the whole stream unmade.
   if (decoded_rows < nslices) {
     if (read.changed) result.unwritten = {unwritten_sign::changed_while_read, 0};
     return result;
@@ -261,15 +274,69 @@ projection_read decode_stream(const std::string& name, const stream_read& read, 
   // Bytes left that were all read and are all zero are padding.
   result.zeros_left =
       result.bytes_left > 0 && read.count == read.data_length &&
-      std::all_of(stream + decoded.consumed, stream + read.count, [](std::uint8_t b) { return b == 0; });
-  result.unwritten = unwritten_signs(read, decoded, stream, ndets, nslices);
+      std::all_of(data + decoded.consumed, data + read.count, [](std::uint8_t b) { return b == 0; });
+  result.unwritten = unwritten_signs(read, decoded, data, ndets, nslices);
+  // Dimensions one pixel too narrow leave the zero bytes of a row's last
+  // bins after the stream they misread: where the stream fits other
+  // dimensions exactly, that is what the bytes say, neither a view never
+  // written in full nor padding. A writer seen at work says more than any fit.
+  const unwritten_sign sign = result.unwritten.sign;
+  if (result.bytes_left > 0 && sign != unwritten_sign::none && sign != unwritten_sign::changed_while_read) {
+    result.fits = fits();
+    if (!result.fits.empty()) {
+      result.unwritten = {};
+      result.zeros_left = false;
+    }
+  }
   return result;
 }
+
+}  // namespace
 
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
                                   std::int32_t nslices, std::uint32_t* image,
                                   const std::vector<std::uint8_t>& buffer, std::int32_t rows) {
-  return decode_stream(name, read, ndets, nslices, image, buffer.data(), rows);
+  return decoded_outcome(
+      name, read, buffer.data(), ndets, nslices, image, [&] { return other_fits(name, ndets, nslices); },
+      rows);
+}
+
+projection_read decode_held_file(const std::string& name, const std::uint8_t* data, std::size_t size,
+                                 std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                 std::int32_t rows) {
+  const stream_read read = size_rules(name, static_cast<std::int64_t>(size), ndets, nslices);
+  const std::size_t after = size > hnd_header_bytes ? size - hnd_header_bytes : 0;
+  const auto fits = [&] {
+    return plausible_others(stream_fits(data + (size - after), after).fits, ndets, nslices);
+  };
+  if (read.failure) {
+    projection_read result{.failure = read.failure};
+    result.failure->fits = fits();
+    return result;
+  }
+  return decoded_outcome(name, read, data + read.offset, ndets, nslices, image, fits, rows);
+}
+
+projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                              std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left,
+                              std::int32_t rows) {
+  const auto length = static_cast<std::int64_t>(size);
+  const stream_read read{.data_length = length, .count = length};
+  const auto fits = [&] { return plausible_others(stream_fits(data, size).fits, ndets, nslices); };
+  projection_read result = decoded_outcome("", read, data, ndets, nslices, image, fits, rows);
+  if (weigh_bytes_left && !result.failure && result.bytes_left > 0 && result.fits.empty())
+    result.fits = fits();
+  return result;
+}
+
+problem note_problem(const std::string& name, const projection_read& read, std::int32_t ndets,
+                     std::int32_t nslices) {
+  if (read.unwritten.sign != unwritten_sign::none)
+    return {.kind = problem_kind::unwritten, .file = name, .unwritten = read.unwritten};
+  return {.kind = problem_kind::bytes_after_stream,
+          .file = name,
+          .count = read.bytes_left,
+          .fits = read.fits.empty() && !name.empty() ? other_fits(name, ndets, nslices) : read.fits};
 }
 
 projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
@@ -295,176 +362,4 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
                                 const view_request& want) {
   return decode_projection(name, read_stream(name, ndets, nslices, buffer, want.header), ndets, nslices,
                            image, buffer, want.rows);
-}
-
-run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {
-  run_outcome outcome;
-  run_settings s = settings;
-  outcome.ndets = s.ndets;
-  outcome.nslices = s.nslices;
-  names_table names = make_names_table(s.fn_proj, allocate);
-  const scan_result scan = scan_series(s, names);
-  outcome.found = names.count;
-  outcome.first_candidate = scan.first_candidate;
-  outcome.beyond_limit = scan.beyond_limit;
-  outcome.last_name = scan.last_candidate;
-  std::uint32_t* image = nullptr;
-  std::vector<std::uint8_t> buffer;
-  const auto tell = [&](run_note n) {
-    if (!listener.note) return;
-    n.line = note_line(n, s);
-    listener.note(n);
-  };
-  // What -d and -z leave open is found from the first views, before any is
-  // converted: a refusal converts nothing.
-  fit_request request;
-  if (s.fit && names.count > 0) {
-    if (s.ndets_given) request.ndets = s.ndets;
-    if (s.nslices_given) request.nslices = s.nslices;
-    std::vector<std::string> first;
-    for (std::int32_t i = 0; i < names.count && i < fit_most_views; ++i) first.emplace_back(names.rows[i]);
-    const series_fit fitted = fit_series(first, request);
-    if (fitted.verdict == fit_verdict::found) {
-      s.ndets = outcome.ndets = fitted.found.ndets;
-      s.nslices = outcome.nslices = fitted.found.nslices;
-      tell({.kind = note_kind::fitted, .detail = fit_outcome_text(fitted, request)});
-    } else if (fitted.failure) {
-      outcome.stop = fitted.failure;
-    } else {
-      outcome.stop = problem{.kind = problem_kind::not_fitted, .file = fitted.file};
-      outcome.stop->detail = fit_outcome_text(fitted, request);
-    }
-  }
-  // A first file that does not match the dimensions given but fits others
-  // exactly says which.
-  const auto hint = [&](const std::string& name) {
-    if (s.fit) return;
-    // No more is read for it than the conversion reads.
-    fit_request bounded = request;
-    bounded.most_read = hnd_longest_stream(s.ndets, s.nslices);
-    const view_fits fits = plausible_fits(name, bounded);
-    if (const std::string text = fit_hint_text(fits.plausible, s.ndets_given || s.nslices_given);
-        !text.empty())
-      tell({.kind = note_kind::fits_other, .file = name, .detail = text});
-  };
-  const std::size_t bytes = static_cast<std::size_t>(s.ndets) * static_cast<std::size_t>(s.nslices) * 4;
-
-  // Outputs written and not yet in place, in order: with -sync they wait in a
-  // batch until it is placed, otherwise each is placed as it is written.
-  struct written_output {
-    std::string name;
-    std::string input;
-    std::int64_t bytes_left;
-    bool zeros_left;
-    unwritten_view unwritten;
-  };
-  durable_batch batch;
-  std::vector<written_output> waiting;
-  bool zeros_told = false, bytes_told = false;
-  const auto settle = [&](const place_result& placed) {
-    for (std::size_t k = 0; k < placed.placed; ++k) {
-      const written_output& w = waiting[k];
-      outcome.last_name = w.name;
-      ++outcome.converted;
-      // A view that looks unwritten is told as that alone: its zero bytes
-      // would also read as bytes after a stream of other dimensions.
-      if (w.unwritten.sign != unwritten_sign::none) {
-        if (outcome.with_unwritten++ == 0)
-          tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
-      } else if (w.zeros_left) {
-        // Padding after a stream of the dimensions in force: no sign of others.
-        ++outcome.with_bytes_left;
-        if (!std::exchange(zeros_told, true))
-          tell({.kind = note_kind::zeros_left, .file = w.input, .count = w.bytes_left});
-      } else if (w.bytes_left > 0) {
-        ++outcome.with_bytes_left;
-        if (!std::exchange(bytes_told, true)) {
-          tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
-          if (outcome.converted == 1) hint(w.input);
-        }
-      }
-      if (listener.converted) listener.converted(outcome.converted, names.count);
-    }
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(placed.placed));
-    if (placed.result.stage == write_stage::done) return;
-    outcome.stop = write_problem(placed.result, placed.failed);
-    // What failed is gone; what the batch still holds waits as before.
-    waiting.resize(batch.pending.size());
-  };
-  // The outputs finished before a problem stay, the waiting ones too; a
-  // failure to place one of them comes first, as it met an earlier file.
-  const auto place_waiting = [&] {
-    if (!s.sync) return;
-    const std::optional<problem> later = outcome.stop;
-    outcome.stop.reset();
-    settle(place_pending(batch));
-    if (!outcome.stop) outcome.stop = later;
-  };
-
-  try {
-    for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
-      const std::string input = names.rows[i];
-      const stream_read stream = read_stream(input, s.ndets, s.nslices, buffer);
-      if (stream.same_size && listener.line) listener.line(same_size_line(input, s));
-      // The image is taken once a file has passed the size rules, so that
-      // dimensions far beyond the files are told as a file too small, not as
-      // an image the system cannot give.
-      if (!stream.failure && image == nullptr) image = listener.image(s.ndets, s.nslices);
-      projection_read read = decode_projection(input, stream, s.ndets, s.nslices, image, buffer);
-      // A view that does not fit the pair -fit found is a problem of its own.
-      if (s.fit) read = held_to_fit(input, std::move(read), request, s.ndets, s.nslices);
-      if (read.failure) {
-        const problem_kind kind = read.failure->kind;
-        if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed)) hint(input);
-        outcome.stop = read.failure;
-        break;
-      }
-      const std::string output = output_name(s, input);
-      waiting.push_back({output, input, read.bytes_left, read.zeros_left, read.unwritten});
-      if (s.sync) {
-        settle(write_pending(batch, output, image, bytes));
-      } else {
-        const write_result written = write_output(output, image, bytes, false);
-        settle({written, written.stage == write_stage::done ? 1u : 0u, output});
-      }
-    }
-  } catch (...) {
-    // A refused buffer: what is written is placed before the refusal goes on.
-    place_waiting();
-    free_names_table(names);
-    throw;
-  }
-  place_waiting();
-  if (!outcome.stop) outcome.stop = scan.stop;
-
-  if (!outcome.stop && s.mhd && names.count > 0) {
-    const std::string header = series_header(s, names);
-    const std::string name = series_header_name(s);
-    const write_result written = write_output(name, header.data(), header.size(), s.sync);
-    if (written.stage != write_stage::done) outcome.stop = write_problem(written, name);
-  }
-  // The renames, the header's too, made durable before the run counts as
-  // complete; those of a run that stopped early too, as its outputs stay.
-  if (s.sync && outcome.converted > 0) {
-    const std::string folder = output_folder(s);
-    const write_result synced = sync_folder(folder);
-    if (synced.stage != write_stage::done && !outcome.stop)
-      outcome.stop = problem{
-          .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
-  }
-  free_names_table(names);
-
-  if (outcome.with_bytes_left > 0)
-    tell({.kind = note_kind::bytes_left_total, .count = outcome.with_bytes_left, .total = outcome.converted});
-  if (outcome.with_unwritten > 0)
-    tell({.kind = note_kind::unwritten_total, .count = outcome.with_unwritten, .total = outcome.converted});
-  // Where the series may go on, for a run that ended by its own rules.
-  if (!outcome.stop) {
-    if (outcome.found == 0) tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
-    if (!scan.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan.beyond_gap});
-    if (!scan.unlisted.empty())
-      tell({.kind = note_kind::unlisted, .file = scan.unlisted, .count = scan.unlisted_error});
-    if (!scan.beyond_limit.empty()) tell({.kind = note_kind::beyond_limit, .file = scan.beyond_limit});
-  }
-  return outcome;
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "arrays.h"
+#include "files.h"
 #include "fit.h"
 #include "hnd.h"
 #include "naming.h"
@@ -77,19 +78,38 @@ inline constexpr std::int32_t scan_gap_limit = 101;
 // Records in `names` the files of the series, at most settings.nviews.
 scan_result scan_series(const run_settings& settings, names_table& names);
 
-// How reading one projection ended.
+// The gaps the scan bridged, for a caller that puts the views in slots: the
+// views after a gap are not at the slots their indices would give them.
+struct bridged_gaps {
+  std::int64_t gaps = 0;     // 0 for a series without one
+  std::int64_t missing = 0;  // indices missing in all
+  std::int64_t from = 0;     // the first gap's missing indices, from and to
+  std::int64_t to = 0;
+  std::string file{};     // the first file after it
+  std::int64_t slot = 0;  // and its slot
+};
+
+bridged_gaps gaps_bridged(const names_table& names);
+
+// The outcome of a view, decided here once: converted, or one problem, with
+// its notes. Bytes after the stream whose zero bytes reach back into it, or
+// whose decoding stored a difference wider than it needs, are the sign of an
+// unwritten view, unless the stream fits other dimensions exactly: then they
+// are the mark of dimensions that do not fit, told as bytes after its stream
+// with the pairs that fit.
 struct projection_read {
-  std::optional<problem> failure;
-  bool same_size = false;       // the file is exactly ndets * nslices + 1024 bytes long
-  std::int64_t bytes_left = 0;  // bytes of the file after its stream
-  bool zeros_left = false;      // those bytes were all read and all zero: padding
-  unwritten_view unwritten;     // on success, the strongest sign that part of it was never written
+  std::optional<problem> failure{};  // too_small and stream_failed with the pairs that fit instead, if any
+  bool same_size = false;            // the file is exactly ndets * nslices + 1024 bytes long
+  std::int64_t bytes_left = 0;       // bytes of the file after its stream
+  bool zeros_left = false;           // those bytes were all read and all zero: padding
+  unwritten_view unwritten{};        // on success, the strongest sign that part of it was never written
+  std::vector<hnd_fit> fits{};       // for bytes left where the sign was weighed, the pairs that fit instead
 };
 
 // How reading one file's stream ended: on success its bytes are the first
 // `count` of the buffer.
 struct stream_read {
-  std::optional<problem> failure;
+  std::optional<problem> failure{};
   bool same_size = false;        // the file is exactly ndets * nslices + 1024 bytes long
   std::int64_t data_length = 0;  // the file's bytes after the header
   std::int64_t count = 0;        // the bytes read: data_length, or the longest stream if less
@@ -139,11 +159,11 @@ projection_read decode_projection(const std::string& name, const stream_read& re
                                   std::int32_t nslices, std::uint32_t* image,
                                   const std::vector<std::uint8_t>& buffer, std::int32_t rows = 0);
 
-// The same for a stream already in memory at `stream`, read.count bytes,
-// as size_rules measured the bytes it came from.
-projection_read decode_stream(const std::string& name, const stream_read& read, std::int32_t ndets,
-                              std::int32_t nslices, std::uint32_t* image, const std::uint8_t* stream,
-                              std::int32_t rows = 0);
+// The same for the bytes of a whole file held in memory, `size` at `data`,
+// named `name` in its problems: the size rules, then the stream.
+projection_read decode_held_file(const std::string& name, const std::uint8_t* data, std::size_t size,
+                                 std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                 std::int32_t rows = 0);
 
 // A view read at the pair -fit found (ndets x nslices, sought as `request`
 // says) that does not fit it: a file too small for it, a stream that fails or
@@ -155,14 +175,65 @@ projection_read decode_stream(const std::string& name, const stream_read& read, 
 projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
                             std::int32_t ndets, std::int32_t nslices);
 
-// What a run needs from its caller and tells it as it goes.
+// decode_projection for a stream in memory, the `size` bytes at `data`,
+// with no file: its problem names none. With weigh_bytes_left, the pairs a
+// stream with bytes after it fits instead are always looked for, as a caller
+// that tells them needs them; without, only where they decide.
+projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                              std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left,
+                              std::int32_t rows = 0);
+
+// The problem a caller that takes a note of a converted view as the end of
+// its run (bytes after its stream, a view that looks unwritten) raises: of
+// kind bytes_after_stream, with the pairs the file fits instead, or
+// unwritten. `read` is the view's outcome, `name` its file.
+problem note_problem(const std::string& name, const projection_read& read, std::int32_t ndets,
+                     std::int32_t nslices);
+
+// One view converted as far as its output's temporary: the work a run does
+// for each view, on whichever thread converts it. Its stream is read with the
+// size rules, decoded into the thread's image and written to the temporary
+// of its output, which the run then puts in place in the order of the views.
+struct view_work {
+  stream_read stream;                          // the same-size case, and how reading failed
+  projection_read read;                        // how decoding went: a failure, or bytes left and signs
+  write_result written{write_stage::done, 0};  // how writing the temporary went, once decoded
+  pending_output output{};                     // the temporary, once written (write_unplaced)
+};
+
+// The rest of a view's work once read_stream has left its stream in `buffer`
+// as `work.stream`: decodes it into image[0 .. ndets * nslices) and, where
+// that succeeds, writes the image to the temporary of `output`, durable as
+// write_unplaced says. Safe to call on several threads, each with its own
+// image and buffer.
+void finish_view(view_work& work, const std::string& input, const std::string& output, std::int32_t ndets,
+                 std::int32_t nslices, std::uint32_t* image, const std::vector<std::uint8_t>& buffer,
+                 bool durable);
+
+// A view's whole work: read_stream, then finish_view.
+view_work convert_view(const std::string& input, const std::string& output, std::int32_t ndets,
+                       std::int32_t nslices, std::uint32_t* image, std::vector<std::uint8_t>& buffer,
+                       bool durable);
+
+// The threads a run converts its views on: jobs, or with 0 the processors the
+// process may use, at most most_jobs.
+std::int32_t run_threads(const run_settings& settings);
+
+// What a run needs from its caller and tells it as it goes. It calls every
+// member on the thread that called run_series, views in index order, however
+// many threads convert them.
 struct run_listener {
-  // The image every file is decoded into in turn, room for ndets * nslices
-  // pixels; asked for once, when the first file has passed the size rules.
+  // An image a thread decodes every view it converts into in turn, room for
+  // ndets * nslices pixels, different at each call; asked for once for each
+  // thread of the run (run_threads, no more than the files found), all when
+  // the first file has passed the size rules, before any output is written.
   std::function<std::uint32_t*(std::int32_t ndets, std::int32_t nslices)> image;
   std::function<void(const std::string&)> line;  // a line for standard output
   std::function<void(const run_note&)> note;
   std::function<void(std::int32_t done, std::int32_t found)> converted;  // after each output
+  // Asked before each view: false ends the run there, as a problem would,
+  // with the outputs in place kept. None goes on.
+  std::function<bool()> go_on{};
 };
 
 struct run_outcome {
@@ -176,14 +247,22 @@ struct run_outcome {
   std::int32_t with_unwritten = 0;   // converted files that looked unwritten in part
   std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
   std::int32_t nslices = 0;
+  bool stopped = false;  // go_on ended it
 };
 
 // Scans for the series and converts it, telling its notes as they come:
-// those of one file when its output is in place, the totals at the end. With -mhd a complete run of at least
-// one file also writes the series header, which lists the outputs as the
-// slices of one ndets x nslices x found volume; with -sync the outputs and
-// the header reach stable storage before it returns. Needs settings that
-// settings_problem accepts.
-// The names table is taken with `allocate`, as make_names_table's.
+// those of one file when its output is in place, the totals at the end. With
+// -mhd a complete run of at least one file also writes the series header,
+// which lists the outputs as the slices of one ndets x nslices x found
+// volume; with -sync the outputs and the header reach stable storage before
+// it returns. Needs settings that settings_problem accepts. The names table
+// is taken with `allocate`, as make_names_table's.
+//
+// With more than one thread (-j) the first view is converted on the calling
+// thread and the others on threads of their own, each holding one view at a
+// time; the calling thread puts their outputs in place in index order and
+// tells what they came to as one thread would. At the first problem in that
+// order no later view is begun, and the temporaries of those already written
+// are removed, so that no output of a later view is written or replaced.
 run_outcome run_series(const run_settings& settings, const run_listener& listener,
                        names_allocator allocate = cmatrix);

@@ -8,7 +8,7 @@
 
 run_settings default_settings(const std::string& prefix, const setting_defaults& d) {
   return {prefix, built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls, d.fov, d.pxlz,
-          false,  "NULL",       false,    false,   "",        false, false,   false};
+          false,  "NULL",       false,    false,   "",        false, false,   false, 1};
 }
 
 std::optional<settings_fault> settings_fault_of(const run_settings& s) {
@@ -19,6 +19,7 @@ std::optional<settings_fault> settings_fault_of(const run_settings& s) {
   if (static_cast<std::int64_t>(s.ndets) * s.nslices >
       std::numeric_limits<std::int64_t>::max() / 4 - hnd_header_bytes)
     return settings_fault{.kind = settings_fault_kind::too_large};
+  if (s.jobs < 0 || s.jobs > most_jobs) return settings_fault{.kind = settings_fault_kind::jobs_out_of_range};
   if (const int error = s.out_dir.empty() ? 0 : folder_error(s.out_dir); error != 0)
     return settings_fault{.kind = settings_fault_kind::no_output_folder, .file = s.out_dir, .error = error};
   // The header lists one output name a line, relative to its own folder;

@@ -3,6 +3,8 @@
 // start with.
 #pragma once
 
+#include "files.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,19 +49,25 @@ struct run_settings {
   bool fit;             // -fit: ndets and nslices found from the first views' streams
   bool ndets_given;     // -d was read, so that -fit finds nslices alone
   bool nslices_given;   // -z was read, so that -fit finds ndets alone
+  std::int32_t jobs;    // -j: threads the views are converted on, 0 for every processor the process may use
 };
+
+// The most threads a run converts its views on: as many as the file layer
+// keeps temporaries for.
+inline constexpr auto most_jobs = static_cast<std::int32_t>(most_writers);
 
 // The settings of a run with the given prefix and defaults, no option read.
 run_settings default_settings(const std::string& prefix, const setting_defaults& defaults);
 
 // What keeps a run from starting, found in the settings alone.
 enum class settings_fault_kind {
-  too_few_views,     // nviews below 1
-  too_narrow,        // ndets below 1
-  too_low,           // nslices below 2
-  too_large,         // an image whose sizes do not fit 64-bit arithmetic
-  no_output_folder,  // -o names no folder the outputs can go to: `file`, `error` says why
-  header_line_end,   // the series header `file` could not list output names holding a line end
+  too_few_views,      // nviews below 1
+  too_narrow,         // ndets below 1
+  too_low,            // nslices below 2
+  too_large,          // an image whose sizes do not fit 64-bit arithmetic
+  jobs_out_of_range,  // jobs below 0 or above most_jobs
+  no_output_folder,   // -o names no folder the outputs can go to: `file`, `error` says why
+  header_line_end,    // the series header `file` could not list output names holding a line end
 };
 
 struct settings_fault {

@@ -5,25 +5,79 @@
 #include "text.h"
 
 #include <algorithm>
+#include <limits>
+#include <string_view>
 
 namespace {
 
 // A pair as the program's options give it.
-std::string pair_text(const hnd_fit& f) {
-  return "-d " + std::to_string(f.ndets) + " -z " + std::to_string(f.nslices);
-}
+std::string pair_text(const hnd_fit& f) { return pair_words(f, speaker::program); }
 
 // The pairs joined by ", " with `last` before the last one.
-std::string pairs_text(const std::vector<hnd_fit>& fits, const char* last) {
+std::string pairs_text(const std::vector<hnd_fit>& fits, const char* last, speaker who = speaker::program) {
   std::string text;
   for (std::size_t i = 0; i < fits.size(); ++i) {
     if (i > 0) text += i + 1 == fits.size() ? last : ", ";
-    text += pair_text(fits[i]);
+    text += pair_words(fits[i], who);
   }
   return text;
 }
 
+// The module's words after a problem of dimensions that do not fit: the
+// pairs that do, and when they are the two in force swapped, the order.
+std::string fits_clause(const std::vector<hnd_fit>& fits, const run_settings& s, speaker who) {
+  if (fits.empty()) return {};
+  std::string text =
+      "; " + pairs_text(fits, " or ", who) + (who == speaker::module_shape ? " fits it" : " fit it");
+  if (std::find(fits.begin(), fits.end(), hnd_fit{s.nslices, s.ndets}) != fits.end())
+    text +=
+        who == speaker::module_shape ? " (the order is nslices, ndets)" : " (the order is ndets, nslices)";
+  return text;
+}
+
+// Where a problem of the module is: a file, or data in memory.
+std::string subject(const problem& p, const char* data) {
+  return p.file.empty() ? std::string(data) : "File: " + p.file;
+}
+
+// The words of a view that looks unwritten, after its file: "looks
+// unwritten from byte N on: ...".
+std::string unwritten_words(const unwritten_view& view) {
+  switch (view.sign) {
+    case unwritten_sign::wide_difference:
+      return format_line("looks unwritten from pixel %lld on: its difference is stored wider than it needs",
+                         static_cast<long long>(view.at));
+    case unwritten_sign::zero_tail:
+      return format_line("looks unwritten from byte %lld on: the rest of it is zero bytes",
+                         static_cast<long long>(view.at));
+    case unwritten_sign::changed_while_read:
+      return "changed while it was read: it may still be being written";
+    case unwritten_sign::none:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string message_of(const std::string& line) {
+  std::string_view text = line;
+  if (text.starts_with("hnddc: ")) text.remove_prefix(std::string_view("hnddc: ").size());
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string pair_words(const hnd_fit& pair, speaker who) {
+  switch (who) {
+    case speaker::program:
+      return "-d " + std::to_string(pair.ndets) + " -z " + std::to_string(pair.nslices);
+    case speaker::module:
+      return "ndets " + std::to_string(pair.ndets) + " and nslices " + std::to_string(pair.nslices);
+    case speaker::module_shape:
+      return "shape=(" + std::to_string(pair.nslices) + ", " + std::to_string(pair.ndets) + ")";
+  }
+  return {};
+}
 
 std::string fit_pairs_text(const std::vector<hnd_fit>& fits) { return pairs_text(fits, ", "); }
 
@@ -37,7 +91,12 @@ std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions
          (dimensions_given ? "give them, or -fit without -d and -z" : "-fit takes them");
 }
 
-std::string fit_outcome_text(const series_fit& outcome, const fit_request& request) {
+std::string fit_outcome_text(const series_fit& outcome, const fit_request& request, speaker who) {
+  // Dimensions found are never given as a shape.
+  if (who == speaker::module_shape) who = speaker::module;
+  const bool program = who == speaker::program;
+  const char* width = program ? "-d" : "ndets";
+  const char* height = program ? "-z" : "nslices";
   // At most this many pairs are named; a flat image can fit dozens.
   constexpr std::size_t named = 6;
   std::vector<hnd_fit> pairs = fit_pairs(outcome.candidates);
@@ -46,27 +105,30 @@ std::string fit_outcome_text(const series_fit& outcome, const fit_request& reque
     more = " and " + std::to_string(pairs.size() - named) + " more";
     pairs.resize(named);
   }
+  const std::string listed = pairs_text(pairs, ", ", who);
   switch (outcome.verdict) {
     case fit_verdict::found:
       if (!outcome.odd.empty())
-        return "the views fit " + pair_text(outcome.found) + ", all but " + shown_on_one_line(outcome.odd);
-      return std::string(outcome.views == 1 ? "the view fits " : "the views fit ") + pair_text(outcome.found);
+        return "the views fit " + pair_words(outcome.found, who) + ", all but " +
+               shown_on_one_line(outcome.odd);
+      return std::string(outcome.views == 1 ? "the view fits " : "the views fit ") +
+             pair_words(outcome.found, who);
     case fit_verdict::unreadable:
       return "cannot be read";
     case fit_verdict::no_fit: {
       if (outcome.views > 1)
-        return "fits none of " + fit_pairs_text(pairs) + more + " exactly, which the views before it fit";
+        return "fits none of " + listed + more + " exactly, which the views before it fit";
       if (request.ndets != 0 && request.nslices != 0)
-        return "does not fit " + pair_text({request.ndets, request.nslices}) + " exactly";
+        return "does not fit " + pair_words({request.ndets, request.nslices}, who) + " exactly";
       const std::string heights =
-          "-z from " + std::to_string(request.least_nslices) + " to " + std::to_string(request.most_nslices);
+          format_line("%s from %d to %d", height, request.least_nslices, request.most_nslices);
       if (request.ndets != 0)
-        return "fits no " + heights + " with -d " + std::to_string(request.ndets) + " exactly";
+        return format_line("fits no %s with %s %d exactly", heights.c_str(), width, request.ndets);
       const std::string widths =
-          "-d from " + std::to_string(request.least_ndets) + " to " + std::to_string(request.most_ndets);
+          format_line("%s from %d to %d", width, request.least_ndets, request.most_ndets);
       if (request.nslices != 0)
-        return "fits no " + widths + " with -z " + std::to_string(request.nslices) + " exactly";
-      return "fits no " + widths + " and " + heights + " exactly";
+        return format_line("fits no %s with %s %d exactly", widths.c_str(), height, request.nslices);
+      return format_line("fits no %s and %s exactly", widths.c_str(), heights.c_str());
     }
     case fit_verdict::unclear:
       break;
@@ -85,9 +147,9 @@ std::string fit_outcome_text(const series_fit& outcome, const fit_request& reque
     why = pairs.size() == 1 ? ": the first " + std::to_string(flat->flat_rows) + " rows are flat"
                             : ": under each the first rows are flat";
   if (pairs.size() == 1)
-    return "fits only " + fit_pairs_text(pairs) + " exactly, and " +
+    return "fits only " + listed + " exactly, and " +
            (any_kept ? "not clearly" + why : "not as an image of 16-bit pixels");
-  return "fits " + fit_pairs_text(pairs) + more + " exactly and " +
+  return "fits " + listed + more + " exactly and " +
          (any_kept ? "not one of them clearly" + why : "none of them as an image of 16-bit pixels");
 }
 
@@ -104,6 +166,8 @@ std::string settings_problem(const run_settings& s) {
     case settings_fault_kind::too_large:
       return format_line("Settings ndets %d and nslices %d make an image too large to address\n", s.ndets,
                          s.nslices);
+    case settings_fault_kind::jobs_out_of_range:
+      return format_line("Setting jobs (-j) is %d; it must be from 0 to %d\n", s.jobs, most_jobs);
     case settings_fault_kind::no_output_folder:
       return format_line("Folder: %s cannot take the outputs: %s\n", shown_on_one_line(fault->file).c_str(),
                          system_message(fault->error).c_str());
@@ -175,8 +239,101 @@ std::string problem_line(const problem& p, const run_settings& s) {
             s.ndets, s.nslices, n);
       return format_line("File: %s does not fit -d %d -z %d, which -fit found; it fits %s exactly\n", file,
                          s.ndets, s.nslices, p.detail.c_str());
+    case problem_kind::bytes_after_stream:
+      return format_line("File: %s has %lld bytes after its stream: -d %d and -z %d do not fit it\n", file, n,
+                         s.ndets, s.nslices);
+    case problem_kind::unwritten:
+      return format_line("File: %s %s\n", file, unwritten_words(p.unwritten).c_str());
   }
   return {};
+}
+
+std::string problem_text(const problem& p, const run_settings& s, speaker who) {
+  if (who == speaker::program) return problem_line(p, s);
+  const std::string in_force = pair_words({s.ndets, s.nslices}, who);
+  switch (p.kind) {
+    case problem_kind::stream_failed:
+      if (p.file.empty())
+        return format_line("the stream has %s at pixel %lld", hnd_status_text(p.status),
+                           static_cast<long long>(p.count)) +
+               fits_clause(p.fits, s, who);
+      return message_of(problem_line(p, s)) + fits_clause(p.fits, s, who);
+    case problem_kind::too_small:
+      return message_of(problem_line(p, s)) + fits_clause(p.fits, s, who);
+    case problem_kind::bytes_after_stream:
+      return subject(p, "the data") +
+             format_line(" has %lld bytes after its stream: %s do%s not fit it",
+                         static_cast<long long>(p.count), in_force.c_str(),
+                         who == speaker::module_shape ? "es" : "") +
+             fits_clause(p.fits, s, who);
+    case problem_kind::unwritten:
+      return subject(p, "the data") + " " + unwritten_words(p.unwritten);
+    case problem_kind::not_fitted:
+      return "File: " + shown_on_one_line(p.file) + " " + p.detail + "; give ndets and nslices";
+    default:
+      return message_of(problem_line(p, s));
+  }
+}
+
+std::string going_on_text(const problem& p, const run_settings& s, std::int32_t files, std::int32_t of,
+                          speaker who) {
+  const bool left = p.kind == problem_kind::bytes_after_stream;
+  if (who == speaker::program) {
+    run_note n{.kind = left ? note_kind::bytes_left : note_kind::unwritten, .file = p.file, .count = p.count};
+    n.unwritten = p.unwritten;
+    return note_line(n, s);
+  }
+  const std::string file = p.file.empty() ? std::string("the data") : shown_on_one_line(p.file);
+  std::string text =
+      left ? format_line("%s has %lld bytes after its stream; %s may not match the %s", file.c_str(),
+                         static_cast<long long>(p.count), pair_words({s.ndets, s.nslices}, who).c_str(),
+                         p.file.empty() ? "image" : "images")
+           : file + " " + unwritten_words(p.unwritten);
+  if (of > 1)
+    text += format_line(left ? " (%d of %d files had bytes after their stream)"
+                             : " (%d of %d files looked unwritten in part)",
+                        files, of);
+  return text;
+}
+
+std::string same_size_text(const std::string& file, const run_settings& s, speaker who) {
+  if (who == speaker::program) return same_size_line(file, s);
+  return format_line(
+      "%s is exactly %d x %d + %d bytes long, so it is read from its first byte, header included",
+      shown_on_one_line(file).c_str(), s.ndets, s.nslices, hnd_header_bytes);
+}
+
+std::string nothing_found_reason() { return "no file of the series was found; the first name tried was"; }
+
+std::string bridged_gaps_text(const bridged_gaps& g) {
+  return format_line(
+      "the scan bridged %lld gap%s, %lld missing ind%s: the first, indices %lld to %lld, puts %s in slot "
+      "%lld; return_indices=True gives each slot's index",
+      static_cast<long long>(g.gaps), g.gaps == 1 ? "" : "s", static_cast<long long>(g.missing),
+      g.missing == 1 ? "ex" : "ices", static_cast<long long>(g.from), static_cast<long long>(g.to),
+      shown_on_one_line(g.file).c_str(), static_cast<long long>(g.slot));
+}
+
+std::string dimensions_text(std::int64_t ndets, std::int64_t nslices) {
+  constexpr std::int64_t widest = std::numeric_limits<std::int32_t>::max();
+  const auto w = static_cast<long long>(ndets);
+  const auto h = static_cast<long long>(nslices);
+  if (ndets >= 1 && nslices >= 2 && ndets <= widest && nslices <= widest)
+    return format_line("ndets %lld and nslices %lld make an image too large to address", w, h);
+  return format_line("ndets %lld and nslices %lld are %s: ndets must be 1 or more, nslices 2 or more", w, h,
+                     hnd_status_text(hnd_status::bad_dimensions));
+}
+
+std::string note_text(const run_note& n, const run_settings& s, speaker who) {
+  if (who == speaker::program) return note_line(n, s);
+  if (n.kind == note_kind::bytes_left || n.kind == note_kind::unwritten)
+    return going_on_text(
+        {.kind = n.kind == note_kind::bytes_left ? problem_kind::bytes_after_stream : problem_kind::unwritten,
+         .file = n.file,
+         .count = n.count,
+         .unwritten = n.unwritten},
+        s, 1, 1, who);
+  return message_of(note_line(n, s));
 }
 
 std::vector<std::string> problem_notes(const problem& p) {
@@ -209,20 +366,8 @@ std::string note_line(const run_note& n, const run_settings& s) {
           "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images\n", file,
           count, s.ndets, s.nslices);
     case note_kind::unwritten:
-      switch (n.unwritten.sign) {
-        case unwritten_sign::wide_difference:
-          return format_line(
-              "hnddc: %s looks unwritten from pixel %lld on: its difference is stored wider than it needs\n",
-              file, static_cast<long long>(n.unwritten.at));
-        case unwritten_sign::zero_tail:
-          return format_line("hnddc: %s looks unwritten from byte %lld on: the rest of it is zero bytes\n",
-                             file, static_cast<long long>(n.unwritten.at));
-        case unwritten_sign::changed_while_read:
-          return format_line("hnddc: %s changed while it was read: it may still be being written\n", file);
-        case unwritten_sign::none:
-          break;
-      }
-      return {};
+      if (n.unwritten.sign == unwritten_sign::none) return {};
+      return format_line("hnddc: %s %s\n", file, unwritten_words(n.unwritten).c_str());
     case note_kind::zeros_left:
       return format_line("hnddc: %s has %lld zero bytes after its stream\n", file, count);
     case note_kind::bytes_left_total:
@@ -230,7 +375,7 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::unwritten_total:
       return format_line("hnddc: %lld of %lld files converted looked unwritten in part\n", count, total);
     case note_kind::nothing_found:
-      return format_line("hnddc: no file of the series was found; the first name tried was %s\n", file);
+      return format_line("hnddc: %s %s\n", nothing_found_reason().c_str(), file);
     case note_kind::beyond_limit:
       return format_line("hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
                          file);

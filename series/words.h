@@ -6,16 +6,64 @@
 
 #include "fit.h"
 #include "outcome.h"
+#include "series.h"
 #include "settings.h"
 
 #include <string>
 #include <vector>
+
+// Who tells a text: the program, naming dimensions by its options (-d 256
+// -z 8), or the Python module, by its arguments (ndets 256 and nslices 8),
+// or as shape=(8, 256) where its caller gave a shape. The program's texts are
+// lines for its two streams; the module's are the messages of its
+// exceptions and warnings, with no "hnddc: " and no line end.
+enum class speaker { program, module, module_shape };
+
+// A line of the program as a message of the module: without "hnddc: " and
+// its line end.
+std::string message_of(const std::string& line);
+
+// A pair as `who` names it: "-d 256 -z 8", "ndets 256 and nslices 8" or
+// "shape=(8, 256)".
+std::string pair_words(const hnd_fit& pair, speaker who);
 
 // The line of the settings' fault, or "" when the run can start.
 std::string settings_problem(const run_settings& settings);
 
 // The line of a problem, ending in a line end.
 std::string problem_line(const problem& p, const run_settings& settings);
+
+// A problem as `who` tells it. The program's is problem_line. The module's is
+// the message of its exception: the program's line, and where the problem
+// names the pairs the stream fits instead, "; ndets 256 and nslices 8 fit it"
+// after it, "(the order is ndets, nslices)" when they are the two in force
+// swapped; bytes after the stream and a view that looks unwritten in the
+// module's own words. A problem of no file is about data in memory: "the
+// stream has ...", "the data has ...".
+std::string problem_text(const problem& p, const run_settings& settings, speaker who);
+
+// A view with bytes after its stream or that looks unwritten (a problem of
+// kind bytes_after_stream or unwritten) as a caller that goes on tells it: a
+// note, for the module "(2 of 5 files had bytes after their stream)" after
+// it when `files` of `of` views read had the same.
+std::string going_on_text(const problem& p, const run_settings& settings, std::int32_t files, std::int32_t of,
+                          speaker who);
+
+// A file of exactly the size of an image and its header, which is read from
+// its first byte: the program's line (same_size_line) or the module's words.
+std::string same_size_text(const std::string& file, const run_settings& settings, speaker who);
+
+// The reason of the error of a series of which no file was found, which
+// names the first name tried after it.
+std::string nothing_found_reason();
+
+// The gaps a scan bridged, for a caller that puts the views in slots: how
+// many, the missing indices, and the first.
+std::string bridged_gaps_text(const bridged_gaps& gaps);
+
+// Dimensions outside the format, as the module refuses them: ndets below 1,
+// nslices below 2, or an image too large to address.
+std::string dimensions_text(std::int64_t ndets, std::int64_t nslices);
 
 // What a problem's line cannot say, as lines for standard error: a file that
 // may not be complete yet, or a folder that lets no one but a file's owner
@@ -38,6 +86,9 @@ std::string value_read_as_note(const std::string& option, const std::string& val
 // The line of a note, "hnddc: " first and ending in a line end.
 std::string note_line(const run_note& n, const run_settings& settings);
 
+// A note as `who` tells it: note_line, or the module's warning.
+std::string note_text(const run_note& n, const run_settings& settings, speaker who);
+
 // The pairs as options: "-d 1024 -z 768, -d 1393 -z 564"; "" for none.
 std::string fit_pairs_text(const std::vector<hnd_fit>& fits);
 
@@ -56,7 +107,9 @@ std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions
 // "fits -d 1024 -z 768, -d 2048 -z 384 and not one of them clearly", with
 // why where it is flatness (": the first 40 rows are flat", ": the image is
 // flat"). For unreadable, the problem's own line is the one to give.
-std::string fit_outcome_text(const series_fit& outcome, const fit_request& request);
+// The module's names its pairs and ranges by its arguments (speaker).
+std::string fit_outcome_text(const series_fit& outcome, const fit_request& request,
+                             speaker who = speaker::program);
 
 // The Python module's words for the rows a read is asked for beyond the
 // image's: "rows is 0; it must be from 1 to 48, the image's nslices".

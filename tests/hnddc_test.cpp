@@ -83,6 +83,7 @@ enum class content {
   detector_twice,   // the detector file of an image twice as wide and twice as high
   detector_junk,    // the detector file and `at` bytes of 0x55 after it
   random_head,      // 16 MiB of bytes drawn at random after a zero header, then a hole to `at` bytes in all
+  sinogram,  // a detector file whose last eighth of columns is 0, as the last bins of a sinogram's rows are
 };
 
 // Whether the file is a header and the stream of a detector's kind of image.
@@ -90,7 +91,7 @@ bool detector_kind(content kind) {
   return kind == content::detector || kind == content::flat || kind == content::collimated ||
          kind == content::saturated || kind == content::detector_padded || kind == content::detector_cut ||
          kind == content::detector_zeroed || kind == content::detector_twice ||
-         kind == content::detector_junk;
+         kind == content::detector_junk || kind == content::sinogram;
 }
 
 struct series_file {
@@ -112,7 +113,7 @@ enum class staging {
 enum class read_fault { none, io_error, end };
 
 struct run_case {
-  const char* name;
+  std::string name;
   std::vector<std::string> argv;  // argv[0] first; "{dir}" stands for the case folder
   std::vector<series_file> files;
   std::string out;                        // standard output, "{dir}" as in argv
@@ -131,6 +132,7 @@ struct run_case {
   std::string header{};         // the series header expected, relative to the case folder
   std::string header_text{};
   std::int32_t read_nslices = 0;       // the height the run reads with, when not nslices
+  std::int32_t read_ndets = 0;         // the width the run reads with, when not ndets
   bool unprivileged = false;           // run as a user without privileges, the case folder open to it
   bool read_only = false;              // the case folder can be read but not written, by that user
   std::optional<std::string> calls{};  // the flushes and renames as calls_as_stated gives them
@@ -182,6 +184,10 @@ std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32
       const double x = (2.0 * c - ndets) / ndets, y = (2.0 * r - nslices) / nslices;
       if (f.kind == content::saturated && x * x + y * y > 0.36) v = 65535;
     }
+  // The last eighth of every row.
+  if (f.kind == content::sinogram)
+    for (std::size_t p = 0; p < pixels.size(); ++p)
+      if (static_cast<std::int32_t>(p % static_cast<std::size_t>(ndets)) >= ndets - ndets / 8) pixels[p] = 0;
   return pixels;
 }
 
@@ -287,20 +293,22 @@ std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index)
   const auto found =
       std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) { return f.index == index; });
   const series_file f = found == c.files.end() ? series_file{index} : *found;
-  if (c.read_nslices == 0 && f.kind != content::zeroed && f.kind != content::detector_zeroed)
+  if (c.read_nslices == 0 && c.read_ndets == 0 && f.kind != content::zeroed &&
+      f.kind != content::detector_zeroed)
     return little_endian(f.kind == content::detector_twice
                              ? image_within_16_bits(f, 2 * c.ndets, 2 * c.nslices)
                          : detector_kind(f.kind) ? image_within_16_bits(f, c.ndets, c.nslices)
                                                  : image_of(index, c.ndets, c.nslices));
   const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
+  const std::int32_t width = c.read_ndets == 0 ? c.ndets : c.read_ndets;
   std::vector<std::uint8_t> stream = file_bytes(f, c.ndets, c.nslices);
   if (f.kind == content::zeroed) std::fill(stream.begin() + f.at, stream.end(), 0);
   stream.erase(stream.begin(), stream.begin() + 1024);
-  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), c.ndets, height);
+  const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), width, height);
   if (decoded.status != hnd_status::ok) return {};
   std::vector<std::uint8_t> bytes = little_endian(std::vector<std::uint32_t>(
-      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(c.ndets) * height));
-  free_usimatrix(decoded.image, 0, height - 1, 0, c.ndets - 1);
+      decoded.image[0], decoded.image[0] + static_cast<std::size_t>(width) * height));
+  free_usimatrix(decoded.image, 0, height - 1, 0, width - 1);
   return bytes;
 }
 
@@ -865,6 +873,13 @@ const std::vector<std::uint8_t> mismatched_stream = stream_of(0, fault_ndets, fa
 const std::int64_t mismatch_left = static_cast<std::int64_t>(mismatched_stream.size()) -
                                    hnd_pixel_starts(mismatched_stream, fault_ndets, fault_nslices - 1).back();
 
+// What a sinogram file of 256 x 8 leaves after its stream read as 255 x 8.
+const std::int64_t narrow_bytes_left = [] {
+  const std::vector<std::uint8_t> bytes = file_bytes({0, content::sinogram}, 256, 8);
+  const std::span<const std::uint8_t> stream(bytes.begin() + 1024, bytes.end());
+  return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 255, 8).back();
+}();
+
 // What a detector file of 96 x 40 leaves after its stream read as 96 x 30.
 const std::int64_t fit_bytes_left = [] {
   const std::vector<std::uint8_t> bytes = file_bytes({0, content::detector}, 96, 40);
@@ -969,6 +984,18 @@ const std::vector<run_case> cases = {
      good_series(300),
      summary(300, "{dir}/proj00299.hnddc"),
      first_indices(300)},
+    // On as many threads as the process may use, and on more threads than
+    // there are views.
+    {"jobs_every_processor",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "0"},
+     good_series(40),
+     summary(40, "{dir}/proj00039.hnddc"),
+     first_indices(40)},
+    {"jobs_beyond_views",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "256"},
+     good_series(3),
+     summary(3, "{dir}/proj00002.hnddc"),
+     first_indices(3)},
     {"start_index",
      {"hnddc", "{dir}/proj", "-st", "1", "-d", "4", "-z", "3"},
      {{0}, {1}, {2}},
@@ -1137,6 +1164,27 @@ const std::vector<run_case> cases = {
             "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
             "hnddc: 1 of 1 files converted had bytes after their stream\n",
      .read_nslices = 30},
+    // A width one pixel too narrow leaves the zero bytes of the rows' last
+    // bins after the stream it misreads: told as that, with the pair that
+    // fits, never as a view that looks unwritten.
+    {.name = "width_one_pixel_narrow",
+     .argv = {"hnddc", "{dir}/proj", "-d", "255", "-z", "8"},
+     .files = {{0, content::sinogram}, {1, content::sinogram}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .ndets = 256,
+     .nslices = 8,
+     .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(narrow_bytes_left) +
+            " bytes after its stream; -d 255 and -z 8 may not match the images\n"
+            "hnddc: {dir}/proj00000.hnd fits -d 256 -z 8 exactly; give them, or -fit without -d and -z\n"
+            "hnddc: 2 of 2 files converted had bytes after their stream\n",
+     .read_ndets = 255},
+    {.name = "width_one_pixel_narrow_fit",
+     .argv = {"hnddc", "{dir}/proj", "-d", "255", "-fit"},
+     .files = {{0, content::sinogram}, {1, content::sinogram}},
+     .out = "File: {dir}/proj00000.hnd fits no -z from 2 to 16384 with -d 255 exactly; give -d and -z\n",
+     .ndets = 96,
+     .nslices = 40},
 
     // Projections whose first rows are flat under any pair (collimator
     // blades, saturated air) are judged on their whole image.
@@ -1369,6 +1417,15 @@ const std::vector<run_case> cases = {
      bad_second({1, content::invalid_code, 6}),
      "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
      {0}},
+    // A problem in the middle of a series: the views after it are neither
+    // converted nor replace the outputs an earlier run left of them, however
+    // far other threads have gone with them.
+    {.name = "problem_mid_series_keeps_later_outputs",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}, {3}, {4, content::invalid_code, 6}, {5}, {6}, {7}, {8}, {9}},
+     .out = "File: {dir}/proj00004.hnd has an invalid code at pixel 6\n",
+     .converted = {0, 1, 2, 3},
+     .stale_output = "proj00006.hnddc"},
     {"truncated_stream_stops_run",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
@@ -1762,6 +1819,14 @@ const std::vector<run_case> cases = {
      {"hnddc", "{dir}/proj", "-d", "2147483647", "-z", "2147483647"},
      {{0}},
      "Settings ndets 2147483647 and nslices 2147483647 make an image too large to address\n"},
+    {"negative_jobs",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "-1"},
+     {{0}},
+     "Setting jobs (-j) is -1; it must be from 0 to 256\n"},
+    {"too_many_jobs",
+     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "257"},
+     {{0}},
+     "Setting jobs (-j) is 257; it must be from 0 to 256\n"},
     // An image the system does not give: the fatal error report once a file
     // has passed the size rules (here one byte over them, so that no note of
     // the same size comes first), and no output.
@@ -1787,6 +1852,44 @@ std::string without_sanitizer_warnings(const std::string& err) {
     if (!lines.eof()) kept += '\n';
   }
   return kept;
+}
+
+// Whether a row's outcome hangs on the order in which its views are
+// converted, so that converting them on several threads could change it: a
+// run ended by a problem or a signal, -sync, -fit, -o or -mhd, a gap in the
+// series, or a view with bytes after its stream or that looks unwritten.
+bool order_matters(const run_case& c) {
+  if (c.argv.size() < 2 || c.files.empty() || c.argv[1] == "?" || c.argv[1].starts_with('-')) return false;
+  const bool stopped = !c.out.ends_with("\tEnd of Program\n");
+  const auto given = [&](const char* option) {
+    return std::find(c.argv.begin(), c.argv.end(), option) != c.argv.end();
+  };
+  const bool gap =
+      std::adjacent_find(c.files.begin(), c.files.end(), [](const series_file& a, const series_file& b) {
+        return b.index != a.index + 1;
+      }) != c.files.end();
+  const bool told = std::any_of(c.files.begin(), c.files.end(), [](const series_file& f) {
+    return f.kind == content::zeroed || f.kind == content::padded;
+  });
+  return stopped || c.signal != 0 || given("-sync") || given("-fit") || given("-o") || given("-mhd") || gap ||
+         told;
+}
+
+// Those rows again, their views converted on 4 threads: every line and file
+// must be as on one. The signal rows are stopped at their second temporary,
+// which a thread of its own makes, rather than at the first, which the run
+// makes before it starts its threads.
+std::vector<run_case> on_four_threads(const std::vector<run_case>& rows) {
+  std::vector<run_case> threaded;
+  for (const run_case& c : rows) {
+    if (!order_matters(c)) continue;
+    run_case t = c;
+    t.name += "_on_4_threads";
+    t.argv.insert(t.argv.begin() + 2, {"-j", "4"});
+    if (t.signal != 0 && t.signal_at == 1 && t.files.size() > 1) t.signal_at = 2;
+    threaded.push_back(t);
+  }
+  return threaded;
 }
 
 class hnddc_run : public testing::TestWithParam<run_case> {};
@@ -1981,6 +2084,8 @@ TEST_P(hnddc_run, output_status_and_files) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, hnddc_run, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(threaded, hnddc_run, testing::ValuesIn(on_four_threads(cases)),
                          [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
 
 // A pseudo-terminal: the end a terminal program reads and the one the

@@ -544,6 +544,32 @@ const std::vector<run_case> cases = {
      .files = {},
      .out = "File: {pipes}\\proj00000.hnd is not a regular file\n",
      .stage = staging::pipe_busy},
+    // On four threads: the outputs put in place in the order of the views; at
+    // a problem, no later view's output written, nor an earlier run's output
+    // of one replaced.
+    {.name = "threads_convert_series",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-j", "4"},
+     .files = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}},
+     .out = summary(10, "{dir}\\proj00009.hnddc"),
+     .converted = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {.name = "threads_problem_mid_series",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-j", "4"},
+     .files = {{0}, {1}, {2, content::invalid_code, 6}, {3}, {4}, {5}},
+     .out = "File: {dir}\\proj00002.hnd has an invalid code at pixel 6\n",
+     .converted = {0, 1},
+     .stale_output = "proj00004.hnddc"},
+    {.name = "threads_durable_outputs",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-sync", "-j", "4"},
+     .files = {{0}, {1}, {2}, {3}, {4}, {5}},
+     .out = summary(6, "{dir}\\proj00005.hnddc"),
+     .converted = {0, 1, 2, 3, 4, 5}},
+    {.name = "threads_interrupted_by_ctrl_break",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "2048", "-z", "2048", "-j", "4"},
+     .files = {{0}, {1}, {2}, {3}},
+     .out = "",
+     .ndets = 2048,
+     .nslices = 2048,
+     .stage = staging::interrupted},
     // Ended from the console while an output is pending: Windows ends a process
     // on Ctrl-C and Ctrl-Break with this status.
     {.name = "interrupted_by_ctrl_break",

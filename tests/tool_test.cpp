@@ -305,6 +305,7 @@ void expect_settings(const run_settings& got, const run_settings& want) {
   EXPECT_EQ(got.fit, want.fit);
   EXPECT_EQ(got.ndets_given, want.ndets_given);
   EXPECT_EQ(got.nslices_given, want.nslices_given);
+  EXPECT_EQ(got.jobs, want.jobs);
 }
 
 command_line read(const std::vector<const char*>& args) {
@@ -330,7 +331,7 @@ TEST(CommandLine, NoArgumentIsTheBuiltInSeries) {
   const command_line c = read({"hnddc"});
   EXPECT_EQ(c.kind, command_kind::convert);
   expect_settings(c.settings, {"G:\\Kestrovandel\\Proj_", "G:\\Kestrovandel\\", 300, 1024, 768, 0, 256,
-                               256.0f, 1.0f, false, "NULL", false, false, "", false, false, false});
+                               256.0f, 1.0f, false, "NULL", false, false, "", false, false, false, 1});
 }
 
 // Argument vectors after a prefix, each with how it changes the prefix's defaults.
@@ -342,8 +343,8 @@ TEST(CommandLine, Settings) {
   const row rows[] = {
       {{"hnddc", "p"}, [](run_settings&) {}},
       {{"hnddc", "p", "-s", "450"}, [](run_settings& s) { s.nviews = 450; }},
-      {{"hnddc", "p",   "-d",   "5",      "-z",   "7",   "-st",  "-3",    "-p", "9",  "-fov",
-        "2.5",   "-pz", "0.25", "-hscan", "-ext", "raw", "-mhd", "-sync", "-o", "out"},
+      {{"hnddc", "p",    "-d",     "5",    "-z",  "7",    "-st",   "-3", "-p",  "9",  "-fov", "2.5",
+        "-pz",   "0.25", "-hscan", "-ext", "raw", "-mhd", "-sync", "-o", "out", "-j", "4"},
        [](run_settings& s) {
          s.ndets = 5;
          s.nslices = 7;
@@ -358,6 +359,7 @@ TEST(CommandLine, Settings) {
          s.mhd = true;
          s.sync = true;
          s.out_dir = "out";
+         s.jobs = 4;
        }},
       // The value of -ext is itself met as an option afterwards.
       {{"hnddc", "p", "-ext", "-s", "12"},
@@ -405,7 +407,7 @@ TEST(CommandLine, Settings) {
                       "NULL", false,
                       false,  "",
                       false,  false,
-                      false};
+                      false,  1};
     r.change(want);
     const command_line c = read(r.args);
     EXPECT_EQ(c.kind, command_kind::convert);

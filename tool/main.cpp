@@ -22,17 +22,14 @@
 #include <string>
 #include <vector>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace {
 
 void convert(const run_settings& s) {
   guard_interruptions();
   progress shown{error_terminal_state().is_terminal, false, 0};
   shown.start = std::chrono::steady_clock::now();
-  std::uint32_t** image = nullptr;
+  // An image for each thread of the run, all of the same dimensions.
+  std::vector<std::uint32_t**> images;
   std::int32_t rows = 0;
   std::int32_t columns = 0;
   const run_listener listener{
@@ -40,8 +37,8 @@ void convert(const run_settings& s) {
         rows = nslices;
         columns = ndets;
         shown.image_bytes = std::int64_t{ndets} * nslices * 4;
-        image = usimatrix(0, nslices - 1, 0, ndets - 1);
-        return image[0];
+        images.push_back(usimatrix(0, nslices - 1, 0, ndets - 1));
+        return images.back()[0];
       },
       [&](const std::string& line) {
         erase_progress(shown);
@@ -64,7 +61,7 @@ void convert(const run_settings& s) {
     // place by now, and the end is told rather than left to the runtime.
     fatal_error(refused.what());
   }
-  if (image != nullptr) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
+  for (std::uint32_t** image : images) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
   erase_progress(shown);
 
   if (outcome.stop) {
@@ -85,14 +82,6 @@ void convert(const run_settings& s) {
 // Every end of the program has status 1, a complete run included: scripts that
 // drive it rely on that.
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-  // Every large block (a compressed buffer, the image) is mapped on its own
-  // and goes back to the system when it is freed. Left to itself, the C
-  // library raises this threshold once such a block is freed and takes the
-  // next one from the heap, where the buffer a larger file replaces stays
-  // resident after it is given back: a -sync run held about 1 MiB more.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
   const std::vector<std::string> words = program_arguments(argc, argv);
   std::vector<const char*> arguments;
   arguments.reserve(words.size());

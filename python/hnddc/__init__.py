@@ -262,7 +262,9 @@ def decode(
     width, height = _dimensions(ndets, nslices, shape)
     if width is None or height is None:
         raise TypeError("decode needs ndets and nslices, or shape=(nslices, ndets); fit_dimensions finds them")
-    return _hnddc.decode(data, width, height, bool(strict), bool(return_consumed), _rows(rows))
+    return _hnddc.decode(
+        data, width, height, bool(strict), bool(return_consumed), shape_given=shape is not None, rows=_rows(rows)
+    )
 
 
 def encode(image: npt.ArrayLike) -> bytes:
@@ -360,7 +362,9 @@ def read(
                          the system's reason; PermissionError for EACCES), or
                          it is not a regular file (the program's line)
       ValueError         the file is too small, or ended before its measured
-                         size while it was read; the program's line
+                         size while it was read; the program's line. Too
+                         small, with .file and .fits, the dimensions the
+                         stream fits exactly instead, named after the line
       StreamError        the stream is invalid, ends early, ends before the
                          file does (status "bytes_after_stream"), or the view
                          looks unwritten (status "unwritten": zero bytes to
@@ -380,6 +384,7 @@ def read(
                          found: .file, and .fits, the pairs that fit exactly
     """
     width, height = _dimensions(ndets, nslices, shape)
+    given = shape is not None
     if hasattr(path, "read") and not isinstance(path, (str, bytes, os.PathLike)):
         if isinstance(path, io.TextIOBase):
             raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
@@ -388,8 +393,13 @@ def read(
             raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
         label = getattr(path, "name", None)
         label = os.fsdecode(label) if isinstance(label, (str, bytes)) else f"<{type(path).__name__}>"
-        return _hnddc.read(label, data, width, height, bool(strict), out, _rows(rows), bool(return_header))
-    return _hnddc.read(path, None, width, height, bool(strict), out, _rows(rows), bool(return_header))
+        return _hnddc.read(
+            label, width, height, bool(strict), out, shape_given=given, held=data, rows=_rows(rows),
+            return_header=bool(return_header),
+        )
+    return _hnddc.read(
+        path, width, height, bool(strict), out, shape_given=given, rows=_rows(rows), return_header=bool(return_header)
+    )
 
 
 def fit_dimensions(stream_or_path: _Path | npt.ArrayLike | bytearray | memoryview) -> list[Fit]:
@@ -562,14 +572,15 @@ def read_series(
             raise TypeError("nviews and first are not taken with a list of files; give ndets and nslices by name")
         files = list(prefix)
         images, headers = _hnddc.read_files(
-            files, width, height, bool(strict), out, workers, _rows(rows), bool(return_headers)
+            files, width, height, bool(strict), out, workers, shape_given=shape is not None, rows=_rows(rows),
+            return_headers=bool(return_headers),
         )
         indices = list(range(len(files)))
     else:
         views = _ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
         images, indices, headers = _hnddc.read_series(
             _prefix(prefix), views, width, height, _integer(first, "first"), bool(strict), out, workers,
-            not return_indices, _rows(rows), bool(return_headers),
+            not return_indices, shape_given=shape is not None, rows=_rows(rows), return_headers=bool(return_headers),
         )
     if return_headers:
         assert headers is not None
@@ -637,5 +648,5 @@ def convert_series(
     folder = None if out is None else os.fspath(out)
     return _hnddc.convert_series(
         _prefix(prefix), views, width, height, _integer(first, "first"), folder, bool(mhd), bool(sync),
-        bool(strict),
+        bool(strict), shape_given=shape is not None,
     )

@@ -65,6 +65,9 @@ class ConversionError(RuntimeError):
     does not fit the dimensions found)."""
     errno: int | None
     """The system's error number, or None where the system gave none."""
+    fits: list[Fit]
+    """For a view whose stream does not fit the dimensions in force, the Fit
+    pairs (.ndets, .nslices, .shape) it fits exactly instead."""
 
 def decode(
     data: npt.ArrayLike | bytes | bytearray | memoryview,
@@ -72,7 +75,8 @@ def decode(
     nslices: int,
     strict: bool,
     return_consumed: bool,
-    rows: _Rows,
+    shape_given: bool = ...,
+    rows: _Rows = ...,
 ) -> _Image | tuple[_Image, int]:
     """See hnddc.decode."""
 
@@ -81,15 +85,16 @@ def encode(image: npt.NDArray[Any]) -> bytes:
 
 def read(
     path: _Path,
-    held: bytes | None,
     ndets: int | None,
     nslices: int | None,
     strict: bool,
     out: _Image | None,
-    rows: _Rows,
-    return_header: bool,
+    shape_given: bool = ...,
+    held: bytes | None = ...,
+    rows: _Rows = ...,
+    return_header: bool = ...,
 ) -> _Image | tuple[_Image, _Headers]:
-    """See hnddc.read; `held`, the bytes of a file object, named `path`."""
+    """See hnddc.read; `held`, the bytes of a file object named `path`."""
 
 def read_series(
     prefix: _Path,
@@ -101,8 +106,9 @@ def read_series(
     out: _Image | None,
     threads: int,
     tell_gaps: bool,
-    rows: _Rows,
-    return_headers: bool,
+    shape_given: bool = ...,
+    rows: _Rows = ...,
+    return_headers: bool = ...,
 ) -> tuple[_Image, list[int], _Headers | None]:
     """See hnddc.read_series; returns (images, indices, headers)."""
 
@@ -113,10 +119,14 @@ def read_files(
     strict: bool,
     out: _Image | None,
     threads: int,
-    rows: _Rows,
-    return_headers: bool,
+    shape_given: bool = ...,
+    warnings: list[tuple[str, str]] | None = ...,
+    rows: _Rows = ...,
+    return_headers: bool = ...,
 ) -> tuple[_Image, _Headers | None]:
-    """See hnddc.read_series, given a list of files; returns (images, headers)."""
+    """See hnddc.read_series, given a list of files; returns (images,
+    headers). With a list `warnings`, the warnings are appended to it as
+    (class name in hnddc, message) instead of being given."""
 
 def row_count(rows: _Rows, nslices: int) -> int:
     """The rows that rows= keeps of an image."""
@@ -130,7 +140,7 @@ def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[Fit
 def fit_file(path: _Path) -> list[Fit]:
     """See hnddc.fit_dimensions."""
 
-def series_files(prefix: _Path, nviews: int, first: int) -> list[tuple[int, str]]:
+def series_files(prefix: _Path, nviews: int, first: int, tell_gaps: bool = ...) -> list[tuple[int, str]]:
     """See hnddc.series_files."""
 
 def convert_series(
@@ -143,6 +153,7 @@ def convert_series(
     mhd: bool,
     sync: bool,
     strict: bool,
+    shape_given: bool = ...,
 ) -> tuple[int, str]:
     """See hnddc.convert_series."""
 

@@ -31,12 +31,28 @@ def _read_chunk(
     files: list[str], ndets: int, nslices: int, strict: bool, threads: int, rows: int | slice | None, headers: bool
 ) -> Any:
     """One chunk: its files read by the library, in the task, on the worker;
-    (images, headers) when the headers are asked for too."""
-    if headers:
-        return hnddc.read_series(
-            files, ndets=ndets, nslices=nslices, strict=strict, threads=threads, rows=rows, return_headers=True
-        )
-    return hnddc.read_series(files, ndets=ndets, nslices=nslices, strict=strict, threads=threads, rows=rows)
+    (images, headers) when the headers are asked for too. The warnings of
+    the read are given where the task runs and, through distributed.warn on
+    a worker of a cluster, on its client too, as warnings of the same
+    classes."""
+    kept: list[tuple[str, str]] = []
+    images, header_bytes = _hnddc.read_files(
+        files, ndets, nslices, strict, None, threads, warnings=kept, rows=rows, return_headers=headers
+    )
+    for category, message in kept:
+        _warn(message, getattr(hnddc, category))
+    return (images, header_bytes) if headers else images
+
+
+def _warn(message: str, category: type[Warning]) -> None:
+    """A warning where the task runs and, on a worker, on the clients of its
+    scheduler too."""
+    try:
+        from distributed import warn
+    except ImportError:
+        warnings.warn(message, category)
+    else:
+        warn(message, category)
 
 
 def _view_counts(chunks: Sequence[Any], views: int) -> bool:
@@ -175,16 +191,22 @@ def read_series(
     `threads` threads of its own (1 by default: Dask's workers are the
     parallelism). A problem with a file (a StreamError, bytes after a stream
     unless strict=False, ...) is raised in its task and reaches the caller as
-    Dask passes it on, when the chunk is computed. rows= reads part of each
-    image, as hnddc.read_series does.
+    Dask passes it on, when the chunk is computed. With strict=False, the
+    warnings a task meets (a BytesAfterStreamWarning, an
+    UnwrittenViewWarning, once a kind a chunk) are given on the worker and,
+    with distributed, on the client too, as warnings of the same classes;
+    the client gives them from its own thread as they arrive, so
+    warnings.catch_warnings and filters of the process apply. rows= reads
+    part of each image, as hnddc.read_series does.
 
     With return_indices=True the result is (array, indices), the index of
-    each view's file; with return_headers=True, (array, headers), headers a
-    second lazy array, (views, 1024) uint8, chunked as the images along the
-    views, whose chunks come from the same tasks: computed together (
-    dask.compute(array, headers)) each file is opened once; with both,
-    (array, indices, headers). Dimensions left out are found here from the
-    first views, as read_series finds them.
+    each view's file; without, a GapWarning here for gaps the scan bridged,
+    as read_series gives. With return_headers=True, (array, headers),
+    headers a second lazy array, (views, 1024) uint8, chunked as the images
+    along the views, whose chunks come from the same tasks: computed
+    together (dask.compute(array, headers)) each file is opened once; with
+    both, (array, indices, headers). Dimensions left out are found here from
+    the first views, as read_series finds them.
     """
     try:
         from dask.array.core import Array
@@ -207,7 +229,10 @@ def read_series(
         files = [os.fsdecode(path) for path in prefix]
         indices = list(range(len(files)))
     else:
-        found = hnddc.series_files(prefix, nviews, first)
+        # The scan runs here, on the client, and warns here of the gaps it
+        # bridged, as hnddc.read_series does.
+        views = hnddc._ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
+        found = _hnddc.series_files(hnddc._prefix(prefix), views, _integer(first, "first"), tell_gaps=not return_indices)
         indices = [index for index, _ in found]
         files = [name for _, name in found]
     # The dimensions left out are found here, from the first views, so that the

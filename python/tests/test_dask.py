@@ -6,6 +6,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -53,6 +54,35 @@ def test_a_problem_in_a_chunk_reaches_the_client(client, series):
     assert (caught.value.file, caught.value.bytes_left) == (str(name(prefix, 6)), 2)
     relaxed = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=4, strict=False)
     assert client.compute(relaxed).result().shape == (8, NSLICES, NDETS)
+
+
+def test_a_bridged_gap_is_told_when_the_array_is_made(client, series):
+    prefix, _ = series([0, 1, 2, 5, 6])
+    with pytest.warns(hnddc.GapWarning) as made:
+        lazy = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=2)
+    with pytest.warns(hnddc.GapWarning) as read:
+        hnddc.read_series(prefix, None, NDETS, NSLICES)
+    assert [str(w.message) for w in made] == [str(w.message) for w in read]
+    assert made[0].filename == __file__
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, return_indices=True)
+        assert client.compute(lazy).result().shape == (5, NSLICES, NDETS)
+
+
+def test_the_notes_of_a_task_reach_the_client_as_warnings(client, series):
+    prefix, images = series(6)
+    with name(prefix, 4).open("ab") as file:
+        file.write(b"\0\0")
+    with pytest.warns(hnddc.BytesAfterStreamWarning) as told:
+        relaxed = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3, strict=False)
+        np.testing.assert_array_equal(client.compute(relaxed).result(), np.stack(images))
+    assert [str(w.message) for w in told] == [
+        f"{name(prefix, 4)} has 2 bytes after its stream; ndets 64 and nslices 48 may not match the images"
+        " (1 of 3 files had bytes after their stream)"
+    ]
+    with pytest.raises(hnddc.StreamError):
+        client.compute(hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3)).result()
 
 
 def test_nothing_found_raises_at_once(tmp_path):

@@ -331,3 +331,54 @@ def test_given_dimensions_that_do_not_fit_name_those_that_do(series):
     assert (NDETS, NSLICES) in caught.value.fits
     assert f"ndets {NDETS} and nslices {NSLICES}" in str(caught.value)
     assert "the order is" not in str(caught.value)
+
+
+def sinogram_views(series, count=3):
+    """Views of 256 x 8 whose last detector bins are 0, as in a sinogram:
+    under a width one pixel less their zero bytes fall after the stream."""
+    prefix, images = series(0)
+    for index in range(count):
+        image = projection(index, nslices=8, ndets=256)
+        image[:, -32:] = 0
+        name(prefix, index).write_bytes(hnd_bytes(image))
+        images.append(image)
+    return prefix, images
+
+
+def test_a_width_one_pixel_wrong_is_told_as_that_never_as_unwritten(series):
+    prefix, images = sinogram_views(series)
+    for call in (lambda **k: hnddc.read_series(prefix, ndets=255, nslices=8, **k),
+                 lambda **k: hnddc.read(name(prefix, 0), 255, 8, **k)):
+        with pytest.raises(hnddc.StreamError) as caught:
+            call()
+        assert (caught.value.status, caught.value.fits) == ("bytes_after_stream", [(256, 8)])
+        assert "unwritten" not in str(caught.value)
+        assert str(caught.value).endswith("ndets 255 and nslices 8 do not fit it; ndets 256 and nslices 8 fit it")
+        with warnings.catch_warnings(record=True) as told:
+            warnings.simplefilter("always")
+            call(strict=False)
+        assert [w.category for w in told] == [hnddc.BytesAfterStreamWarning]
+    with pytest.raises(hnddc.StreamError) as caught:
+        hnddc.read_series(prefix, shape=(8, 255))
+    assert str(caught.value).endswith("shape=(8, 255) does not fit it; shape=(8, 256) fits it")
+    np.testing.assert_array_equal(hnddc.read_series(prefix), np.stack(images))
+
+
+def test_too_small_names_the_pairs_that_fit(series):
+    prefix, _ = sinogram_views(series, 1)
+    words = f"File: {name(prefix, 0)} has filesize {name(prefix, 0).stat().st_size} too small for 1024 ndets and 768 nslices"
+    for call, hint in ((lambda: hnddc.read_series(prefix, None, 1024, 768), "; ndets 256 and nslices 8 fit it"),
+                       (lambda: hnddc.read(name(prefix, 0), shape=(768, 1024)), "; shape=(8, 256) fits it")):
+        with pytest.raises(ValueError) as caught:
+            call()
+        assert (str(caught.value), caught.value.fits, caught.value.file) == (words + hint, [(256, 8)], str(name(prefix, 0)))
+
+
+def test_a_strict_conversion_names_the_pair_that_fits(series):
+    prefix, _ = sinogram_views(series, 2)
+    with pytest.raises(hnddc.StreamError) as read:
+        hnddc.read_series(prefix, ndets=255, nslices=8)
+    with pytest.raises(hnddc.ConversionError) as caught:
+        hnddc.convert_series(prefix, ndets=255, nslices=8)
+    assert (caught.value.kind, caught.value.fits, caught.value.file) == ("bytes_after_stream", [(256, 8)], read.value.file)
+    assert str(caught.value) == caught.value.line == str(read.value)

@@ -1,0 +1,437 @@
+// The conversion of a whole series, run_series: each view read, decoded and
+// written to its temporary (convert_view), on one thread or several, and put
+// in place in index order on the calling thread, which alone tells the
+// caller what each view came to.
+#include "series.h"
+
+#include "files.h"
+#include "fit.h"
+#include "text.h"
+#include "words.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+problem write_problem(const write_result& w, const std::string& name) {
+  const problem_kind kind =
+      w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed;
+  return {.kind = kind,
+          .file = name,
+          .error = w.error,
+          .only_owner_replaces = kind == problem_kind::write_failed && only_owner_replaces(name)};
+}
+
+// The MetaImage header of a converted series: the outputs, named relative to
+// the header's own folder, are the slices of one volume, view after view.
+std::string series_header(const run_settings& s, const names_table& names) {
+  const std::size_t folder = output_folder(s).size();
+  std::string text = format_line(
+      "ObjectType = Image\nNDims = 3\nDimSize = %d %d %d\nElementType = MET_UINT\n"
+      "ElementByteOrderMSB = False\nElementDataFile = LIST 2D\n",
+      s.ndets, s.nslices, names.count);
+  for (std::int32_t i = 0; i < names.count; ++i)
+    text.append(output_name(s, names.rows[i]).substr(folder)).append("\n");
+  return text;
+}
+
+// A view's temporary, removed unless it is handed on (its `temporary` then
+// empty) before this goes.
+struct unplaced {
+  explicit unplaced(pending_output&& p) : output(std::move(p)) {}
+  pending_output output;
+  unplaced(const unplaced&) = delete;
+  unplaced& operator=(const unplaced&) = delete;
+  ~unplaced() {
+    if (output.temporary) discard_output(output);
+  }
+};
+
+// What a thread converts its views with: a buffer for their streams and the
+// image they are decoded into.
+struct view_slot {
+  std::vector<std::uint8_t> buffer;
+  std::uint32_t* image = nullptr;
+};
+
+// The views from `first` on, converted on a thread a slot. Each thread takes
+// the next view from a shared count and converts it; the calling thread
+// takes the views in index order and gives each back once its output is in
+// place. A slot holds one view's image at a time, as the view left it until
+// it is given back.
+class view_pool {
+ public:
+  view_pool(const names_table& names, const run_settings& s, std::vector<view_slot>& slots,
+            std::int32_t first)
+      : names_(names), s_(s), slots_(slots), workers_(slots.size()), next_(first) {}
+  ~view_pool() { stop(); }
+  view_pool(const view_pool&) = delete;
+  view_pool& operator=(const view_pool&) = delete;
+
+  // Starts a thread a slot, or as many as the system gives; how many.
+  std::size_t start() {
+    try {
+      while (threads_.size() < slots_.size()) {
+        const std::size_t k = threads_.size();
+        threads_.emplace_back([this, k] { convert(k); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads than slots: the views are shared among those there are.
+    }
+    return threads_.size();
+  }
+
+  // The work of view i, the lowest not yet taken, once it is done; what its
+  // thread met, thrown here.
+  view_work& take(std::int32_t i) {
+    std::unique_lock<std::mutex> hold(lock_);
+    worker* w = nullptr;
+    wanted_ = i;
+    done_.wait(hold, [&] {
+      w = holding(i);
+      return w != nullptr && w->done;
+    });
+    if (w->thrown) std::rethrow_exception(w->thrown);
+    return w->work;
+  }
+
+  // View i is done with: its thread may take the next one.
+  void give_back(std::int32_t i) {
+    worker* w = nullptr;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      w = holding(i);
+      w->view = -1;
+    }
+    w->given.notify_one();
+  }
+
+  // Begins no further view, waits for the threads and removes the temporaries
+  // of the views they hold.
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    for (worker& w : workers_) w.given.notify_one();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    for (worker& w : workers_)
+      if (w.work.output.temporary) discard_output(w.work.output);
+  }
+
+ private:
+  struct worker {
+    std::int32_t view = -1;  // the view it holds, -1 for none
+    bool done = false;
+    view_work work{};
+    std::exception_ptr thrown{};
+    std::condition_variable given{};  // its view is given back, or the pool stops
+  };
+
+  worker* holding(std::int32_t i) {
+    const auto found =
+        std::find_if(workers_.begin(), workers_.end(), [i](const worker& w) { return w.view == i; });
+    return found == workers_.end() ? nullptr : &*found;
+  }
+
+  // Each wakes only the thread that waits for it: with a thread a processor,
+  // every wake-up that is not needed takes a processor from a view. While
+  // its view waits to be given back, a thread reads the next one's stream
+  // into its buffer, which the view no longer needs; only the image waits.
+  void convert(std::size_t k) {
+    view_slot& slot = slots_[k];
+    worker& w = workers_[k];
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_ && next_ < names_.count) {
+      const std::int32_t i = next_++;
+      hold.unlock();
+      const std::string input = names_.rows[i];
+      view_work work;
+      std::exception_ptr thrown;
+      try {
+        work.stream = read_stream(input, s_.ndets, s_.nslices, slot.buffer);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      hold.lock();
+      w.given.wait(hold, [&] { return w.view == -1 || stopping_; });
+      if (stopping_) return;
+      w.view = i;
+      w.done = false;
+      hold.unlock();
+      try {
+        if (!thrown)
+          finish_view(work, input, output_name(s_, input), s_.ndets, s_.nslices, slot.image, slot.buffer,
+                      s_.sync);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      hold.lock();
+      w.work = std::move(work);
+      w.thrown = thrown;
+      w.done = true;
+      if (wanted_ == i) {
+        hold.unlock();
+        done_.notify_one();
+        hold.lock();
+      }
+    }
+  }
+
+  const names_table& names_;
+  const run_settings& s_;
+  std::vector<view_slot>& slots_;
+  std::vector<worker> workers_;
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable done_;  // the view the calling thread waits for is done
+  std::int32_t wanted_ = -1;
+  std::int32_t next_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+void finish_view(view_work& work, const std::string& input, const std::string& output, std::int32_t ndets,
+                 std::int32_t nslices, std::uint32_t* image, const std::vector<std::uint8_t>& buffer,
+                 bool durable) {
+  work.read = decode_projection(input, work.stream, ndets, nslices, image, buffer);
+  if (work.read.failure) return;
+  const std::size_t bytes = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4;
+  work.written = write_unplaced(work.output, output, image, bytes, durable);
+}
+
+view_work convert_view(const std::string& input, const std::string& output, std::int32_t ndets,
+                       std::int32_t nslices, std::uint32_t* image, std::vector<std::uint8_t>& buffer,
+                       bool durable) {
+  view_work work;
+  work.stream = read_stream(input, ndets, nslices, buffer);
+  finish_view(work, input, output, ndets, nslices, image, buffer, durable);
+  return work;
+}
+
+std::int32_t run_threads(const run_settings& s) {
+  return s.jobs == 0 ? std::min(usable_processors(), most_jobs) : s.jobs;
+}
+
+run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {
+  run_outcome outcome;
+  run_settings s = settings;
+  outcome.ndets = s.ndets;
+  outcome.nslices = s.nslices;
+  names_table names = make_names_table(s.fn_proj, allocate);
+  const scan_result scan = scan_series(s, names);
+  outcome.found = names.count;
+  outcome.first_candidate = scan.first_candidate;
+  outcome.beyond_limit = scan.beyond_limit;
+  outcome.last_name = scan.last_candidate;
+  const auto tell = [&](run_note n) {
+    if (!listener.note) return;
+    n.line = note_line(n, s);
+    listener.note(n);
+  };
+  // What -d and -z leave open is found from the first views, before any is
+  // converted: a refusal converts nothing.
+  fit_request request;
+  if (s.fit && names.count > 0) {
+    if (s.ndets_given) request.ndets = s.ndets;
+    if (s.nslices_given) request.nslices = s.nslices;
+    std::vector<std::string> first;
+    for (std::int32_t i = 0; i < names.count && i < fit_most_views; ++i) first.emplace_back(names.rows[i]);
+    const series_fit fitted = fit_series(first, request);
+    if (fitted.verdict == fit_verdict::found) {
+      s.ndets = outcome.ndets = fitted.found.ndets;
+      s.nslices = outcome.nslices = fitted.found.nslices;
+      tell({.kind = note_kind::fitted, .detail = fit_outcome_text(fitted, request)});
+    } else if (fitted.failure) {
+      outcome.stop = fitted.failure;
+    } else {
+      outcome.stop = problem{.kind = problem_kind::not_fitted, .file = fitted.file};
+      outcome.stop->detail = fit_outcome_text(fitted, request);
+    }
+  }
+  // A first file that does not match the dimensions given but fits others
+  // exactly says which.
+  const auto hint_of = [&](const std::string& name, const std::vector<hnd_fit>& fits) {
+    if (s.fit) return;
+    if (const std::string text = fit_hint_text(fits, s.ndets_given || s.nslices_given); !text.empty())
+      tell({.kind = note_kind::fits_other, .file = name, .detail = text});
+  };
+  const auto hint = [&](const std::string& name) {
+    if (s.fit) return;
+    // No more is read for it than the conversion reads.
+    fit_request bounded = request;
+    bounded.most_read = hnd_longest_stream(s.ndets, s.nslices);
+    hint_of(name, plausible_fits(name, bounded).plausible);
+  };
+
+  // Outputs written and not yet in place, in order: with -sync they wait in a
+  // batch until it is placed, otherwise each is placed as it is taken.
+  struct written_output {
+    std::string name;
+    std::string input;
+    std::int64_t bytes_left;
+    bool zeros_left;
+    unwritten_view unwritten;
+  };
+  durable_batch batch;
+  std::vector<written_output> waiting;
+  bool zeros_told = false, bytes_told = false;
+  const auto settle = [&](const place_result& placed) {
+    for (std::size_t k = 0; k < placed.placed; ++k) {
+      const written_output& w = waiting[k];
+      outcome.last_name = w.name;
+      ++outcome.converted;
+      // A view that looks unwritten is told as that alone: its zero bytes
+      // would also read as bytes after a stream of other dimensions.
+      if (w.unwritten.sign != unwritten_sign::none) {
+        if (outcome.with_unwritten++ == 0)
+          tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
+      } else if (w.zeros_left) {
+        // Padding after a stream of the dimensions in force: no sign of others.
+        ++outcome.with_bytes_left;
+        if (!std::exchange(zeros_told, true))
+          tell({.kind = note_kind::zeros_left, .file = w.input, .count = w.bytes_left});
+      } else if (w.bytes_left > 0) {
+        ++outcome.with_bytes_left;
+        if (!std::exchange(bytes_told, true)) {
+          tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
+          if (outcome.converted == 1) hint(w.input);
+        }
+      }
+      if (listener.converted) listener.converted(outcome.converted, names.count);
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(placed.placed));
+    if (placed.result.stage == write_stage::done) return;
+    outcome.stop = write_problem(placed.result, placed.failed);
+    // What failed is gone; what the batch still holds waits as before.
+    waiting.resize(batch.pending.size());
+  };
+  // The outputs finished before a problem stay, the waiting ones too; a
+  // failure to place one of them comes first, as it met an earlier file.
+  const auto place_waiting = [&] {
+    if (!s.sync) return;
+    const std::optional<problem> later = outcome.stop;
+    outcome.stop.reset();
+    settle(place_pending(batch));
+    if (!outcome.stop) outcome.stop = later;
+  };
+  // What view i came to, told and its output put in place, in index order.
+  const auto take_in = [&](std::int32_t i, view_work& work) {
+    const std::string input = names.rows[i];
+    unplaced written{std::move(work.output)};
+    if (work.stream.same_size && listener.line) listener.line(same_size_line(input, s));
+    // A view that does not fit the pair -fit found is a problem of its own,
+    // and what was written of it goes with `written`.
+    if (s.fit) work.read = held_to_fit(input, std::move(work.read), request, s.ndets, s.nslices);
+    if (work.read.failure) {
+      const problem_kind kind = work.read.failure->kind;
+      if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed))
+        hint_of(input, work.read.failure->fits);
+      outcome.stop = work.read.failure;
+      return;
+    }
+    const std::string output = output_name(s, input);
+    waiting.push_back({output, input, work.read.bytes_left, work.read.zeros_left, work.read.unwritten});
+    if (s.sync) {
+      settle(work.written.stage == write_stage::done ? add_pending(batch, std::move(written.output))
+                                                     : pending_failed(batch, work.written, output));
+    } else {
+      const write_result placed =
+          work.written.stage == write_stage::done ? place_output(written.output, false) : work.written;
+      written.output = {};
+      settle({placed, placed.stage == write_stage::done ? 1u : 0u, output});
+    }
+  };
+
+  // A slot a thread; the first view, converted on this thread, passes the
+  // size rules before any image is taken, so that dimensions far beyond the
+  // files are told as a file too small, not as an image the system cannot
+  // give.
+  std::vector<view_slot> slots(static_cast<std::size_t>(std::max(1, std::min(run_threads(s), names.count))));
+  std::optional<view_pool> pool;
+  try {
+    for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
+      // A caller that ends the run (the module, on a signal): no later view
+      // is put in place, and what threads wrote of them goes with the pool.
+      if (listener.go_on && !listener.go_on()) {
+        outcome.stopped = true;
+        break;
+      }
+      if (pool) {
+        take_in(i, pool->take(i));
+        pool->give_back(i);
+        continue;
+      }
+      const std::string input = names.rows[i];
+      view_slot& slot = slots.front();
+      view_work work;
+      work.stream = read_stream(input, s.ndets, s.nslices, slot.buffer);
+      if (!work.stream.failure && slot.image == nullptr)
+        for (view_slot& each : slots) each.image = listener.image(s.ndets, s.nslices);
+      finish_view(work, input, output_name(s, input), s.ndets, s.nslices, slot.image, slot.buffer, s.sync);
+      take_in(i, work);
+      // The rest on threads of their own, where the system gives them.
+      // Their buffers are taken here, at twice the first view's stream, as
+      // read_stream would double them: a buffer a thread replaced itself
+      // would stay resident in that thread's own heap after it is given back.
+      if (i == 0 && slots.size() > 1 && !outcome.stop) {
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(
+            std::uint64_t{2} * slot.buffer.size(), hnd_longest_stream(s.ndets, s.nslices)));
+        for (view_slot& each : slots) each.buffer.reserve(room);
+        pool.emplace(names, s, slots, 1);
+        if (pool->start() == 0) pool.reset();
+      }
+    }
+    pool.reset();
+  } catch (...) {
+    // A refused buffer, or a caller that ends the run: what is written is
+    // placed before it goes on, and no later view's temporary stays.
+    pool.reset();
+    place_waiting();
+    free_names_table(names);
+    throw;
+  }
+  place_waiting();
+  if (!outcome.stop && !outcome.stopped) outcome.stop = scan.stop;
+
+  if (!outcome.stop && !outcome.stopped && s.mhd && names.count > 0) {
+    const std::string header = series_header(s, names);
+    const std::string name = series_header_name(s);
+    const write_result written = write_output(name, header.data(), header.size(), s.sync);
+    if (written.stage != write_stage::done) outcome.stop = write_problem(written, name);
+  }
+  // The renames, the header's too, made durable before the run counts as
+  // complete; those of a run that stopped early too, as its outputs stay.
+  if (s.sync && outcome.converted > 0) {
+    const std::string folder = output_folder(s);
+    const write_result synced = sync_folder(folder);
+    if (synced.stage != write_stage::done && !outcome.stop)
+      outcome.stop = problem{
+          .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
+  }
+  free_names_table(names);
+
+  if (outcome.with_bytes_left > 0)
+    tell({.kind = note_kind::bytes_left_total, .count = outcome.with_bytes_left, .total = outcome.converted});
+  if (outcome.with_unwritten > 0)
+    tell({.kind = note_kind::unwritten_total, .count = outcome.with_unwritten, .total = outcome.converted});
+  // Where the series may go on, for a run that ended by its own rules.
+  if (!outcome.stop && !outcome.stopped) {
+    if (outcome.found == 0) tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
+    if (!scan.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan.beyond_gap});
+    if (!scan.unlisted.empty())
+      tell({.kind = note_kind::unlisted, .file = scan.unlisted, .count = scan.unlisted_error});
+    if (!scan.beyond_limit.empty()) tell({.kind = note_kind::beyond_limit, .file = scan.beyond_limit});
+  }
+  return outcome;
+}
