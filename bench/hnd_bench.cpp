@@ -6,7 +6,8 @@
 // so that the comparison holds while the machine's speed drifts. BM_spread
 // decodes the three kinds in turn in each iteration and reports each one
 // against the memcpy and the largest over the smallest as spread, with the
-// path's goal as its label; BM_fit and BM_unwritten_tail label theirs too. With no
+// path's goal as its label; BM_fit, BM_unwritten_tail and BM_picture (the
+// cost of -png a view) label theirs too. With no
 // arguments the program runs 15 interleaved repetitions and prints medians;
 // any Google Benchmark flag given on the command line overrides that.
 // BM_decode_cpu takes the other view, which a loaded machine disturbs least:
@@ -15,6 +16,7 @@
 #include "arrays.h"
 #include "hnd.h"
 #include "phantom.h"
+#include "picture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -383,6 +385,37 @@ void BM_unwritten_tail(benchmark::State& state, std::size_t kind) {
   state.SetLabel(s.mix + "; goal: tail_vs_decode a few per cent at most");
 }
 
+// The picture of -png over a series of 300 realistic views, one iteration a
+// whole picture: each view taken as a run takes it, then the drawing and the
+// PNG encoding; beside it, in the same iterations, one decode of the view.
+// picture_vs_decode is the picture's cost a view against a view's decode,
+// which is only part of a run's time.
+void BM_picture(benchmark::State& state) {
+  constexpr std::int32_t views = 300;
+  const sample& s = samples()[0];
+  double drawing = 0, decoding = 0;
+  std::size_t png_bytes = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
+  for (auto _ : state) {
+    const auto start = clock_type::now();
+    series_picture p = start_picture(views);
+    for (std::int32_t i = 0; i < views; ++i) add_view(p, i, s.image.data(), ndets, nslices, false);
+    std::vector<std::uint8_t> png;
+    if (encode_png(draw_picture(p), png) != 0) {
+      std::fprintf(stderr, "hnd_bench: the picture could not be encoded\n");
+      std::exit(1);
+    }
+    png_bytes = png.size();
+    const double seconds = seconds_since(start);
+    drawing += seconds;
+    decoding += timed_decode(hnd_fastest_path(), s);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["picture_vs_decode"] = drawing / views / decoding;
+  state.counters["png_bytes"] = static_cast<double>(png_bytes);
+  state.SetLabel("300 views; goal: picture_vs_decode at most 0.03");
+}
+
 const char* path_name(hnd_path path) {
   switch (path) {
     case hnd_path::scalar:
@@ -397,6 +430,8 @@ const char* path_name(hnd_path path) {
 
 void register_benchmarks() {
   benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  if (png_supported())
+    benchmark::RegisterBenchmark("BM_picture", BM_picture)->UseManualTime()->Unit(benchmark::kMillisecond);
   for (std::size_t kind = 0; kind < samples().size(); ++kind) {
     const std::string name = std::string("BM_fit/") + samples()[kind].name;
     benchmark::RegisterBenchmark(name.c_str(), BM_fit, kind)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -49,8 +49,13 @@ else()
     math(EXPR at "${at} + 1")
     list(GET debian_architectures ${at} CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+    # -png's encoder, where the build found one for the target.
+    if(HNDDC_PNG)
+      string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libspng0")
+    endif()
   else()
-    # The C and C++ runtimes the program links, found by dpkg-shlibdeps (dpkg-dev).
+    # The C and C++ runtimes the program links, found by dpkg-shlibdeps
+    # (dpkg-dev), and libspng where the build has -png.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
 endif()

@@ -19,6 +19,7 @@
 #include "files.h"
 #include "fit.h"
 #include "hnd.h"
+#include "picture.h"
 #include "read_series.h"
 #include "series.h"
 #include "settings.h"
@@ -511,6 +512,55 @@ py::bytes encode(const py::array& image) {
   return {reinterpret_cast<const char*>(stream.data()), stream.size()};
 }
 
+// The picture the program's -png draws, of the views images[0 .. n) of a
+// 3-D array of unsigned pixels, with their indices and marks, which the
+// Python part has made lists of n.
+py::array_t<std::uint8_t> picture(const py::array& images, const py::sequence& indices,
+                                  const py::sequence& marked) {
+  if (images.ndim() != 3)
+    raise_message(PyExc_ValueError,
+                  format_line("images must have 3 dimensions, (views, nslices, ndets), not %d",
+                              static_cast<int>(images.ndim())));
+  if (images.dtype().kind() != 'u' || images.itemsize() > 4)
+    raise_message(PyExc_TypeError,
+                  py::str("images must hold uint8, uint16 or uint32 pixels, not {}").format(images.dtype()));
+  const std::int32_t views = int32_argument(py::int_(images.shape(0)), "the number of views");
+  const std::int32_t nslices = int32_argument(py::int_(images.shape(1)), "nslices");
+  const std::int32_t ndets = int32_argument(py::int_(images.shape(2)), "ndets");
+  if (views > 0 && (nslices < 1 || ndets < 1))
+    raise_message(PyExc_ValueError, "images must have at least one row and one column");
+  if (py::len(indices) != static_cast<std::size_t>(views) ||
+      py::len(marked) != static_cast<std::size_t>(views))
+    raise_message(PyExc_ValueError,
+                  format_line("indices and marked must have one value a view: %d, not %zu and %zu", views,
+                              py::len(indices), py::len(marked)));
+  std::vector<std::int32_t> index(static_cast<std::size_t>(views));
+  std::vector<bool> marks(static_cast<std::size_t>(views));
+  for (std::int32_t i = 0; i < views; ++i) {
+    index[static_cast<std::size_t>(i)] =
+        int32_argument(py::int_(indices[static_cast<std::size_t>(i)]), "an index");
+    marks[static_cast<std::size_t>(i)] = py::bool_(marked[static_cast<std::size_t>(i)]);
+  }
+  const auto pixels = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>::ensure(images);
+  if (!pixels)
+    raise_message(PyExc_MemoryError, "images: no memory for a row-major uint32 copy of their pixels");
+  grey_picture drawn;
+  {
+    const py::gil_scoped_release unlocked;
+    series_picture p = start_picture(views);
+    const std::size_t view_pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
+    for (std::int32_t i = 0; i < views; ++i)
+      add_view(p, index[static_cast<std::size_t>(i)],
+               pixels.data() + static_cast<std::size_t>(i) * view_pixels, ndets, nslices,
+               marks[static_cast<std::size_t>(i)]);
+    drawn = draw_picture(p);
+  }
+  py::array_t<std::uint8_t> result(
+      {static_cast<py::ssize_t>(drawn.height), static_cast<py::ssize_t>(drawn.width)});
+  std::copy(drawn.pixels.begin(), drawn.pixels.end(), result.mutable_data());
+  return result;
+}
+
 // One file read and decoded: the file `path`, or the bytes `held` of one
 // (from a file object, `path` then the name its messages give).
 py::object read_one(const py::object& path, const py::object& ndets, const py::object& nslices, bool strict,
@@ -947,7 +997,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 14;
+constexpr std::size_t function_count = 15;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -1104,9 +1154,11 @@ Attributes:
              &series_dimensions, py::arg("paths"), py::arg("ndets"), py::arg("nslices"));
   define<11>(m, "fit_stream", "fit_stream(data)\n--\n\nSee hnddc.fit_dimensions.", &fit_stream,
              py::arg("data"));
-  define<13>(m, "row_count", "row_count(rows, nslices)\n--\n\nThe rows that rows= keeps of an image.",
+  define<14>(m, "row_count", "row_count(rows, nslices)\n--\n\nThe rows that rows= keeps of an image.",
              &row_count, py::arg("rows"), py::arg("nslices"));
   define<12>(m, "fit_file", "fit_file(path)\n--\n\nSee hnddc.fit_dimensions.", &fit_file, py::arg("path"));
+  define<13>(m, "picture", "picture(images, indices, marked)\n--\n\nSee hnddc.picture.", &picture,
+             py::arg("images"), py::arg("indices"), py::arg("marked"));
   define<6>(m, "convert_series",
             "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict, "
             "shape_given=False)\n--\n\n"

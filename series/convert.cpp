@@ -205,6 +205,7 @@ void finish_view(view_work& work, const std::string& input, const std::string& o
                  std::int32_t nslices, std::uint32_t* image, const std::vector<std::uint8_t>& buffer,
                  bool durable) {
   work.read = decode_projection(input, work.stream, ndets, nslices, image, buffer);
+  work.image = image;
   if (work.read.failure) return;
   const std::size_t bytes = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4;
   work.written = write_unplaced(work.output, output, image, bytes, durable);
@@ -351,6 +352,11 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       written.output = {};
       settle({placed, placed.stage == write_stage::done ? 1u : 0u, output});
     }
+    // The image is in hand until the view is given back: under -sync the
+    // output waits in its batch, and its name appears when the batch is placed.
+    if (listener.viewed && !outcome.stop)
+      listener.viewed(names.count, names.indices[static_cast<std::size_t>(i)], work.image, s.ndets, s.nslices,
+                      work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
   };
 
   // A slot a thread; the first view, converted on this thread, passes the

@@ -199,6 +199,7 @@ struct view_work {
   projection_read read;                        // how decoding went: a failure, or bytes left and signs
   write_result written{write_stage::done, 0};  // how writing the temporary went, once decoded
   pending_output output{};                     // the temporary, once written (write_unplaced)
+  const std::uint32_t* image = nullptr;        // decoded into, as it stays until the view is given back
 };
 
 // The rest of a view's work once read_stream has left its stream in `buffer`
@@ -231,6 +232,12 @@ struct run_listener {
   std::function<void(const std::string&)> line;  // a line for standard output
   std::function<void(const run_note&)> note;
   std::function<void(std::int32_t done, std::int32_t found)> converted;  // after each output
+  // Each view whose output is written, in order, with its index, its image
+  // (read only during the call) and whether the run tells of it: bytes after
+  // its stream, or a look of being unwritten.
+  std::function<void(std::int32_t found, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
+                     std::int32_t nslices, bool marked)>
+      viewed{};
   // Asked before each view: false ends the run there, as a problem would,
   // with the outputs in place kept. None goes on.
   std::function<bool()> go_on{};

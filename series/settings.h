@@ -50,6 +50,7 @@ struct run_settings {
   bool ndets_given;     // -d was read, so that -fit finds nslices alone
   bool nslices_given;   // -z was read, so that -fit finds ndets alone
   std::int32_t jobs;    // -j: threads the views are converted on, 0 for every processor the process may use
+  std::string png{};    // -png: the picture of the run goes to this file; empty for none
 };
 
 // The most threads a run converts its views on: as many as the file layer

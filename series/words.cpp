@@ -405,3 +405,10 @@ std::string not_bytes_like_text(const std::string& argument, const std::string& 
          "; for a binary file object, hnddc.read(file) reads an HND file and decode(file.read()) a "
          "bare stream";
 }
+
+std::string no_png_support_line() { return "Option -png cannot be used: this build has no PNG support\n"; }
+
+std::string picture_not_written_note(const std::string& file, int error) {
+  return format_line("hnddc: the picture %s cannot be written: %s\n", shown_on_one_line(file).c_str(),
+                     system_message(error).c_str());
+}

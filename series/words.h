@@ -119,3 +119,10 @@ std::string rows_problem_text(long long rows, std::int32_t nslices);
 // "data must be a bytes-like object (bytes, bytearray, memoryview, mmap, a
 // numpy array), not BytesIO; ..." with how to read a file object.
 std::string not_bytes_like_text(const std::string& argument, const std::string& type);
+
+// The line of -png in a build that cannot write PNG files.
+std::string no_png_support_line();
+
+// The note of a picture that cannot be written after a run that stopped at a
+// problem, whose line is the run's.
+std::string picture_not_written_note(const std::string& file, int error);

@@ -11,6 +11,7 @@
 #include "arrays.h"
 #include "hnd.h"
 #include "hnd_layout.h"
+#include "phantom.h"
 #include "sanitizer.h"
 #include "series_files.h"
 
@@ -84,6 +85,9 @@ enum class content {
   detector_junk,    // the detector file and `at` bytes of 0x55 after it
   random_head,      // 16 MiB of bytes drawn at random after a zero header, then a hole to `at` bytes in all
   sinogram,  // a detector file whose last eighth of columns is 0, as the last bins of a sinogram's rows are
+  phantom,   // a header, then the stream of view `index` of 20 of the demo's phantom
+  dark,      // a header, then the stream of an image whose pixels are all 0, the beam off
+  phantom_zeroed,  // the phantom file with every byte from `at` on made zero
 };
 
 // Whether the file is a header and the stream of a detector's kind of image.
@@ -91,13 +95,26 @@ bool detector_kind(content kind) {
   return kind == content::detector || kind == content::flat || kind == content::collimated ||
          kind == content::saturated || kind == content::detector_padded || kind == content::detector_cut ||
          kind == content::detector_zeroed || kind == content::detector_twice ||
-         kind == content::detector_junk || kind == content::sinogram;
+         kind == content::detector_junk || kind == content::sinogram || kind == content::phantom ||
+         kind == content::dark || kind == content::phantom_zeroed;
 }
 
 struct series_file {
   std::int64_t index;
   content kind = content::good;
   std::int64_t at = 0;
+};
+
+// What a run's -png picture must show, read back by tests/check_picture.py:
+// the views converted, by index, of `found`, those marked and those dark.
+struct picture_check {
+  std::string file;  // relative to the case folder
+  std::int32_t ndets;
+  std::int32_t nslices;
+  std::int32_t found;
+  std::vector<std::int64_t> indices;
+  std::vector<std::int64_t> marked{};
+  std::vector<std::int64_t> dark{};
 };
 
 // What is done to the run from outside.
@@ -146,6 +163,7 @@ struct run_case {
       false;            // the files keep the time they are laid at; otherwise they were changed an hour ago
   bool sticky = false;  // the case folder is shared, mode 1777: only a file's owner may replace it
   long most_kib = 0;    // where not 0, the most memory the program may hold resident at once
+  std::optional<picture_check> picture{};  // the -png picture the run writes
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -175,6 +193,11 @@ using series_files::too_small;
 std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32_t ndets,
                                                 std::int32_t nslices) {
   std::vector<std::uint32_t> pixels = image_of(f.index, ndets, nslices);
+  if (f.kind == content::dark) return std::vector<std::uint32_t>(pixels.size(), 0);
+  if (f.kind == content::phantom || f.kind == content::phantom_zeroed) {
+    phantom_projection(pixels.data(), ndets, nslices, static_cast<std::int32_t>(f.index), 20, 1);
+    return pixels;
+  }
   for (std::uint32_t& v : pixels) v = f.kind == content::flat ? 1000 : 20000 + (v & 0x3FF);
   const std::int64_t blade = nslices / 12;
   for (std::int64_t r = 0; r < nslices; ++r)
@@ -201,7 +224,8 @@ std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, s
         image_within_16_bits(f, scale * ndets, scale * nslices).data(), scale * ndets, scale * nslices);
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     if (f.kind == content::detector_cut) bytes.resize(static_cast<std::size_t>(f.at));
-    if (f.kind == content::detector_zeroed) std::fill(bytes.begin() + f.at, bytes.end(), 0);
+    if (f.kind == content::detector_zeroed || f.kind == content::phantom_zeroed)
+      std::fill(bytes.begin() + f.at, bytes.end(), 0);
     if (f.kind == content::detector_junk) bytes.insert(bytes.end(), static_cast<std::size_t>(f.at), 0x55);
     return bytes;
   }
@@ -294,7 +318,7 @@ std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index)
       std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) { return f.index == index; });
   const series_file f = found == c.files.end() ? series_file{index} : *found;
   if (c.read_nslices == 0 && c.read_ndets == 0 && f.kind != content::zeroed &&
-      f.kind != content::detector_zeroed)
+      f.kind != content::detector_zeroed && f.kind != content::phantom_zeroed)
     return little_endian(f.kind == content::detector_twice
                              ? image_within_16_bits(f, 2 * c.ndets, 2 * c.nslices)
                          : detector_kind(f.kind) ? image_within_16_bits(f, c.ndets, c.nslices)
@@ -919,6 +943,123 @@ std::vector<series_file> detector_series(std::int64_t count, series_file odd) {
   for (std::int64_t i = 0; i < count; ++i)
     files.push_back(i == odd.index ? odd : series_file{i, content::detector});
   return files;
+}
+
+// The -png rows: series of 64 x 48 views of the demo's phantom, their
+// picture beside them.
+constexpr std::int32_t picture_ndets = 64;
+constexpr std::int32_t picture_nslices = 48;
+const std::vector<std::string> picture_argv = {"hnddc", "{dir}/proj", "-d",   "64",
+                                               "-z",    "48",         "-png", "{dir}/series.png"};
+
+// Phantom views at `indices`, but where `other` says otherwise.
+std::vector<series_file> phantom_series(const std::vector<std::int64_t>& indices,
+                                        const std::vector<series_file>& other = {}) {
+  std::vector<series_file> files;
+  for (const std::int64_t i : indices) {
+    const auto found =
+        std::find_if(other.begin(), other.end(), [i](const series_file& f) { return f.index == i; });
+    files.push_back(found == other.end() ? series_file{i, content::phantom} : *found);
+  }
+  return files;
+}
+
+std::vector<std::int64_t> indices_from(std::int64_t first, std::int64_t count) {
+  std::vector<std::int64_t> indices;
+  for (std::int64_t i = first; i < first + count; ++i) indices.push_back(i);
+  return indices;
+}
+
+std::vector<std::int64_t> joined(std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A row whose run converts `converted` of the files and draws them.
+run_case picture_row(const char* name, std::vector<series_file> files,
+                     const std::vector<std::int64_t>& converted, std::string out) {
+  run_case c{.name = name,
+             .argv = picture_argv,
+             .files = std::move(files),
+             .out = std::move(out),
+             .converted = converted,
+             .ndets = picture_ndets,
+             .nslices = picture_nslices};
+  c.picture = picture_check{.file = "series.png",
+                            .ndets = picture_ndets,
+                            .nslices = picture_nslices,
+                            .found = static_cast<std::int32_t>(c.files.size()),
+                            .indices = converted};
+  return c;
+}
+
+// What the phantom's first view leaves after its stream read 60 wide.
+const std::int64_t phantom_narrow_left = [] {
+  const std::vector<std::uint8_t> bytes = file_bytes({0, content::phantom}, picture_ndets, picture_nslices);
+  const std::span<const std::uint8_t> stream(bytes.begin() + 1024, bytes.end());
+  return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 60, picture_nslices).back();
+}();
+
+std::vector<run_case> picture_rows() {
+  const std::vector<std::int64_t> twenty = indices_from(0, 20);
+  std::vector<run_case> rows;
+  rows.push_back(picture_row("picture_of_a_sound_series", phantom_series(twenty), twenty,
+                             summary(20, "{dir}/proj00019.hnddc")));
+  // Read 60 wide, every view is a striped mess with bytes after its stream,
+  // and every one is marked.
+  run_case narrow = picture_row("picture_of_a_wrong_width", phantom_series(twenty), twenty,
+                                summary(20, "{dir}/proj00019.hnddc"));
+  narrow.argv[3] = "60";
+  narrow.read_ndets = 60;
+  narrow.picture->ndets = 60;
+  narrow.picture->marked = twenty;
+  narrow.err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(phantom_narrow_left) +
+               " bytes after its stream; -d 60 and -z 48 may not match the images\n"
+               "hnddc: {dir}/proj00000.hnd fits -d 64 -z 48 exactly; give them, or -fit without -d and -z\n"
+               "hnddc: 20 of 20 files converted had bytes after their stream\n";
+  rows.push_back(narrow);
+  // The tiles' indices jump where the series does; the sinogram has no line
+  // for the views that are not there.
+  const std::vector<std::int64_t> gapped = joined(indices_from(0, 10), indices_from(15, 10));
+  rows.push_back(picture_row("picture_of_a_series_with_a_gap", phantom_series(gapped), gapped,
+                             summary(20, "{dir}/proj00024.hnddc")));
+  run_case dark = picture_row("picture_with_a_dark_frame", phantom_series(twenty, {{8, content::dark}}),
+                              twenty, summary(20, "{dir}/proj00019.hnddc"));
+  dark.picture->dark = {8};
+  rows.push_back(dark);
+  run_case zeroed =
+      picture_row("picture_with_a_zeroed_view", phantom_series(twenty, {{5, content::phantom_zeroed, 1024}}),
+                  twenty, summary(20, "{dir}/proj00019.hnddc"));
+  zeroed.err = unwritten("{dir}/proj00005.hnd", "byte 1024 on: the rest of it is zero bytes", 1, 20);
+  zeroed.picture->marked = {5};
+  zeroed.picture->dark = {5};
+  rows.push_back(zeroed);
+  // A run that stops still draws what it converted, with the tiles of the
+  // views it reached.
+  rows.push_back(picture_row("picture_of_a_run_stopped", phantom_series(twenty, {{10, content::cut, 1030}}),
+                             indices_from(0, 10),
+                             "File: {dir}/proj00010.hnd has filesize 1030 too small for 64 ndets and 48 "
+                             "nslices\n"));
+  run_case none = picture_row("picture_of_nothing_found", {}, {}, summary(0, "{dir}/proj00100.hnd"));
+  none.err = nothing_found("{dir}/proj00000.hnd");
+  rows.push_back(none);
+  // A picture that cannot be written is the run's problem, as an output's
+  // would be; after a problem, standard error tells it.
+  run_case blocked =
+      picture_row("picture_cannot_be_written", phantom_series(indices_from(0, 3)), indices_from(0, 3),
+                  "File: {dir}/series.png cannot be written: Is a directory\n");
+  blocked.blocking_dir = "series.png";
+  blocked.picture.reset();
+  rows.push_back(blocked);
+  run_case blocked_late =
+      picture_row("picture_cannot_be_written_after_a_problem",
+                  phantom_series(indices_from(0, 3), {{1, content::cut, 1030}}), {0},
+                  "File: {dir}/proj00001.hnd has filesize 1030 too small for 64 ndets and 48 nslices\n");
+  blocked_late.blocking_dir = "series.png";
+  blocked_late.err = "hnddc: the picture {dir}/series.png cannot be written: Is a directory\n";
+  blocked_late.picture.reset();
+  rows.push_back(blocked_late);
+  return rows;
 }
 
 const std::vector<run_case> cases = {
@@ -1854,6 +1995,45 @@ std::string without_sanitizer_warnings(const std::string& err) {
   return kept;
 }
 
+#ifdef HNDDC_PNG
+constexpr bool png_build = true;
+#else
+constexpr bool png_build = false;
+#endif
+
+std::string joined_indices(const std::vector<std::int64_t>& indices) {
+  std::string text;
+  for (const std::int64_t i : indices) text += (text.empty() ? "" : ",") + std::to_string(i);
+  return text;
+}
+
+// What tests/check_picture.py finds wrong with the picture, read back with
+// Pillow; "" when it holds. Where no interpreter with Pillow was found, the
+// file must at least be a PNG file.
+std::string picture_faults(const fs::path& png, const picture_check& p) {
+  const std::vector<std::uint8_t> bytes = read_file(png);
+  const std::vector<std::uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin()))
+    return "no PNG file";
+#ifdef HNDDC_PICTURE_CHECKER
+  const std::string command = std::string(HNDDC_PICTURE_CHECKER) + " '" + png.string() + "' " +
+                              std::to_string(p.ndets) + " " + std::to_string(p.nslices) + " " +
+                              std::to_string(p.found) + " '" + joined_indices(p.indices) + "' --marked '" +
+                              joined_indices(p.marked) + "' --dark '" + joined_indices(p.dark) + "' 2>&1";
+  FILE* checker = popen(command.c_str(), "r");
+  if (checker == nullptr) return "the checker cannot be started";
+  std::string faults;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, checker)) > 0;) faults.append(chunk, n);
+  const int status = pclose(checker);
+  if (status != 0 && faults.empty()) faults = "the checker ended with status " + std::to_string(status);
+  return faults;
+#else
+  (void)p;
+  return "";
+#endif
+}
+
 // Whether a row's outcome hangs on the order in which its views are
 // converted, so that converting them on several threads could change it: a
 // run ended by a problem or a signal, -sync, -fit, -o or -mhd, a gap in the
@@ -1895,7 +2075,14 @@ std::vector<run_case> on_four_threads(const std::vector<run_case>& rows) {
 class hnddc_run : public testing::TestWithParam<run_case> {};
 
 TEST_P(hnddc_run, output_status_and_files) {
-  const run_case& c = GetParam();
+  run_case c = GetParam();
+  // A build without PNG support refuses -png before it looks at a file.
+  if (!png_build && std::find(c.argv.begin(), c.argv.end(), "-png") != c.argv.end()) {
+    c.out = "Option -png cannot be used: this build has no PNG support\n";
+    c.err.clear();
+    c.converted.clear();
+    c.picture.reset();
+  }
   if (c.unprivileged && !unprivileged_run_possible()) GTEST_SKIP() << "no user without privileges to run as";
   if (emulated && c.signal == SIGRTMAX)
     GTEST_SKIP() << "qemu-user does not pass the last real-time signal on";
@@ -2068,6 +2255,10 @@ TEST_P(hnddc_run, output_status_and_files) {
     EXPECT_EQ(std::string(header.begin(), header.end()), c.header_text);
     expected_names.insert(c.header);
   }
+  if (c.picture) {
+    EXPECT_EQ(picture_faults(dir / c.picture->file, *c.picture), "") << c.picture->file;
+    expected_names.insert(c.picture->file);
+  }
   if (c.calls) {
     const std::vector<std::uint8_t> seen = read_file(calls);
     const bool durable = std::find(c.argv.begin(), c.argv.end(), "-sync") != c.argv.end();
@@ -2086,6 +2277,11 @@ TEST_P(hnddc_run, output_status_and_files) {
 INSTANTIATE_TEST_SUITE_P(table, hnddc_run, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
 INSTANTIATE_TEST_SUITE_P(threaded, hnddc_run, testing::ValuesIn(on_four_threads(cases)),
+                         [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(picture, hnddc_run, testing::ValuesIn(picture_rows()),
+                         [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
+// The pictures of views converted on 4 threads are those of one.
+INSTANTIATE_TEST_SUITE_P(picture_threaded, hnddc_run, testing::ValuesIn(on_four_threads(picture_rows())),
                          [](const testing::TestParamInfo<run_case>& row) { return row.param.name; });
 
 // A pseudo-terminal: the end a terminal program reads and the one the

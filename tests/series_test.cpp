@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 fs::path fresh_folder() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path dir = fs::temp_directory_path() / ("hnddc_series." + std::to_string(random()));
+    fs::path dir = fs::temp_directory_path() / ("hnddc_series." + std::to_string(random()));
     std::error_code error;
     if (fs::create_directory(dir, error)) return dir;
   }

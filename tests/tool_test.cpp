@@ -305,6 +305,7 @@ void expect_settings(const run_settings& got, const run_settings& want) {
   EXPECT_EQ(got.fit, want.fit);
   EXPECT_EQ(got.ndets_given, want.ndets_given);
   EXPECT_EQ(got.nslices_given, want.nslices_given);
+  EXPECT_EQ(got.png, want.png);
   EXPECT_EQ(got.jobs, want.jobs);
 }
 
@@ -385,8 +386,17 @@ TEST(CommandLine, Settings) {
          s.nslices = 384;
          s.nslices_given = true;
        }},
+      // The picture's file is taken whole, as -ext's text is, and the walk
+      // then meets it as an option.
+      {{"hnddc", "p", "-png", "-s", "12"},
+       [](run_settings& s) {
+         s.png = "-s";
+         s.nviews = 12;
+       }},
+      {{"hnddc", "p", "-png", "run 7.png"}, [](run_settings& s) { s.png = "run 7.png"; }},
       // An option in the last place has no value and keeps its setting.
       {{"hnddc", "p", "-z"}, [](run_settings&) {}},
+      {{"hnddc", "p", "-png"}, [](run_settings&) {}},
       {{"hnddc", "p", "-ext"}, [](run_settings&) {}},
       // Integers beyond 32 bits saturate.
       {{"hnddc", "p", "-s", "99999999999", "-st", "-99999999999"},

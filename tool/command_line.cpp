@@ -58,6 +58,7 @@ constexpr option options[] = {
     {"-ext", value_kind::text, [](run_settings& s, const char* v) { s.ext = v; }},
     {"-o", value_kind::text, [](run_settings& s, const char* v) { s.out_dir = v; }},
     {"-j", value_kind::integer, [](run_settings& s, const char* v) { read_int(v, s.jobs); }},
+    {"-png", value_kind::text, [](run_settings& s, const char* v) { s.png = v; }},
 };
 
 const option* find_option(std::string_view word) {

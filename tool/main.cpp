@@ -7,6 +7,7 @@
 #include "arrays.h"
 #include "command_line.h"
 #include "files.h"
+#include "picture.h"
 #include "progress.h"
 #include "series.h"
 #include "text.h"
@@ -19,10 +20,34 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Writes the picture of the views drawn to `name`: nothing when it is in
+// place, otherwise the problem an output's failure would be.
+std::optional<problem> write_picture(const std::string& name, const series_picture& drawn, bool refused,
+                                     bool durable) {
+  int error = refused ? ENOMEM : 0;
+  std::vector<std::uint8_t> png;
+  if (error == 0) {
+    try {
+      error = encode_png(draw_picture(drawn), png);
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+    }
+  }
+  if (error != 0) return problem{.kind = problem_kind::write_failed, .file = name, .error = error};
+  const write_result written = write_output(name, png.data(), png.size(), durable);
+  if (written.stage == write_stage::done) return std::nullopt;
+  const bool created = written.stage == write_stage::create;
+  return problem{.kind = created ? problem_kind::create_failed : problem_kind::write_failed,
+                 .file = name,
+                 .error = written.error,
+                 .only_owner_replaces = !created && only_owner_replaces(name)};
+}
 
 void convert(const run_settings& s) {
   guard_interruptions();
@@ -32,6 +57,10 @@ void convert(const run_settings& s) {
   std::vector<std::uint32_t**> images;
   std::int32_t rows = 0;
   std::int32_t columns = 0;
+  // The picture takes each view as its output is written; memory refused
+  // for it fails the picture, not the run.
+  series_picture drawn = start_picture(0);
+  bool picture_refused = false;
   const run_listener listener{
       [&](std::int32_t ndets, std::int32_t nslices) {
         rows = nslices;
@@ -49,6 +78,16 @@ void convert(const run_settings& s) {
         std::fputs(note.line.c_str(), stderr);
       },
       [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
+      [&](std::int32_t found, std::int32_t index, const std::uint32_t* view, std::int32_t ndets,
+          std::int32_t nslices, bool marked) {
+        if (s.png.empty() || picture_refused) return;
+        if (drawn.seen == 0) drawn = start_picture(found);
+        try {
+          add_view(drawn, index, view, ndets, nslices, marked);
+        } catch (const std::bad_alloc&) {
+          picture_refused = true;
+        }
+      },
   };
 
   run_outcome outcome;
@@ -64,12 +103,22 @@ void convert(const run_settings& s) {
   for (std::uint32_t** image : images) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
   erase_progress(shown);
 
+  // The picture of what was converted comes before the summary, and a run
+  // that stopped early still has one.
+  const std::optional<problem> unpictured =
+      s.png.empty() ? std::nullopt : write_picture(s.png, drawn, picture_refused, s.sync);
+  run_settings in_force = s;
+  in_force.ndets = outcome.ndets;
+  in_force.nslices = outcome.nslices;
   if (outcome.stop) {
-    run_settings in_force = s;
-    in_force.ndets = outcome.ndets;
-    in_force.nslices = outcome.nslices;
     std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
     for (const std::string& note : problem_notes(*outcome.stop)) std::fputs(note.c_str(), stderr);
+    if (unpictured) std::fputs(picture_not_written_note(unpictured->file, unpictured->error).c_str(), stderr);
+    return;
+  }
+  if (unpictured) {
+    std::fputs(problem_line(*unpictured, in_force).c_str(), stdout);
+    for (const std::string& note : problem_notes(*unpictured)) std::fputs(note.c_str(), stderr);
     return;
   }
   std::printf("\tTotal file %-d\n", outcome.converted);
@@ -100,6 +149,10 @@ int main(int argc, char** argv) {
   const run_settings& settings = command.settings;
   if (const std::string problem = settings_problem(settings); !problem.empty()) {
     std::fputs(problem.c_str(), stdout);
+    return 1;
+  }
+  if (!settings.png.empty() && !png_supported()) {
+    std::fputs(no_png_support_line().c_str(), stdout);
     return 1;
   }
   convert(settings);

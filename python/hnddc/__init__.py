@@ -11,6 +11,7 @@ and the same outputs.
   series_files            the files of a series, each with its index
   fit_dimensions          the dimensions a stream or a file fits exactly, as Fit pairs
   convert_series          the program's conversion of a series to raw files
+  picture                 the program's -png picture of views in hand
   time_to_seconds, deadtime_factor, decay_factors
                           the count-rate corrections
   hnddc.dask.read_series  a series as a lazy Dask array (needs Dask)
@@ -68,6 +69,7 @@ __all__ = [
     "decode",
     "encode",
     "fit_dimensions",
+    "picture",
     "read",
     "read_series",
     "series_files",
@@ -650,3 +652,33 @@ def convert_series(
         _prefix(prefix), views, width, height, _integer(first, "first"), folder, bool(mhd), bool(sync),
         bool(strict), shape_given=shape is not None,
     )
+
+
+def picture(
+    images: npt.ArrayLike, indices: Sequence[int] | None = None, marked: Sequence[bool] | None = None
+) -> npt.NDArray[np.uint8]:
+    """The picture the program's -png writes, as a uint8 array of shape
+    (height, width), drawn by the same code from views the caller holds:
+    `images` of shape (views, nslices, ndets), as read_series returns them.
+
+    A contact sheet of up to 16 views spread evenly over them, each scaled
+    to a tile with its index under it, and beside it the sinogram of the
+    middle row, one line a view (of more than 1024 views, 1024 taken
+    evenly), all through one grey window from the 0.5 and 99.5 percentiles
+    of the pixels drawn. indices are the views' indices, written under their
+    tiles (0, 1, ... by default; read_series's second result with
+    return_indices=True); marked, one truth value a view, frames its tile
+    and marks its line in white, as the program marks the views it told of
+    (bytes after their stream, or looking unwritten). man hnddc gives the
+    layout in pixels.
+
+    Raises:
+      TypeError   for images of other than uint8, uint16 or uint32 pixels
+      ValueError  for images that are not 3-D, or indices or marked of
+                  another length than the views
+    """
+    views = np.asarray(images)
+    count = views.shape[0] if views.ndim > 0 else 0
+    numbers = list(range(count)) if indices is None else [_integer(i, "indices") for i in indices]
+    marks = [False] * count if marked is None else [bool(m) for m in marked]
+    return _hnddc.picture(views, numbers, marks)

@@ -1,0 +1,312 @@
+#include "picture.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+// The layout of picture.h, in pixels.
+constexpr std::int32_t border = 8;
+constexpr std::int32_t frame = 2;
+constexpr std::int32_t cell_gap = 8;
+constexpr std::int32_t label_gap = 4;
+constexpr std::int32_t text_height = 10;
+constexpr std::int32_t label_room = 88;  // an index of 11 characters, "-2147483648"
+constexpr std::int32_t sheet_gap = 16;
+constexpr std::int32_t strip = 6;
+constexpr std::int32_t strip_gap = 2;
+constexpr std::int32_t caption_gap = 8;
+constexpr std::int32_t caption_pitch = 14;
+constexpr std::int32_t sheet_columns = 4;
+constexpr std::int32_t tile_box = 128;
+constexpr std::int32_t least_tile = 64;
+constexpr std::int32_t widest_line = 1024;
+constexpr std::int32_t least_line = 128;
+
+constexpr std::uint8_t white = 255;
+// The outline of an unmarked tile, so that a dark view's tile stands out
+// from the black ground.
+constexpr std::uint8_t outline = 96;
+
+// The font: 3 x 5 dots a character, row 0 first, '#' for a dot; drawn with
+// each dot 2 x 2 pixels and 2 pixels between characters.
+constexpr std::int32_t dot = 2;
+constexpr std::int32_t advance = 4 * dot;
+
+struct glyph {
+  char c;
+  std::string_view dots;
+};
+
+constexpr std::array<glyph, 41> font{{
+    {'0', "####.##.##.####"}, {'1', ".#.##..#..#.###"}, {'2', "###..#####..###"}, {'3', "###..####..####"},
+    {'4', "#.##.####..#..#"}, {'5', "####..###..####"}, {'6', "####..####.####"}, {'7', "###..#..#..#..#"},
+    {'8', "####.#####.####"}, {'9', "####.####..####"}, {'A', ".#.#.#####.##.#"}, {'B', "##.#.###.#.###."},
+    {'C', "####..#..#..###"}, {'D', "##.#.##.##.###."}, {'E', "####..##.#..###"}, {'F', "####..##.#..#.."},
+    {'G', "####..#.##.####"}, {'H', "#.##.#####.##.#"}, {'I', "###.#..#..#.###"}, {'J', "..#..#..##.####"},
+    {'K', "#.##.###.#.##.#"}, {'L', "#..#..#..#..###"}, {'M', "#.########.##.#"}, {'N', "##.#.##.##.##.#"},
+    {'O', ".#.#.##.##.#.#."}, {'P', "####.#####..#.."}, {'Q', "####.##.####..#"}, {'R', "##.#.###.#.##.#"},
+    {'S', ".###...#...###."}, {'T', "###.#..#..#..#."}, {'U', "#.##.##.##.####"}, {'V', "#.##.##.##.#.#."},
+    {'W', "#.##.########.#"}, {'X', "#.##.#.#.#.##.#"}, {'Y', "#.##.#.#..#..#."}, {'Z', "###..#.#.#..###"},
+    {'-', "......###......"}, {':', "....#.....#...."}, {',', "..........#.#.."}, {'.', ".............#."},
+    {' ', "..............."},
+}};
+static_assert(std::all_of(font.begin(), font.end(), [](const glyph& g) { return g.dots.size() == 15; }));
+
+std::int32_t text_width(std::string_view text) {
+  return text.empty() ? 0 : static_cast<std::int32_t>(text.size()) * advance - dot * 2;
+}
+
+std::int32_t ceil_div(std::int64_t a, std::int64_t b) { return static_cast<std::int32_t>((a + b - 1) / b); }
+
+// The slot of the k-th of `kept` views spread evenly over `found`:
+// round(k * (found - 1) / (kept - 1)).
+std::int64_t even_slot(std::int64_t k, std::int64_t found, std::int64_t kept) {
+  return (2 * k * (found - 1) + (kept - 1)) / (2 * (kept - 1));
+}
+
+// The means of row[0 .. ndets) taken `shrink` at a time, rounded, into
+// means[0 .. ceil(ndets / shrink)).
+void block_means(const std::uint32_t* row, std::int32_t ndets, std::int32_t shrink, std::uint32_t* means) {
+  if (shrink == 1) {
+    std::copy(row, row + ndets, means);
+    return;
+  }
+  // A multiplication a mean, where a 64-bit division would be most of the
+  // sheet's cost.
+  const double whole = 1.0 / shrink;
+  for (std::int32_t left = 0; left < ndets; left += shrink) {
+    const std::int32_t right = std::min(left + shrink, ndets);
+    std::uint64_t sum = 0;
+    for (std::int32_t c = left; c < right; ++c) sum += row[c];
+    const double share = right - left == shrink ? whole : 1.0 / (right - left);
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): never negative; a half may go either way
+    *means++ = static_cast<std::uint32_t>(static_cast<double>(sum) * share + 0.5);
+  }
+}
+
+// The values of ranks `low` and `high` (0 the least) among those `each`
+// gives, exactly, by two passes of a 16-bit histogram: the high halves, then
+// the low halves of the values in the two high halves found.
+template <class Each>
+std::pair<std::uint32_t, std::uint32_t> ranked(std::uint64_t low, std::uint64_t high, const Each& each) {
+  std::vector<std::uint32_t> counts(65536);
+  each([&](std::uint32_t v) { ++counts[v >> 16]; });
+  const auto bin_of = [&](std::uint64_t& rank) {
+    std::uint32_t bin = 0;
+    for (; rank >= counts[bin]; ++bin) rank -= counts[bin];
+    return bin;
+  };
+  const std::uint32_t low_bin = bin_of(low);
+  const std::uint32_t high_bin = bin_of(high);
+  std::vector<std::uint32_t> low_counts(65536);
+  std::vector<std::uint32_t> high_counts(65536);
+  each([&](std::uint32_t v) {
+    if (v >> 16 == low_bin) ++low_counts[v & 0xFFFF];
+    if (v >> 16 == high_bin) ++high_counts[v & 0xFFFF];
+  });
+  counts.swap(low_counts);
+  const std::uint32_t low_value = low_bin << 16 | bin_of(low);
+  counts.swap(high_counts);
+  return {low_value, high_bin << 16 | bin_of(high)};
+}
+
+struct canvas {
+  std::int32_t width;
+  std::int32_t height;
+  std::vector<std::uint8_t>& pixels;
+
+  void fill(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint8_t value) {
+    for (std::int32_t r = y; r < y + h; ++r)
+      std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(r) * width + x, w, value);
+  }
+
+  void text(std::int32_t x, std::int32_t y, std::string_view words) {
+    for (const char c : words) {
+      const auto found = std::find_if(font.begin(), font.end(), [c](const glyph& g) { return g.c == c; });
+      if (found != font.end())
+        for (std::int32_t r = 0; r < 5; ++r)
+          for (std::int32_t col = 0; col < 3; ++col)
+            if (found->dots[static_cast<std::size_t>(r) * 3 + static_cast<std::size_t>(col)] == '#')
+              fill(x + col * dot, y + r * dot, dot, dot, white);
+      x += advance;
+    }
+  }
+};
+
+// The window [low, low + span] as black to white: a multiplication a pixel,
+// where a division would cost a run a tenth of the picture's time.
+struct grey_window {
+  std::uint32_t low;
+  std::uint64_t span;
+  double scale;
+
+  std::uint8_t operator()(std::uint32_t v) const {
+    if (v <= low) return 0;
+    const std::uint64_t above = v - low;
+    if (above >= span) return white;
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): never negative; a half may go either way
+    return static_cast<std::uint8_t>(static_cast<double>(above) * scale + 0.5);
+  }
+};
+
+}  // namespace
+
+series_picture start_picture(std::int32_t found) { return {.found = std::max(found, 0)}; }
+
+void add_view(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
+              std::int32_t nslices, bool marked) {
+  if (p.seen >= p.found || ndets < 1 || nslices < 1) return;
+  if (p.seen == 0) {
+    p.ndets = ndets;
+    p.nslices = nslices;
+    p.shrink = ceil_div(std::max(ndets, nslices), tile_box);
+    p.tile_width = ceil_div(ndets, p.shrink);
+    p.tile_height = ceil_div(nslices, p.shrink);
+    p.line_shrink = ceil_div(ndets, widest_line);
+    p.line_width = ceil_div(ndets, p.line_shrink);
+  }
+  const std::int32_t slot = p.seen;
+  const bool same = ndets == p.ndets && nslices == p.nslices;
+  const bool tile =
+      same && (p.found <= picture_most_tiles || slot == even_slot(p.next_tile, p.found, picture_most_tiles));
+  const bool line =
+      same && (p.found <= picture_most_lines || slot == even_slot(p.next_line, p.found, picture_most_lines));
+
+  // Everything is made before the picture changes, so that a refusal of
+  // memory leaves it as it was.
+  picture_tile made{.slot = slot, .index = index, .marked = marked, .pixels = {}};
+  if (tile) {
+    const auto columns = static_cast<std::size_t>(p.tile_width);
+    made.pixels.assign(columns * static_cast<std::size_t>(p.tile_height), 0);
+    // The block's middle row alone: a tile is made of a sixteenth of the
+    // view's pixels at 1024 x 768, so that the sheet costs a run next to
+    // nothing, and each tile pixel still averages the noise of f pixels.
+    for (std::int32_t ty = 0; ty < p.tile_height; ++ty) {
+      const std::int32_t top = ty * p.shrink;
+      const std::int32_t middle = (top + std::min(top + p.shrink, nslices) - 1) / 2;
+      block_means(image + static_cast<std::ptrdiff_t>(middle) * ndets, ndets, p.shrink,
+                  made.pixels.data() + static_cast<std::ptrdiff_t>(ty) * p.tile_width);
+    }
+    p.tiles.reserve(picture_most_tiles);
+  }
+  if (line) {
+    p.lines.reserve(static_cast<std::size_t>(std::min(p.found, picture_most_lines)) *
+                    static_cast<std::size_t>(p.line_width));
+    p.line_marks.reserve(static_cast<std::size_t>(std::min(p.found, picture_most_lines)));
+  }
+
+  ++p.seen;
+  if (tile) {
+    p.tiles.push_back(std::move(made));
+    ++p.next_tile;
+  }
+  if (line) {
+    p.lines.resize(p.lines.size() + static_cast<std::size_t>(p.line_width));
+    block_means(image + static_cast<std::ptrdiff_t>(nslices / 2) * ndets, ndets, p.line_shrink,
+                p.lines.data() + p.lines.size() - p.line_width);
+    p.line_marks.push_back(marked ? 1 : 0);
+    ++p.next_line;
+  } else if (marked && !p.line_marks.empty()) {
+    // A view skipped past the limit is told on the line before it.
+    p.line_marks.back() = 1;
+  }
+}
+
+grey_picture draw_picture(const series_picture& p) {
+  grey_picture g;
+  const auto n = static_cast<std::int32_t>(p.tiles.size());
+  const auto lines = static_cast<std::int32_t>(p.line_marks.size());
+  const std::int32_t magnify = n == 0 ? 1 : std::max(1, least_tile / std::max(p.tile_width, p.tile_height));
+  const std::int32_t tile_w = p.tile_width * magnify;
+  const std::int32_t tile_h = p.tile_height * magnify;
+  const std::int32_t widen = lines == 0 ? 1 : std::max(1, least_line / p.line_width);
+
+  const std::int32_t columns = std::min(n, sheet_columns);
+  const std::int32_t rows = (n + sheet_columns - 1) / sheet_columns;
+  const std::int32_t cell_w = std::max(tile_w, label_room) + 2 * frame;
+  const std::int32_t cell_h = tile_h + 2 * frame + label_gap + text_height;
+  const std::int32_t sheet_w = n == 0 ? 0 : columns * cell_w + (columns - 1) * cell_gap;
+  const std::int32_t sheet_h = n == 0 ? 0 : rows * cell_h + (rows - 1) * cell_gap;
+  const std::int32_t strip_x = border + (n == 0 ? 0 : sheet_w + sheet_gap);
+  const std::int32_t line_x = strip_x + strip + strip_gap;
+  const std::int32_t body_right = lines == 0 ? border + sheet_w : line_x + p.line_width * widen;
+  const std::int32_t body_h = std::max(sheet_h, lines);
+
+  std::vector<std::string> captions;
+  char text[160];
+  if (p.seen == 0) {
+    captions.emplace_back("NO VIEWS");
+  } else if (lines == p.seen) {
+    std::snprintf(text, sizeof text, "SINOGRAM: ROW %d, %d VIEWS", p.nslices / 2, lines);
+    captions.emplace_back(text);
+  } else {
+    std::snprintf(text, sizeof text, "SINOGRAM: ROW %d, %d OF %d VIEWS TAKEN EVENLY", p.nslices / 2, lines,
+                  p.seen);
+    captions.emplace_back(text);
+  }
+  if (std::find(p.line_marks.begin(), p.line_marks.end(), 1) != p.line_marks.end())
+    captions.emplace_back("WHITE MARKS: BYTES AFTER STREAM OR LOOKS UNWRITTEN");
+  std::int32_t caption_w = 0;
+  for (const std::string& c : captions) caption_w = std::max(caption_w, text_width(c));
+  const std::int32_t caption_y = border + body_h + (body_h == 0 ? 0 : caption_gap);
+
+  g.width = std::max(body_right, border + caption_w) + border;
+  g.height = caption_y + static_cast<std::int32_t>(captions.size()) * caption_pitch -
+             (caption_pitch - text_height) + border;
+  g.pixels.assign(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height), 0);
+  canvas c{g.width, g.height, g.pixels};
+
+  // One window for everything drawn from the views.
+  std::uint64_t drawn = p.lines.size();
+  for (const picture_tile& t : p.tiles) drawn += t.pixels.size();
+  if (drawn > 0) {
+    const std::uint64_t last = drawn - 1;
+    std::tie(g.low, g.high) = ranked(last * 5 / 1000, (last * 995 + 999) / 1000, [&](const auto& take) {
+      for (const std::uint32_t v : p.lines) take(v);
+      for (const picture_tile& t : p.tiles)
+        for (const std::uint32_t v : t.pixels) take(v);
+    });
+  }
+  const std::uint64_t span = std::max<std::uint64_t>(1, std::uint64_t{g.high} - g.low);
+  const grey_window grey{g.low, span, white / static_cast<double>(span)};
+  std::snprintf(text, sizeof text,
+                "grey window %u to %u: the 0.5 and 99.5 percentiles of the pixels drawn, as black and white",
+                static_cast<unsigned>(g.low), static_cast<unsigned>(g.high));
+  g.comment = text;
+
+  // The column each drawn column takes its value from, found once rather
+  // than by a division a pixel.
+  std::vector<std::int32_t> tile_columns(static_cast<std::size_t>(tile_w));
+  for (std::int32_t col = 0; col < tile_w; ++col) tile_columns[static_cast<std::size_t>(col)] = col / magnify;
+  std::vector<std::int32_t> line_columns(static_cast<std::size_t>(lines == 0 ? 0 : p.line_width * widen));
+  for (std::size_t x = 0; x < line_columns.size(); ++x)
+    line_columns[x] = static_cast<std::int32_t>(x) / widen;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const picture_tile& t = p.tiles[static_cast<std::size_t>(i)];
+    const std::int32_t x = border + (i % sheet_columns) * (cell_w + cell_gap) + frame;
+    const std::int32_t y = border + (i / sheet_columns) * (cell_h + cell_gap) + frame;
+    c.fill(x - frame, y - frame, tile_w + 2 * frame, tile_h + 2 * frame, t.marked ? white : outline);
+    for (std::int32_t r = 0; r < tile_h; ++r) {
+      const std::uint32_t* from = t.pixels.data() + static_cast<std::ptrdiff_t>(r / magnify) * p.tile_width;
+      std::uint8_t* to = g.pixels.data() + static_cast<std::ptrdiff_t>(y + r) * g.width + x;
+      for (std::int32_t col = 0; col < tile_w; ++col)
+        to[col] = grey(from[tile_columns[static_cast<std::size_t>(col)]]);
+    }
+    c.text(x, y + tile_h + frame + label_gap, std::to_string(t.index));
+  }
+  for (std::int32_t k = 0; k < lines; ++k) {
+    const std::int32_t y = border + k;
+    if (p.line_marks[static_cast<std::size_t>(k)] != 0) c.fill(strip_x, y, strip, 1, white);
+    const std::uint32_t* from = p.lines.data() + static_cast<std::ptrdiff_t>(k) * p.line_width;
+    std::uint8_t* to = g.pixels.data() + static_cast<std::ptrdiff_t>(y) * g.width + line_x;
+    for (std::size_t x = 0; x < line_columns.size(); ++x) to[x] = grey(from[line_columns[x]]);
+  }
+  for (std::size_t k = 0; k < captions.size(); ++k)
+    c.text(border, caption_y + static_cast<std::int32_t>(k) * caption_pitch, captions[k]);
+  return g;
+}

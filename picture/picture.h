@@ -1,0 +1,115 @@
+// A series at a glance: one 8-bit grey picture of the views a run converted,
+// drawn one view at a time, and its PNG file.
+//
+// The picture holds, on a black ground with a border of 8 pixels:
+//
+//   - a contact sheet of up to 16 views, spread evenly over the series, in
+//     rows of 4: each view scaled down to a tile no larger than 128 pixels a
+//     side (each tile pixel the mean of the f pixels of the middle row of its
+//     f x f block, f the least whole factor that makes it fit, so that a
+//     tile reads a sixteenth of a 1024 x 768 view), or, for images of under
+//     64 pixels a side, magnified by the
+//     largest whole factor that keeps them within 64; its index written
+//     under it in a built-in font of 3 x 5 dots drawn 2 pixels a dot;
+//   - to its right, the sinogram of the middle row (row nslices / 2): one
+//     line per view, in order, row 0 first, never two views merged into a
+//     line. Up to 1024 lines; of a longer series 1024 views taken evenly,
+//     which the caption says. A row wider than 1024 pixels is averaged down
+//     to 1024 or fewer by a whole factor, one narrower than 128 widened by
+//     the largest whole factor that keeps it within 128;
+//   - under both, a caption in the same font.
+//
+// Each tile has a frame 2 pixels wide around it, grey (96). A marked view
+// (one the run told of: bytes after its stream, or a view that looks
+// unwritten) has a white frame instead, where it has a tile, and a white
+// strip of 6 pixels left of its sinogram line; past
+// 1024 views a line carries the marks of the views taken for it and of those
+// skipped after it.
+//
+// Every pixel drawn from the views goes through one grey window: the 0.5 and
+// 99.5 percentiles of the values the tiles and the lines hold map to 0 and
+// 255, values beyond them to the end they pass. The PNG file says the window
+// in a text chunk, keyword "Comment".
+//
+// Which views get a tile is decided by the number of views the series is
+// expected to have, given with the first view: the views at the slots
+// round(k * (found - 1) / 15), k = 0 .. 15 (every view of a series of 16 or
+// fewer). A run that stops early keeps those tiles of the views it reached.
+// So the drawing keeps the tiles and the lines and never a whole view.
+//
+// Layout, in pixels, for a tile of w x h (after scaling), n tiles:
+//   cell width  cw = max(w, 88) + 4, cell height ch = h + 4 + 4 + 10
+//   tile i      at x = 8 + (i % 4) * (cw + 8) + 2, y = 8 + (i / 4) * (ch + 8) + 2
+//   its index   at x of the tile, y + h + 2 + 4, 10 high
+//   sheet       min(n, 4) * cw + (min(n, 4) - 1) * 8 wide
+//   sinogram    its marks at x0 = 8 + sheet width + 16 (8 with no tile),
+//               6 wide; its lines at x0 + 8, line k at y = 8 + k
+//   caption     8 below the lower of the sheet and the sinogram, lines 14 apart
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Tiles at most in a contact sheet, and lines at most in a sinogram.
+inline constexpr std::int32_t picture_most_tiles = 16;
+inline constexpr std::int32_t picture_most_lines = 1024;
+
+// A tile of the contact sheet at its scaled-down size, before magnification.
+struct picture_tile {
+  std::int32_t slot;   // the view's place in the series, 0 first
+  std::int32_t index;  // the index written under it
+  bool marked;
+  std::vector<std::uint32_t> pixels;  // width * height, row 0 first
+};
+
+// A picture being drawn. Make it with start_picture, give it the views in
+// order with add_view, and draw it with draw_picture.
+struct series_picture {
+  std::int32_t found = 0;  // the views the series is expected to have
+  std::int32_t seen = 0;   // views given so far
+  std::int32_t ndets = 0;  // the views' dimensions, from the first one
+  std::int32_t nslices = 0;
+  std::int32_t shrink = 1;  // a tile pixel stands for shrink x shrink image pixels
+  std::int32_t tile_width = 0;
+  std::int32_t tile_height = 0;
+  std::int32_t next_tile = 0;  // k of the next tile's slot
+  std::vector<picture_tile> tiles{};
+  std::int32_t line_shrink = 1;  // a line pixel is the mean of line_shrink row pixels
+  std::int32_t line_width = 0;
+  std::int32_t next_line = 0;              // k of the next line's slot
+  std::vector<std::uint32_t> lines{};      // line after line, line_width each
+  std::vector<std::uint8_t> line_marks{};  // one a line
+};
+
+// A picture for a series expected to have `found` views (at least the
+// number given to it; 0 for none).
+series_picture start_picture(std::int32_t found);
+
+// Takes the view in slot p.seen: image[0 .. ndets * nslices), row 0 first,
+// read only during the call. Views after the found-th, or of dimensions other
+// than the first one's, are not drawn. Throws std::bad_alloc when memory is
+// refused; the picture stays as it was.
+void add_view(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
+              std::int32_t nslices, bool marked);
+
+// The picture drawn: width * height grey pixels, row 0 first, and the
+// window its views' values went through.
+struct grey_picture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t low = 0;  // the values drawn as 0 and as 255
+  std::uint32_t high = 0;
+  std::string comment;  // what the PNG file says of it: the window
+};
+
+grey_picture draw_picture(const series_picture& p);
+
+// Whether this build can write PNG files.
+bool png_supported();
+
+// The PNG file of the picture in `png`: 8-bit grey, with `comment` in a text
+// chunk. 0, or the system's error number of the failure (ENOMEM when memory
+// was refused, ENOTSUP in a build without PNG support).
+int encode_png(const grey_picture& picture, std::vector<std::uint8_t>& png);

@@ -1,0 +1,162 @@
+"""Reads back a picture hnddc -png wrote, with Pillow, and checks it against
+the layout the manual page gives: its size, where each tile stands and the
+index written under it, the sinogram's lines, the marks and the grey window
+its text chunk states.
+
+  check_picture.py PNG NDETS NSLICES FOUND INDICES [--marked I,...] [--dark I,...]
+
+INDICES are the indices of the views converted, in order, comma-separated;
+FOUND the views the scan found (more than INDICES when the run stopped
+early). A tile has a grey frame, a marked view a white one around its tile
+and a white strip left of its line; a dark one (all pixels the lowest of the window) has a
+black tile and a black line. Exits 0 when everything holds, 1 with one line
+a fault otherwise.
+"""
+
+import argparse
+import math
+import re
+import sys
+
+from PIL import Image
+
+BORDER, FRAME, CELL_GAP, LABEL_GAP, TEXT_HEIGHT = 8, 2, 8, 4, 10
+LABEL_ROOM, SHEET_GAP, STRIP, STRIP_GAP = 88, 16, 6, 2
+CAPTION_GAP, CAPTION_PITCH, COLUMNS = 8, 14, 4
+TILE_BOX, LEAST_TILE, WIDEST_LINE, LEAST_LINE = 128, 64, 1024, 128
+MOST_TILES, MOST_LINES = 16, 1024
+
+# The digits of the labels, 3 x 5 dots each, row 0 first.
+DIGITS = {
+    "####.##.##.####": "0", ".#.##..#..#.###": "1", "###..#####..###": "2", "###..####..####": "3",
+    "#.##.####..#..#": "4", "####..###..####": "5", "####..####.####": "6", "###..#..#..#..#": "7",
+    "####.#####.####": "8", "####.####..####": "9", "......###......": "-",
+}
+
+
+def even_slots(found, kept):
+    if found <= kept:
+        return list(range(found))
+    return [(2 * k * (found - 1) + (kept - 1)) // (2 * (kept - 1)) for k in range(kept)]
+
+
+def read_label(image, x, y):
+    """The characters written at (x, y) in the picture's font, 2 pixels a dot."""
+    text = ""
+    while True:
+        dots = "".join(
+            "#" if image.getpixel((x + col * 2, y + row * 2)) == 255 else "."
+            for row in range(5)
+            for col in range(3)
+        )
+        if dots == "." * 15:
+            return text
+        if dots not in DIGITS:
+            return text + "?"
+        text += DIGITS[dots]
+        x += 8
+
+
+def check(args):
+    faults = []
+    image = Image.open(args.png)
+    image.load()
+    if image.mode != "L":
+        return [f"mode {image.mode}, not 8-bit grey"]
+    indices = [int(i) for i in args.indices.split(",")] if args.indices else []
+    marked = {int(i) for i in args.marked.split(",")} if args.marked else set()
+    dark = {int(i) for i in args.dark.split(",")} if args.dark else set()
+
+    shrink = math.ceil(max(args.ndets, args.nslices) / TILE_BOX)
+    tile_w, tile_h = math.ceil(args.ndets / shrink), math.ceil(args.nslices / shrink)
+    magnify = max(1, LEAST_TILE // max(tile_w, tile_h))
+    tile_w, tile_h = tile_w * magnify, tile_h * magnify
+    line_shrink = math.ceil(args.ndets / WIDEST_LINE)
+    line_w = math.ceil(args.ndets / line_shrink)
+    line_w *= max(1, LEAST_LINE // line_w)
+
+    converted = len(indices)
+    tile_slots = [s for s in even_slots(args.found, MOST_TILES) if s < converted]
+    line_slots = [s for s in even_slots(args.found, MOST_LINES) if s < converted]
+    n = len(tile_slots)
+    cell_w = max(tile_w, LABEL_ROOM) + 2 * FRAME
+    cell_h = tile_h + 2 * FRAME + LABEL_GAP + TEXT_HEIGHT
+    columns = min(n, COLUMNS)
+    sheet_w = columns * cell_w + (columns - 1) * CELL_GAP if n else 0
+    rows = (n + COLUMNS - 1) // COLUMNS
+    sheet_h = rows * cell_h + (rows - 1) * CELL_GAP if n else 0
+    strip_x = BORDER + (sheet_w + SHEET_GAP if n else 0)
+    line_x = strip_x + STRIP + STRIP_GAP
+    lines = len(line_slots)
+    body_h = max(sheet_h, lines)
+    captions = 1 + (1 if marked else 0)
+    height = BORDER + body_h + (CAPTION_GAP if body_h else 0) + captions * CAPTION_PITCH - 4 + BORDER
+    if image.height != height:
+        faults.append(f"height {image.height}, not {height}")
+    if image.width < line_x + line_w + BORDER and lines:
+        faults.append(f"width {image.width}, too narrow for the sinogram ending at {line_x + line_w}")
+    if faults:
+        return faults
+    comment = image.info.get("Comment", "")
+    if not re.fullmatch(r"grey window \d+ to \d+: the 0\.5 and 99\.5 percentiles of the pixels drawn, as "
+                        r"black and white", comment):
+        faults.append(f"text chunk Comment is {comment!r}")
+
+
+    for i, slot in enumerate(tile_slots):
+        index = indices[slot]
+        x = BORDER + (i % COLUMNS) * (cell_w + CELL_GAP) + FRAME
+        y = BORDER + (i // COLUMNS) * (cell_h + CELL_GAP) + FRAME
+        ring = [image.getpixel((x - 1, y + r)) for r in range(tile_h)]
+        ring += [image.getpixel((x + c, y - 1)) for c in range(tile_w)]
+        want = 255 if index in marked else 96
+        if any(v != want for v in ring):
+            faults.append(f"tile of view {index} at ({x}, {y}): its frame is not {want}")
+        label = read_label(image, x, y + tile_h + FRAME + LABEL_GAP)
+        if label != str(index):
+            faults.append(f"tile at ({x}, {y}) is labelled {label!r}, not {index}")
+        pixels = [image.getpixel((x + c, y + r)) for r in range(tile_h) for c in range(tile_w)]
+        if index in dark and max(pixels) != 0:
+            faults.append(f"tile of dark view {index} is not black")
+        if index not in dark and min(pixels) == max(pixels):
+            faults.append(f"tile of view {index} at ({x}, {y}) is flat")
+    # Nothing beyond the tiles drawn.
+    if n < 16 and n % COLUMNS != 0:
+        x = BORDER + n % COLUMNS * (cell_w + CELL_GAP)
+        y = BORDER + (n // COLUMNS) * (cell_h + CELL_GAP)
+        if any(image.getpixel((x + c, y + r)) != 0 for r in range(cell_h) for c in range(cell_w)):
+            faults.append(f"something drawn at ({x}, {y}), where no tile stands")
+
+    for k, slot in enumerate(line_slots):
+        index = indices[slot]
+        y = BORDER + k
+        taken = {indices[s] for s in range(slot, line_slots[k + 1] if k + 1 < lines else converted)}
+        want = 255 if taken & marked else 0
+        strip = [image.getpixel((strip_x + c, y)) for c in range(STRIP)]
+        if any(v != want for v in strip):
+            faults.append(f"line {k} (view {index}): its mark is {strip}, not {want}")
+        line = [image.getpixel((line_x + c, y)) for c in range(line_w)]
+        if index in dark and max(line) != 0:
+            faults.append(f"line {k} of dark view {index} is not black")
+    if lines < sheet_h and any(image.getpixel((line_x + c, BORDER + lines)) for c in range(line_w)):
+        faults.append(f"something drawn under the sinogram's {lines} lines")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("png")
+    parser.add_argument("ndets", type=int)
+    parser.add_argument("nslices", type=int)
+    parser.add_argument("found", type=int)
+    parser.add_argument("indices")
+    parser.add_argument("--marked", default="")
+    parser.add_argument("--dark", default="")
+    faults = check(parser.parse_args())
+    for fault in faults:
+        print(fault)
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()
