@@ -104,6 +104,16 @@ struct read_result {
 // Reads count bytes at offset into buffer.
 read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_t count, std::int64_t offset);
 
+// Where the bytes the file system holds no data for begin, when they run to
+// the end of the open file: a hole of a sparse file, or space set aside for
+// it and never written (a preallocated extent, or pages of a memory file
+// system that were never filled), both of which read as zero bytes. The
+// file's size when its last byte is data, or when the system cannot tell
+// (a file system without the query, a file that is not sparse on Windows).
+// Data written and not yet flushed to the device counts as data. Asks the
+// file system a bounded number of times, whatever the file's holes.
+std::int64_t trailing_hole(const input_file& file);
+
 enum class write_stage { done, create, write };
 
 // How writing an output ended: done, or the stage that failed with its error.
@@ -212,6 +222,10 @@ bool only_owner_replaces(const std::string& name);
 // Makes the renames done in `folder` ("" for the current one) durable.
 write_result sync_folder(const std::string& folder);
 
+// Whether nothing of the name `name` is there: it, or a folder on its way,
+// does not exist. False when it is there, or when the system cannot tell.
+bool is_missing(const std::string& name);
+
 // 0 when `name` is an existing folder, otherwise the system's error number
 // (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
 int folder_error(const std::string& name);
@@ -225,5 +239,5 @@ struct folder_listing {
 
 // The names of the entries of `folder` (a prefix ending in its separator, ""
 // for the current folder), "." and ".." left out, in no particular order; a
-// folder that is not there has none.
-folder_listing list_folder(const std::string& folder);
+// folder that is not there has none. The listing stops after `most` entries.
+folder_listing list_folder(const std::string& folder, std::size_t most = SIZE_MAX);

@@ -349,6 +349,22 @@ read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_
   return {.complete = true, .got = got, .error = 0};
 }
 
+std::int64_t trailing_hole(const input_file& file) {
+  // SEEK_HOLE reports an extent that was set aside and never written as a
+  // hole unless its pages hold data not yet flushed, where the extent map
+  // (FIEMAP) would call that data unwritten too. Each data range after a
+  // hole is skipped; a file of many holes is not walked through to its end.
+  constexpr int most_holes = 64;
+  const int fd = static_cast<int>(file.handle);
+  off_t hole = lseek(fd, 0, SEEK_HOLE);
+  for (int i = 0; i < most_holes && hole >= 0 && hole < file.size; ++i) {
+    const off_t data = lseek(fd, hole, SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? hole : file.size;
+    hole = lseek(fd, data, SEEK_HOLE);
+  }
+  return file.size;
+}
+
 write_result sync_folder(const std::string& folder) {
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {write_stage::write, errno};
@@ -366,13 +382,18 @@ bool only_owner_replaces(const std::string& name) {
          (in.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && in.st_uid != geteuid();
 }
 
+bool is_missing(const std::string& name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 int folder_error(const std::string& name) {
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) return errno;
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-folder_listing list_folder(const std::string& folder) {
+folder_listing list_folder(const std::string& folder, std::size_t most) {
   folder_listing listed{.names = {}, .error = 0};
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) {
@@ -381,7 +402,10 @@ folder_listing list_folder(const std::string& folder) {
     return listed;
   }
   errno = 0;
-  while (const dirent* entry = readdir(listing)) {
+  std::size_t seen = 0;
+  while (seen++ < most) {
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") listed.names.emplace_back(name);
   }

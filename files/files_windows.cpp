@@ -18,8 +18,9 @@
 #include "files_temporary.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -198,6 +199,11 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     SetConsoleOutputCP(CP_UTF8);
     std::atexit(restore_output_page);
   }
+  // Each note is on its way when it is told, as on POSIX: the C library here
+  // may hold standard error back in a buffer until the process ends, where
+  // an interrupted run would lose it and a shared stream would have it after
+  // the summary. Each message is one call, which writes it in one piece.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(error_stream, &mode))
@@ -327,6 +333,36 @@ read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_
   return {.complete = true, .got = got, .error = 0};
 }
 
+std::int64_t trailing_hole(const input_file& file) {
+  // Only a sparse file has ranges without data; the ranges are asked for a
+  // few at a time, from the end of the last one told, a bounded number of
+  // times.
+  HANDLE handle = handle_of(file.handle);
+  FILE_BASIC_INFO basic{};
+  if (file.size == 0 || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0)
+    return file.size;
+  constexpr int most_queries = 16;
+  std::int64_t data_end = 0;
+  std::int64_t from = 0;
+  for (int i = 0; i < most_queries; ++i) {
+    FILE_ALLOCATED_RANGE_BUFFER asked{};
+    asked.FileOffset.QuadPart = from;
+    asked.Length.QuadPart = file.size - from;
+    FILE_ALLOCATED_RANGE_BUFFER ranges[64]{};
+    DWORD bytes = 0;
+    const BOOL done = DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, ranges,
+                                      sizeof ranges, &bytes, nullptr);
+    if (!done && GetLastError() != ERROR_MORE_DATA) return file.size;
+    const DWORD count = bytes / sizeof ranges[0];
+    if (count > 0) data_end = ranges[count - 1].FileOffset.QuadPart + ranges[count - 1].Length.QuadPart;
+    if (done) return std::min(data_end, file.size);
+    if (count == 0) return file.size;
+    from = data_end;
+  }
+  return file.size;
+}
+
 // A new file gets the permissions its folder passes on to files made in it;
 // the temporary is made with no security of its own, so that it does too.
 write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool /*waits*/) {
@@ -415,6 +451,13 @@ write_result sync_folder(const std::string& folder) {
 
 bool only_owner_replaces(const std::string& /*name*/) { return false; }
 
+bool is_missing(const std::string& name) {
+  const no_error_box quiet;
+  if (GetFileAttributesW(system_name(name).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 int folder_error(const std::string& name) {
   const no_error_box quiet;
   const DWORD attributes = GetFileAttributesW(system_name(name).c_str());
@@ -422,7 +465,7 @@ int folder_error(const std::string& name) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }
 
-folder_listing list_folder(const std::string& folder) {
+folder_listing list_folder(const std::string& folder, std::size_t most) {
   const no_error_box quiet;
   folder_listing listed{.names = {}, .error = 0};
   const std::wstring pattern = system_name(folder.empty() ? ".\\" : folder) + L"*";
@@ -435,12 +478,15 @@ folder_listing list_folder(const std::string& folder) {
         failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(failure);
     return listed;
   }
+  std::size_t seen = 0;
+  bool more = true;
   do {
     const std::wstring_view name = entry.cFileName;
     if (name != L"." && name != L"..")
       listed.names.push_back(narrow(entry.cFileName, static_cast<int>(name.size())));
-  } while (FindNextFileW(listing, &entry));
-  const DWORD last = GetLastError();
+    more = ++seen < most;
+  } while (more && FindNextFileW(listing, &entry));
+  const DWORD last = more ? GetLastError() : ERROR_NO_MORE_FILES;
   listed.error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
   FindClose(listing);
   return listed;

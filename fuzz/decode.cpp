@@ -178,6 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               path == hnd_path::avx2 ? "the AVX2 path agrees" : "the AVX-512 path agrees");
   if (scalar.result.status != hnd_status::ok) return 0;
 
+  // The signs of bytes never written read inside the stream and the image
+  // alone, whatever the bytes hold, and count no more of the tail than asked.
+  const std::uint64_t zeros = hnd_unwritten_tail(stream, length, w, h, scalar.result.consumed);
+  require(zeros <= length, "the zero bytes begin inside the data");
+  const std::int64_t most = 2 * std::int64_t{w} + 1;
+  const hnd_tail tail =
+      hnd_zero_tail(stream, length, w, h, scalar.result.consumed, scalar.pixels.data(), most);
+  require(tail.pixels >= 0 && tail.pixels <= most && tail.start <= length, "the tail lies inside the stream");
+  require(scalar.result.consumed == length || tail == hnd_tail{length, 0, true},
+          "a stream with bytes after it has no tail");
+
   // Encoded again from a block of exactly its size, so that a read past its end
   // is an address sanitizer report.
   const std::vector<std::uint8_t> again = compress_hnd(scalar.pixels.data(), w, h);

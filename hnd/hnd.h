@@ -145,25 +145,60 @@ hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int3
 // before its bytes were (a preallocating copy or acquisition program, a file
 // zeroed by a crash) reads as zero bytes where nothing was written yet, and
 // zero is a valid difference: such a stream still decodes, to a wrong image.
-// Two signs are cheap to see. The encoder always takes the narrowest width, so
-// a conforming stream never stores a zero difference in 2 or 4 bytes, while
-// zero bytes under a code 1 or 2 make one (wide_pixel above). And where the
-// code table itself was never written, its codes read as 0, the stream ends
-// early and the zero bytes run from inside it to the end of the data, which
-// zero padding after a whole stream does not do. A run of zero bytes alone is
-// no sign: constant rows at the end of an image make one under one-byte codes.
+// The encoder always takes the narrowest width, so a conforming stream never
+// stores a zero difference in 2 or 4 bytes, while zero bytes under a code 1 or
+// 2 make one (wide_pixel above). Where the code table itself was never
+// written, its codes read as 0, the stream ends early and the zero bytes run
+// from inside it to the end of the data, which zero padding after a whole
+// stream does not do. An image whose differences all fit one byte (an offset
+// or dark frame) has a code table of zero bytes, so that its zeroed stream
+// shows neither sign and ends where the data does. What tells it is where
+// its zero bytes begin and what they decode to. A run of zero bytes to the
+// end that begins inside the code table or the first row left the first row
+// unwritten (the first row of a real image is stored there, and pixel W after
+// it); the image decodes to zeros, or to copies of a first row cut short,
+// each less than the one above by its first pixel.
+// Zero differences from a pixel on make every row after it repeat the row
+// above it, shifted by one constant: a row of a real image repeated exactly,
+// which a detector's noise never does, unless the rows are flat. Constant
+// rows at the end of an image (saturated, dead or blanked) are zero bytes
+// under one-byte codes too, and decode to one value: a flat tail is no sign.
 
 // How far before the end of the stream a run of zero bytes must begin.
 inline constexpr std::uint64_t hnd_zero_run_sign = 16;
 
 // Where the run of zero bytes that ends the data [data, data + size) begins,
 // when it begins at least hnd_zero_run_sign bytes before the end of a stream
-// that ended `consumed` bytes in (its ok result), with bytes left after it;
-// `size` when not, or when the dimensions are outside the format. Reads
-// backwards from the end through the run alone; never reads outside the data.
-// Allocates nothing.
+// that ended `consumed` bytes in (its ok result), with bytes left after it,
+// or when it begins inside the code table (at most L bytes in), or inside the
+// first row (at most L + 4 * W bytes in) after a first pixel that is not 0,
+// bytes left or not; `size` when not, or when the dimensions are outside the
+// format. Reads backwards from the end through the
+// run alone; never reads outside the data. Allocates nothing.
 std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                  std::int32_t nslices, std::uint64_t consumed);
+
+// The tail of zero differences of a W x H stream that decoded (ok) to `image`
+// and ended where its data [data, data + size) does, `consumed` == size:
+// `pixels`, how many of the last pixels have a difference of zero bytes,
+// counted up to `most`; `flat`, whether those pixels of the image are all one
+// value (true for none); and `start`, where the run of zero bytes that ends
+// the data begins when they are not flat, or else where the first difference
+// counted begins (`size` for none), at or after the run's start. A stream
+// with bytes left after it has no tail: {size, 0, true}. Reads the codes and
+// differences of the pixels counted, and those pixels of the image, and only
+// for a tail that is not flat the whole run: at most `most` pixels' worth
+// however long a flat tail is. Never reads outside the data or
+// image[0 .. W * H); allocates nothing.
+struct hnd_tail {
+  std::uint64_t start;
+  std::int64_t pixels;
+  bool flat;
+  friend bool operator==(const hnd_tail&, const hnd_tail&) = default;
+};
+
+hnd_tail hnd_zero_tail(const std::uint8_t* data, std::size_t size, std::int32_t ndets, std::int32_t nslices,
+                       std::uint64_t consumed, const std::uint32_t* image, std::int64_t most);
 
 // The decoder has several paths that give the same image bit for bit and the
 // same status, pixel, consumed bytes and wide pixel on every stream: a portable scalar one,

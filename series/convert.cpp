@@ -263,9 +263,10 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   // A first file that does not match the dimensions given but fits others
   // exactly says which.
   const auto hint_of = [&](const std::string& name, const std::vector<hnd_fit>& fits) {
-    if (s.fit) return;
-    if (const std::string text = fit_hint_text(fits, s.ndets_given || s.nslices_given); !text.empty())
-      tell({.kind = note_kind::fits_other, .file = name, .detail = text});
+    if (s.fit) return false;
+    const std::string text = fit_hint_text(fits, s.ndets_given || s.nslices_given);
+    if (!text.empty()) tell({.kind = note_kind::fits_other, .file = name, .detail = text});
+    return !text.empty();
   };
   const auto hint = [&](const std::string& name) {
     if (s.fit) return;
@@ -336,9 +337,11 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     if (s.fit) work.read = held_to_fit(input, std::move(work.read), request, s.ndets, s.nslices);
     if (work.read.failure) {
       const problem_kind kind = work.read.failure->kind;
-      if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed))
-        hint_of(input, work.read.failure->fits);
       outcome.stop = work.read.failure;
+      // Where other dimensions explain the file, a recent change is no lead.
+      if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed) &&
+          hint_of(input, work.read.failure->fits) && !shows_unwritten_bytes(input))
+        outcome.stop->changed_lately = false;
       return;
     }
     const std::string output = output_name(s, input);
@@ -433,7 +436,15 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     tell({.kind = note_kind::unwritten_total, .count = outcome.with_unwritten, .total = outcome.converted});
   // Where the series may go on, for a run that ended by its own rules.
   if (!outcome.stop && !outcome.stopped) {
-    if (outcome.found == 0) tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
+    if (outcome.found == 0) {
+      tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
+      const series_lead& lead = scan.lead;
+      if (!lead.missing_folder.empty())
+        tell({.kind = note_kind::folder_missing, .file = lead.missing_folder});
+      if (!lead.other_case.empty()) tell({.kind = note_kind::other_case, .names = lead.other_case});
+      if (!lead.earlier.empty())
+        tell({.kind = note_kind::earlier_start, .file = lead.earlier, .count = lead.earlier_index});
+    }
     if (!scan.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan.beyond_gap});
     if (!scan.unlisted.empty())
       tell({.kind = note_kind::unlisted, .file = scan.unlisted, .count = scan.unlisted_error});

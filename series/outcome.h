@@ -35,13 +35,37 @@ enum class problem_kind {
 
 // A sign that part of a view's bytes were never written (hnd.h): the
 // first difference stored wider than it needs, a run of zero bytes to the
-// end that reaches back into the stream, or the file changed while it was
-// read, as when its writer is still at work.
-enum class unwritten_sign { none, wide_difference, zero_tail, changed_while_read };
+// end that reaches back into the stream or its first row, or the file
+// changed while it was read, as when its writer is still at work. And, in a
+// stream that ends where the file does, a tail of zero differences whose
+// rows are not flat: where the file system holds no data for them
+// (never_stored), more than tail_sign_rows rows of them (repeated_rows), or
+// at least tail_sign_pixels of them from the start of a writer_block in a
+// file changed in the last lately_seconds.
+enum class unwritten_sign {
+  none,
+  wide_difference,
+  zero_tail,
+  changed_while_read,
+  never_stored,
+  repeated_rows,
+  zero_tail_lately,
+};
+
+// The zero differences that end a stream which a file changed lately must
+// have, and the rows of them any stream must go beyond: a real image ends in
+// a few by chance, and in a row or two where a dead row was mended with a
+// copy of its neighbour.
+inline constexpr std::int64_t tail_sign_pixels = 16;
+inline constexpr std::int64_t tail_sign_rows = 2;
+
+// The smallest block writers fill a file in: a sector.
+inline constexpr std::int64_t writer_block = 512;
 
 struct unwritten_view {
   unwritten_sign sign = unwritten_sign::none;
-  std::int64_t at = 0;  // the pixel of a wide difference, the file offset where the zero bytes begin
+  std::int64_t at =
+      0;  // the pixel of a wide difference, the file offset where the zero bytes or the hole begin
 };
 
 struct problem {
@@ -75,6 +99,9 @@ enum class note_kind {
   bytes_left_total,  // at the end: `count` files with bytes after their stream of `total` converted
   unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted
   nothing_found,     // no file of the series: `file` is the first name tried
+  folder_missing,    // and its folder, `file`, is not there
+  other_case,        // and its folder holds `names`, of the stem in another case
+  earlier_start,     // and its folder holds `file`, of index `count`, before the first index tried
   beyond_limit,      // the series goes on past nviews: `file` is the next index's name
   beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
   unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why
@@ -90,4 +117,5 @@ struct run_note {
   unwritten_view unwritten{};
   std::string detail{};
   std::string line{};  // note_line of it, with the dimensions the run has in force
+  std::vector<std::string> names{};
 };

@@ -67,19 +67,76 @@ next_file next_in_folder(const std::string& prefix, std::int64_t after) {
   return {.name = "", .error = 0};
 }
 
+// ASCII letters in lower case: the cases a file system may not tell apart.
+std::string lower_case(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// What the folder holds near a series of which nothing was found. Only a
+// bounded part of a folder is listed, so that a huge one costs little.
+series_lead near_series(const std::string& prefix, std::int64_t first_index) {
+  series_lead lead;
+  const std::string folder = input_folder(prefix);
+  if (!folder.empty() && is_missing(folder)) {
+    lead.missing_folder = folder;
+    return lead;
+  }
+  const folder_listing listing = list_folder(folder, lead_listing);
+  if (listing.error != 0) return lead;
+  const std::string lower_prefix = lower_case(prefix);
+  std::vector<std::pair<std::int64_t, std::string>> other_case;
+  std::optional<std::int64_t> earlier;
+  for (const std::string& entry : listing.names) {
+    if (const std::optional<std::int64_t> index = candidate_index(prefix, entry)) {
+      if (*index < first_index && (!earlier || *index < *earlier)) earlier = index;
+    } else if (const std::optional<std::int64_t> other = candidate_index(lower_prefix, lower_case(entry))) {
+      other_case.emplace_back(*other, folder + entry);
+    }
+  }
+  std::sort(other_case.begin(), other_case.end());
+  for (std::size_t i = 0; i < other_case.size() && i < lead_names; ++i)
+    lead.other_case.push_back(other_case[i].second);
+  if (earlier && lead.other_case.size() < lead_names) {
+    lead.earlier = candidate_name(prefix, *earlier);
+    lead.earlier_index = *earlier;
+  }
+  return lead;
+}
+
 // The strongest sign that part of a decoded view was never written: a
 // writer seen at work, then where zero bytes begin, then a wide difference
-// in a stream that ends where the data does.
+// in a stream that ends where the data does, then a tail of zero differences
+// that repeats rows that are not flat: where the file system holds no data
+// for it, or longer than tail_sign_rows rows, or in a file changed in the
+// last seconds from the start of a block. A real image ends in a few zero
+// differences often, and in rows of them where it is flat, or where a dead
+// row was mended with a copy of the one above.
 unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded, const std::uint8_t* data,
-                               std::int32_t ndets, std::int32_t nslices) {
-  if (read.changed) return {unwritten_sign::changed_while_read, 0};
+                               std::int32_t ndets, std::int32_t nslices, const std::uint32_t* image) {
+  if (read.changed) return {.sign = unwritten_sign::changed_while_read, .at = 0};
   const auto count = static_cast<std::size_t>(read.count);
   const std::uint64_t zeros = hnd_unwritten_tail(data, count, ndets, nslices, decoded.consumed);
-  if (zeros < count) return {unwritten_sign::zero_tail, read.offset + static_cast<std::int64_t>(zeros)};
+  if (zeros < count)
+    return {.sign = unwritten_sign::zero_tail, .at = read.offset + static_cast<std::int64_t>(zeros)};
   // Dimensions that do not match the stream misplace its differences against
   // their codes too, and leave bytes after it: those are told as that.
-  if (decoded.wide_pixel >= 0 && decoded.consumed == static_cast<std::uint64_t>(read.data_length))
-    return {unwritten_sign::wide_difference, decoded.wide_pixel};
+  if (decoded.consumed != static_cast<std::uint64_t>(read.data_length)) return {};
+  if (decoded.wide_pixel >= 0) return {.sign = unwritten_sign::wide_difference, .at = decoded.wide_pixel};
+  const std::int64_t rows =
+      std::max<std::int64_t>(std::int64_t{ndets} * tail_sign_rows + 1, tail_sign_pixels);
+  const hnd_tail tail = hnd_zero_tail(data, count, ndets, nslices, decoded.consumed, image, rows);
+  if (tail.pixels == 0 || tail.flat) return {};
+  const std::int64_t start = read.offset + static_cast<std::int64_t>(tail.start);
+  const std::int64_t end = read.offset + static_cast<std::int64_t>(decoded.consumed);
+  if (read.hole < end) return {.sign = unwritten_sign::never_stored, .at = std::max(read.hole, start)};
+  if (tail.pixels >= rows) return {.sign = unwritten_sign::repeated_rows, .at = start};
+  // A writer fills a file in blocks, so its unwritten bytes begin at a block's
+  // start, give or take the zero bytes that end the last block written.
+  const bool at_block = (start + tail_sign_pixels) / writer_block * writer_block >= start;
+  if (read.changed_lately && at_block && tail.pixels >= tail_sign_pixels)
+    return {.sign = unwritten_sign::zero_tail_lately, .at = start};
   return {};
 }
 
@@ -153,6 +210,7 @@ scan_result scan_series(const run_settings& s, names_table& names) {
     result.unlisted_error = next.error;
     if (next.error != 0) result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
   }
+  if (names.count == 0 && !result.stop) result.lead = near_series(s.fn_proj, s.ist);
   // A series that goes on past the limit is worth a word: the default limit
   // is easily taken for the end of a series.
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
@@ -236,6 +294,8 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
     wanted = hnd_header_bytes;
     read = read_fully(opened.file, header, hnd_header_bytes, 0);
   }
+  // Asked after the read, so that a hole filled since is a change seen below.
+  result.hole = read.complete ? trailing_hole(opened.file) : opened.file.size;
   result.changed = read.complete && input_changed(opened.file);
   close_input(opened.file);
   if (!read.complete) result.failure = read_problem(name, read.error, read.got, wanted);
@@ -275,7 +335,7 @@ projection_read decoded_outcome(const std::string& name, const stream_read& read
   result.zeros_left =
       result.bytes_left > 0 && read.count == read.data_length &&
       std::all_of(data + decoded.consumed, data + read.count, [](std::uint8_t b) { return b == 0; });
-  result.unwritten = unwritten_signs(read, decoded, data, ndets, nslices);
+  result.unwritten = unwritten_signs(read, decoded, data, ndets, nslices, image);
   // Dimensions one pixel too narrow leave the zero bytes of a row's last
   // bins after the stream they misread: where the stream fits other
   // dimensions exactly, that is what the bytes say, neither a view never
@@ -355,6 +415,19 @@ projection_read held_to_fit(const std::string& name, projection_read read, const
                          .count = read.failure ? 0 : read.bytes_left,
                          .detail = fit_alternatives_text(others)};
   return read;
+}
+
+bool shows_unwritten_bytes(const std::string& name) {
+  const open_result opened = open_input(name);
+  if (opened.status != open_status::ok) return false;
+  const input_file& file = opened.file;
+  std::uint8_t last[tail_sign_pixels] = {};
+  const std::int64_t count = std::min<std::int64_t>(file.size, tail_sign_pixels);
+  const bool zero_tail = count > 0 && read_fully(file, last, count, file.size - count).complete &&
+                         std::all_of(last, last + count, [](std::uint8_t b) { return b == 0; });
+  const bool hole = trailing_hole(file) < file.size;
+  close_input(file);
+  return zero_tail || hole;
 }
 
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,

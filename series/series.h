@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,21 @@ struct names_table {
 names_table make_names_table(const std::string& prefix, names_allocator allocate = cmatrix);
 void free_names_table(names_table& names);
 
+// What the prefix's folder holds near a series of which no file was found:
+// that the folder is not there, or the first names of the stem in another
+// case, or the first file of the series before the first index tried, which
+// -st would take. At most lead_names names, from a listing of at most
+// lead_listing entries.
+inline constexpr std::size_t lead_names = 3;
+inline constexpr std::size_t lead_listing = 10000;
+
+struct series_lead {
+  std::string missing_folder;           // the folder, when it is not there
+  std::vector<std::string> other_case;  // names of the stem in another case, lowest index first
+  std::string earlier;                  // the first file of the series before the first index tried
+  std::int64_t earlier_index = 0;
+};
+
 struct scan_result {
   std::optional<problem> stop;  // a candidate that stopped the scan
   std::string first_candidate;  // the first name tried
@@ -70,6 +86,7 @@ struct scan_result {
   std::string beyond_gap;       // ended by missing indices, the first later file of the series in its folder
   std::string unlisted;    // ended by missing indices, the folder that could not be listed for later ones
   int unlisted_error = 0;  // and why
+  series_lead lead;        // with no file found, what is near it
 };
 
 // Consecutive missing indices that end the scan: one more than it bridges.
@@ -116,6 +133,9 @@ struct stream_read {
   std::int64_t offset = 0;       // where in the file the stream begins: 1024, or 0 for same_size
   bool changed = false;          // the file's size or time of change moved while it was read
   bool changed_lately = false;   // the file was changed in the last lately_seconds
+  // Where the file system's hole that ends the file begins: its size, or as
+  // here for data in memory, past any offset when there is none.
+  std::int64_t hole = std::numeric_limits<std::int64_t>::max();
 };
 
 // The size rules on a file of `size` bytes: too small (`failure`), or what
@@ -164,6 +184,11 @@ projection_read decode_projection(const std::string& name, const stream_read& re
 projection_read decode_held_file(const std::string& name, const std::uint8_t* data, std::size_t size,
                                  std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
                                  std::int32_t rows = 0);
+
+// Whether the file `name` shows a sign of bytes never written without being
+// decoded: the file system holds no data for its end, or it ends in
+// tail_sign_pixels zero bytes. False when it cannot be read.
+bool shows_unwritten_bytes(const std::string& name);
 
 // A view read at the pair -fit found (ndets x nslices, sought as `request`
 // says) that does not fit it: a file too small for it, a stream that fails or

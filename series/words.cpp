@@ -52,6 +52,20 @@ std::string unwritten_words(const unwritten_view& view) {
                          static_cast<long long>(view.at));
     case unwritten_sign::changed_while_read:
       return "changed while it was read: it may still be being written";
+    case unwritten_sign::never_stored:
+      return format_line(
+          "looks unwritten from byte %lld on: the file system holds no data for the rest of it",
+          static_cast<long long>(view.at));
+    case unwritten_sign::repeated_rows:
+      return format_line(
+          "looks unwritten from byte %lld on: the rest of it is zero bytes, which repeat the row above",
+          static_cast<long long>(view.at));
+    case unwritten_sign::zero_tail_lately:
+      return format_line(
+          "looks unwritten from byte %lld on: the rest of it is zero bytes, and it was changed in the last "
+          "%d "
+          "seconds",
+          static_cast<long long>(view.at), lately_seconds);
     case unwritten_sign::none:
       break;
   }
@@ -377,8 +391,18 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::nothing_found:
       return format_line("hnddc: %s %s\n", nothing_found_reason().c_str(), file);
     case note_kind::beyond_limit:
-      return format_line("hnddc: the series goes on past the %d files of -s: %s is there too\n", s.nviews,
-                         file);
+      return format_line("hnddc: the series goes on past the %d %s of -s: %s is there too\n", s.nviews,
+                         s.nviews == 1 ? "file" : "files", file);
+    case note_kind::folder_missing:
+      return format_line("hnddc: the folder %s is not there\n", file);
+    case note_kind::other_case: {
+      std::string names;
+      for (const std::string& name : n.names) names += (names.empty() ? "" : ", ") + shown_on_one_line(name);
+      return format_line("hnddc: its folder holds the stem in another case: %s\n", names.c_str());
+    }
+    case note_kind::earlier_start:
+      return format_line("hnddc: its folder holds %s, before the first index tried; -st %lld takes it\n",
+                         file, count);
     case note_kind::fitted:
       return format_line("hnddc: %s\n", n.detail.c_str());
     case note_kind::unlisted:

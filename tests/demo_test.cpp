@@ -143,7 +143,112 @@ TEST(UnwrittenSigns, NoPhantomViewShowsOne) {
         ASSERT_EQ(s.result.status, hnd_status::ok);
         EXPECT_EQ(s.result.wide_pixel, -1) << width << " x " << height << " view " << view;
         EXPECT_EQ(s.zeros, stream.size()) << width << " x " << height << " view " << view;
+        const hnd_tail tail = hnd_zero_tail(stream.data(), stream.size(), width, height, s.result.consumed,
+                                            image.data(), 2 * std::int64_t{width} + 1);
+        EXPECT_TRUE(tail.flat || tail.pixels < 16) << width << " x " << height << " view " << view;
       }
+}
+
+// An offset or dark frame: a few counts of noise over a constant, so that
+// every difference fits one byte and the code table is zero bytes.
+std::vector<std::uint32_t> dark_frame(std::int32_t width, std::int32_t height) {
+  std::mt19937 noise(5);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  for (std::uint32_t& v : pixels) v = 3000 + noise() % 8;
+  return pixels;
+}
+
+// A dark frame zeroed from a point on shows neither the wide difference nor
+// bytes left. Zeroed from inside its code table, or from inside its first row
+// after its first pixel, its zero bytes are told by hnd_unwritten_tail; from a
+// difference on, by a tail of zero differences whose pixels are not flat,
+// counted up to the most asked for. Flat rows at its end are a flat tail.
+TEST(UnwrittenSigns, DarkFrameZeroedOrWithFlatRows) {
+  constexpr std::int32_t width = 64;
+  constexpr std::int32_t height = 48;
+  constexpr std::size_t pixel_count = std::size_t{width} * height;
+  const std::vector<std::uint32_t> dark = dark_frame(width, height);
+  const std::vector<std::uint8_t> stream = compress_hnd(dark.data(), width, height);
+  const auto table = static_cast<std::size_t>(hnd_code_table_length(width, height));
+  const std::size_t first_difference = table + std::size_t{4} * width + 4;
+  ASSERT_EQ(stream.size(), first_difference + pixel_count - width - 1);
+  ASSERT_TRUE(std::all_of(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(table),
+                          [](std::uint8_t b) { return b == 0; }));
+  std::vector<std::uint32_t> image;
+  struct row {
+    const char* what;
+    std::size_t at;
+    std::int64_t tail_pixels;  // counted, up to two rows and one
+    bool zeros_told;           // by hnd_unwritten_tail, from where the zero bytes begin
+    bool flat;
+  };
+  const std::int64_t most = 2 * width + 1;
+  const row rows[] = {
+      {"whole stream", 0, most, true, true},
+      {"inside the code table", table / 2, most, true, true},
+      {"inside the first row", table + 5, most, true, false},
+      {"from the first difference", first_difference, most, false, false},
+      {"a third of the differences", first_difference + (stream.size() - first_difference) / 3, most, false,
+       false},
+      {"the last 20 differences", stream.size() - 20, 20, false, false},
+  };
+  for (const row& r : rows) {
+    std::vector<std::uint8_t> zeroed = stream;
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(r.at), zeroed.end(), 0);
+    // The run of zero bytes reaches back over those before the point.
+    std::size_t start = r.at;
+    while (start > 0 && zeroed[start - 1] == 0) --start;
+    const decoded_signs s = signs_of(zeroed, width, height, image);
+    ASSERT_EQ(s.result.status, hnd_status::ok) << r.what;
+    EXPECT_EQ(s.result.consumed, zeroed.size()) << r.what;
+    EXPECT_EQ(s.result.wide_pixel, -1) << r.what;
+    EXPECT_EQ(s.zeros, r.zeros_told ? start : zeroed.size()) << r.what;
+    const hnd_tail tail =
+        hnd_zero_tail(zeroed.data(), zeroed.size(), width, height, s.result.consumed, image.data(), most);
+    // A flat tail's run is not looked for: its start is a bound.
+    if (r.flat) {
+      EXPECT_GE(tail.start, start) << r.what;
+    } else {
+      EXPECT_EQ(tail.start, start) << r.what;
+    }
+    EXPECT_GE(tail.pixels, r.tail_pixels - 2) << r.what;  // the zero differences before the point count too
+    EXPECT_LE(tail.pixels, most) << r.what;
+    EXPECT_EQ(tail.flat, r.flat) << r.what;
+  }
+
+  // Flat rows at the end: saturated, blanked, dead; and flat rows at the top.
+  for (const std::uint32_t value : {65535u, 0u, 1234u}) {
+    for (const std::int32_t flat_rows : {1, 3, 20}) {
+      std::vector<std::uint32_t> pixels = dark;
+      std::fill(pixels.end() - std::ptrdiff_t{flat_rows} * width, pixels.end(), value);
+      const std::vector<std::uint8_t> flat = compress_hnd(pixels.data(), width, height);
+      const decoded_signs s = signs_of(flat, width, height, image);
+      ASSERT_EQ(s.result.status, hnd_status::ok);
+      EXPECT_EQ(s.zeros, flat.size()) << value << " x " << flat_rows;
+      const hnd_tail tail =
+          hnd_zero_tail(flat.data(), flat.size(), width, height, s.result.consumed, image.data(), most);
+      EXPECT_TRUE(tail.flat) << value << " x " << flat_rows;
+      // Column 0 of the first flat row after the first takes the row before it.
+      EXPECT_GE(tail.pixels, std::min<std::int64_t>(most, (flat_rows - 1) * width - 1))
+          << value << " x " << flat_rows;
+    }
+  }
+  std::vector<std::uint32_t> top = dark;
+  std::fill(top.begin(), top.begin() + std::ptrdiff_t{10} * width, 0);
+  const std::vector<std::uint8_t> flat_top = compress_hnd(top.data(), width, height);
+  const decoded_signs s = signs_of(flat_top, width, height, image);
+  EXPECT_EQ(s.zeros, flat_top.size());
+  EXPECT_LT(
+      hnd_zero_tail(flat_top.data(), flat_top.size(), width, height, s.result.consumed, image.data(), most)
+          .pixels,
+      16);
+
+  // A stream with bytes after it has no tail.
+  std::vector<std::uint8_t> padded = stream;
+  padded.resize(padded.size() + 100, 0);
+  const decoded_signs p = signs_of(padded, width, height, image);
+  EXPECT_EQ(hnd_zero_tail(padded.data(), padded.size(), width, height, p.result.consumed, image.data(), most),
+            (hnd_tail{padded.size(), 0, true}));
 }
 
 // Zeroed from any byte of the differences on, a view decodes to another image

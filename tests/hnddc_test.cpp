@@ -86,8 +86,19 @@ enum class content {
   random_head,      // 16 MiB of bytes drawn at random after a zero header, then a hole to `at` bytes in all
   sinogram,  // a detector file whose last eighth of columns is 0, as the last bins of a sinogram's rows are
   phantom,   // a header, then the stream of view `index` of 20 of the demo's phantom
-  dark,      // a header, then the stream of an image whose pixels are all 0, the beam off
+  beam_off,  // a header, then the stream of an image whose pixels are all 0, the beam off
   phantom_zeroed,  // the phantom file with every byte from `at` on made zero
+  // A header, then the stream of an offset or dark frame, whose differences
+  // all fit one byte: its code table is zero bytes.
+  dark,
+  dark_zeroed,     // the dark file with every byte from `at` on made zero, as one never written there
+  dark_unstored,   // the dark file's first `at` bytes, then a hole to its length
+  dark_cut,        // the dark file's first `at` bytes
+  saturated_tail,  // the dark file with its last `at` rows at 65535
+  blanked_tail,    // with its last `at` rows 0
+  dead_tail,       // with its last `at` rows at 1234
+  flat_top,        // with its first `at` rows 0
+  zero_end,        // the detector file with its last `at` rows 0
 };
 
 // Whether the file is a header and the stream of a detector's kind of image.
@@ -96,7 +107,7 @@ bool detector_kind(content kind) {
          kind == content::saturated || kind == content::detector_padded || kind == content::detector_cut ||
          kind == content::detector_zeroed || kind == content::detector_twice ||
          kind == content::detector_junk || kind == content::sinogram || kind == content::phantom ||
-         kind == content::dark || kind == content::phantom_zeroed;
+         kind == content::beam_off || kind == content::phantom_zeroed || kind == content::zero_end;
 }
 
 struct series_file {
@@ -193,7 +204,7 @@ using series_files::too_small;
 std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32_t ndets,
                                                 std::int32_t nslices) {
   std::vector<std::uint32_t> pixels = image_of(f.index, ndets, nslices);
-  if (f.kind == content::dark) return std::vector<std::uint32_t>(pixels.size(), 0);
+  if (f.kind == content::beam_off) return std::vector<std::uint32_t>(pixels.size(), 0);
   if (f.kind == content::phantom || f.kind == content::phantom_zeroed) {
     phantom_projection(pixels.data(), ndets, nslices, static_cast<std::int32_t>(f.index), 20, 1);
     return pixels;
@@ -211,17 +222,36 @@ std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32
   if (f.kind == content::sinogram)
     for (std::size_t p = 0; p < pixels.size(); ++p)
       if (static_cast<std::int32_t>(p % static_cast<std::size_t>(ndets)) >= ndets - ndets / 8) pixels[p] = 0;
+  if (f.kind == content::zero_end)
+    std::fill(pixels.end() - static_cast<std::ptrdiff_t>(f.at * ndets), pixels.end(), 0);
+  return pixels;
+}
+
+// The dark kinds: a dark frame's noise of a few counts, and the flat rows some
+// of them end or begin with.
+bool is_dark(content kind) { return kind >= content::dark && kind <= content::flat_top; }
+
+std::vector<std::uint32_t> dark_image(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
+  std::vector<std::uint32_t> pixels = image_of(f.index, ndets, nslices);
+  for (std::uint32_t& v : pixels) v = 3000 + (v & 7);
+  const auto rows = static_cast<std::ptrdiff_t>(f.at * ndets);
+  if (f.kind == content::saturated_tail) std::fill(pixels.end() - rows, pixels.end(), 65535);
+  if (f.kind == content::blanked_tail) std::fill(pixels.end() - rows, pixels.end(), 0);
+  if (f.kind == content::dead_tail) std::fill(pixels.end() - rows, pixels.end(), 1234);
+  if (f.kind == content::flat_top) std::fill(pixels.begin(), pixels.begin() + rows, 0);
   return pixels;
 }
 
 // The bytes of a file that holds data: the kinds the tables of every platform
 // share as they lay them, and every other as the good file it starts from.
 std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
-  if (detector_kind(f.kind)) {
+  if (detector_kind(f.kind) || is_dark(f.kind)) {
     const std::int32_t scale = f.kind == content::detector_twice ? 2 : 1;
     std::vector<std::uint8_t> bytes(1024, 0);
-    const std::vector<std::uint8_t> stream = compress_hnd(
-        image_within_16_bits(f, scale * ndets, scale * nslices).data(), scale * ndets, scale * nslices);
+    const std::vector<std::uint8_t> stream =
+        compress_hnd(is_dark(f.kind) ? dark_image(f, ndets, nslices).data()
+                                     : image_within_16_bits(f, scale * ndets, scale * nslices).data(),
+                     scale * ndets, scale * nslices);
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     if (f.kind == content::detector_cut) bytes.resize(static_cast<std::size_t>(f.at));
     if (f.kind == content::detector_zeroed || f.kind == content::phantom_zeroed)
@@ -304,8 +334,13 @@ void lay_down(const fs::path& path, const series_file& f, std::int32_t ndets, st
     return;
   }
   std::vector<std::uint8_t> bytes = file_bytes(f, ndets, nslices);
-  if (f.kind == content::zeroed) std::fill(bytes.begin() + f.at, bytes.end(), 0);
+  if (f.kind == content::zeroed || f.kind == content::dark_zeroed)
+    std::fill(bytes.begin() + f.at, bytes.end(), 0);
+  const std::uintmax_t length = bytes.size();
+  if (f.kind == content::dark_unstored || f.kind == content::dark_cut)
+    bytes.resize(static_cast<std::size_t>(f.at));
   write_file(path, bytes);
+  if (f.kind == content::dark_unstored) fs::resize_file(path, length);
   if (f.kind == content::padded || f.kind == content::detector_padded)
     fs::resize_file(path, fs::file_size(path) + static_cast<std::uintmax_t>(f.at));
   if (f.kind == content::unreadable) fs::permissions(path, fs::perms::none);
@@ -317,16 +352,20 @@ std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index)
   const auto found =
       std::find_if(c.files.begin(), c.files.end(), [&](const series_file& f) { return f.index == index; });
   const series_file f = found == c.files.end() ? series_file{index} : *found;
-  if (c.read_nslices == 0 && c.read_ndets == 0 && f.kind != content::zeroed &&
-      f.kind != content::detector_zeroed && f.kind != content::phantom_zeroed)
+  const bool unwritten = f.kind == content::zeroed || f.kind == content::detector_zeroed ||
+                         f.kind == content::dark_zeroed || f.kind == content::dark_unstored ||
+                         f.kind == content::phantom_zeroed;
+  if (c.read_nslices == 0 && c.read_ndets == 0 && !unwritten) {
+    if (is_dark(f.kind)) return little_endian(dark_image(f, c.ndets, c.nslices));
     return little_endian(f.kind == content::detector_twice
                              ? image_within_16_bits(f, 2 * c.ndets, 2 * c.nslices)
                          : detector_kind(f.kind) ? image_within_16_bits(f, c.ndets, c.nslices)
                                                  : image_of(index, c.ndets, c.nslices));
+  }
   const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
   const std::int32_t width = c.read_ndets == 0 ? c.ndets : c.read_ndets;
   std::vector<std::uint8_t> stream = file_bytes(f, c.ndets, c.nslices);
-  if (f.kind == content::zeroed) std::fill(stream.begin() + f.at, stream.end(), 0);
+  if (unwritten) std::fill(stream.begin() + f.at, stream.end(), 0);
   stream.erase(stream.begin(), stream.begin() + 1024);
   const hnd_decoded decoded = decompress_hnd(stream.data(), stream.size(), width, height);
   if (decoded.status != hnd_status::ok) return {};
@@ -726,8 +765,8 @@ std::string calls_as_stated(const std::string& calls, bool durable) {
 
 // The note of a run that stopped at its -s while the series goes on.
 std::string beyond_limit(int views, const std::string& next) {
-  return "hnddc: the series goes on past the " + std::to_string(views) + " files of -s: " + next +
-         " is there too\n";
+  return "hnddc: the series goes on past the " + std::to_string(views) + (views == 1 ? " file" : " files") +
+         " of -s: " + next + " is there too\n";
 }
 
 // The note of a scan ended by 101 missing indices while the series goes on.
@@ -843,6 +882,47 @@ run_case unwritten_second(const char* name, std::int64_t at, const std::string& 
   c.converted = {0, 1, 2};
   c.err = unwritten("{dir}/proj00001.hnd", sign, 1, 3);
   return c;
+}
+
+// Offset and dark frames of 1024 x 768, the default dimensions: zero bytes
+// are a valid stream of them.
+constexpr std::int32_t dark_ndets = 1024;
+constexpr std::int32_t dark_nslices = 768;
+const std::int64_t dark_length =
+    static_cast<std::int64_t>(file_bytes({0, content::dark}, dark_ndets, dark_nslices).size());
+
+// Where the zero bytes that end the dark file of `f` begin, made zero from
+// `f.at` on: the run reaches back over the zero bytes before it, and the
+// stream begins after the header.
+std::int64_t zero_run_from(const series_file& f, std::int32_t ndets, std::int32_t nslices) {
+  std::vector<std::uint8_t> bytes = file_bytes({f.index, content::dark}, ndets, nslices);
+  std::fill(bytes.begin() + f.at, bytes.end(), 0);
+  std::int64_t start = f.at;
+  while (start > hnd_header_bytes && bytes[static_cast<std::size_t>(start) - 1] == 0) --start;
+  return std::max<std::int64_t>(start, hnd_header_bytes);
+}
+
+// A series of one file of the default dimensions, converted, its unwritten
+// sign told when there is one.
+run_case one_view(const char* name, series_file f, const std::string& sign, bool just_written = false,
+                  std::int32_t nslices = dark_nslices) {
+  run_case c{.name = name,
+             .argv = {"hnddc", "{dir}/proj", "-z", std::to_string(nslices)},
+             .files = {f},
+             .out = summary(1, "{dir}/proj00000.hnddc"),
+             .converted = {0},
+             .ndets = dark_ndets,
+             .nslices = nslices,
+             .just_written = just_written};
+  if (!sign.empty()) c.err = unwritten("{dir}/proj00000.hnd", sign, 1, 1);
+  return c;
+}
+
+run_case dark_zeroed_at(const char* name, std::int64_t at, const char* why) {
+  const series_file f{0, content::dark_zeroed, at};
+  return one_view(name, f,
+                  "byte " + std::to_string(zero_run_from(f, dark_ndets, dark_nslices)) +
+                      " on: the rest of it is zero bytes" + why);
 }
 
 // The second file's reads meet the fault.
@@ -1023,9 +1103,13 @@ std::vector<run_case> picture_rows() {
   const std::vector<std::int64_t> gapped = joined(indices_from(0, 10), indices_from(15, 10));
   rows.push_back(picture_row("picture_of_a_series_with_a_gap", phantom_series(gapped), gapped,
                              summary(20, "{dir}/proj00024.hnddc")));
-  run_case dark = picture_row("picture_with_a_dark_frame", phantom_series(twenty, {{8, content::dark}}),
+  run_case dark = picture_row("picture_with_a_dark_frame", phantom_series(twenty, {{8, content::beam_off}}),
                               twenty, summary(20, "{dir}/proj00019.hnddc"));
+  // A frame of the beam off is all zero bytes after its header, as a file
+  // never written is: it is told, and marked, as one.
+  dark.err = unwritten("{dir}/proj00008.hnd", "byte 1024 on: the rest of it is zero bytes", 1, 20);
   dark.picture->dark = {8};
+  dark.picture->marked = {8};
   rows.push_back(dark);
   run_case zeroed =
       picture_row("picture_with_a_zeroed_view", phantom_series(twenty, {{5, content::phantom_zeroed, 1024}}),
@@ -1092,6 +1176,27 @@ const std::vector<run_case> cases = {
      .files = {},
      .out = summary(0, "{dir}/proj00100.hnd"),
      .err = nothing_found("{dir}/proj00000.hnd")},
+    // Nothing found, with a lead: the folder missing, the stem in another
+    // case (three names at most), the series before the first index tried.
+    {.name = "nothing_found_folder_missing",
+     .argv = {"hnddc", "{dir}/gone/proj"},
+     .files = {},
+     .out = summary(0, "{dir}/gone/proj00100.hnd"),
+     .err = nothing_found("{dir}/gone/proj00000.hnd") + "hnddc: the folder {dir}/gone/ is not there\n"},
+    {.name = "nothing_found_stem_in_another_case",
+     .argv = {"hnddc", "{dir}/proj"},
+     .files = {{3}, {0}, {1}, {2}},
+     .out = summary(0, "{dir}/proj00100.hnd"),
+     .prefix = "Proj",
+     .err = nothing_found("{dir}/proj00000.hnd") +
+            "hnddc: its folder holds the stem in another case: {dir}/Proj00000.hnd, {dir}/Proj00001.hnd, "
+            "{dir}/Proj00002.hnd\n"},
+    {.name = "nothing_found_series_before_first_index",
+     .argv = {"hnddc", "{dir}/proj", "-st", "300"},
+     .files = {{7}, {8}},
+     .out = summary(0, "{dir}/proj00400.hnd"),
+     .err = nothing_found("{dir}/proj00300.hnd") +
+            "hnddc: its folder holds {dir}/proj00007.hnd, before the first index tried; -st 7 takes it\n"},
     {.name = "start_index_moves_last_candidate",
      .argv = {"hnddc", "{dir}/proj", "-st", "5"},
      .files = {},
@@ -1293,6 +1398,29 @@ const std::vector<run_case> cases = {
      .ndets = 96,
      .nslices = 40,
      .err = "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; -fit takes them\n"},
+    // The hint explains a file just written that is too small: its recent
+    // change is no lead, unless the file ends in zero bytes.
+    {.name = "fit_hint_for_too_small_just_written",
+     .argv = {"hnddc", "{dir}/proj"},
+     .files = {{0, content::detector}},
+     .out = "File: {dir}/proj00000.hnd has filesize " +
+            std::to_string(file_bytes({0, content::detector}, 96, 40).size()) +
+            " too small for 1024 ndets and 768 nslices\n",
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; -fit takes them\n",
+     .just_written = true},
+    {.name = "fit_hint_for_too_small_ending_in_zero_bytes",
+     .argv = {"hnddc", "{dir}/proj"},
+     .files = {{0, content::zero_end, 2}},
+     .out = "File: {dir}/proj00000.hnd has filesize " +
+            std::to_string(file_bytes({0, content::zero_end, 2}, 96, 40).size()) +
+            " too small for 1024 ndets and 768 nslices\n",
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; -fit takes them\n"
+            "hnddc: {dir}/proj00000.hnd was changed in the last 10 seconds and may still be being written\n",
+     .just_written = true},
     {.name = "fit_hint_for_bytes_left",
      .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "30"},
      .files = {{0, content::detector}},
@@ -1463,6 +1591,44 @@ const std::vector<run_case> cases = {
     unwritten_second(
         "unwritten_last_difference", before(fault_pixels - 1),
         "pixel " + std::to_string(fault_pixels - 1) + " on: its difference is stored wider than it needs"),
+
+    // A dark frame's differences all fit one byte, so that zero bytes are a
+    // valid stream of it: zeroed from inside its code table, or the whole
+    // file, it decodes to an image of zeros; zeroed from a difference on,
+    // every row after repeats the row above. Both are told.
+    dark_zeroed_at("dark_zeroed_from_5_percent", dark_length * 5 / 100, ""),
+    dark_zeroed_at("dark_zeroed_from_byte_101024", 101024, ""),
+    dark_zeroed_at("dark_zeroed_whole", 0, ""),
+    dark_zeroed_at("dark_zeroed_from_30_percent", dark_length * 30 / 100, ", which repeat the row above"),
+    dark_zeroed_at("dark_zeroed_from_50_percent", dark_length * 50 / 100, ", which repeat the row above"),
+    dark_zeroed_at("dark_zeroed_from_70_percent", dark_length * 70 / 100, ", which repeat the row above"),
+    dark_zeroed_at("dark_zeroed_from_90_percent", dark_length * 90 / 100, ", which repeat the row above"),
+    {.name = "dark_cut_in_half",
+     .argv = {"hnddc", "{dir}/proj"},
+     .files = {{0, content::dark_cut, dark_length / 2}},
+     .out = "File: {dir}/proj00000.hnd has filesize " + std::to_string(dark_length / 2) +
+            " too small for 1024 ndets and 768 nslices\n",
+     .ndets = dark_ndets,
+     .nslices = dark_nslices},
+    // Fewer zero bytes than two rows of differences: told where the file
+    // system holds no data for them, or in a file changed in the last seconds
+    // from the start of a block, as a writer leaves it.
+    one_view("dark_hole_at_the_end", {0, content::dark_unstored, 983040},
+             "byte 983040 on: the file system holds no data for the rest of it", false, 766),
+    one_view("dark_zeroed_block_just_written", {0, content::dark_zeroed, 985600},
+             "byte " +
+                 std::to_string(zero_run_from({0, content::dark_zeroed, 985600}, dark_ndets, dark_nslices)) +
+                 " on: the rest of it is zero bytes, and it was changed in the last 10 seconds",
+             true),
+    // Flat rows at the end or the start of a dark frame are no sign, however new the file.
+    one_view("dark_frame", {0, content::dark}, "", true),
+    one_view("dark_saturated_tail", {0, content::saturated_tail, 100}, ""),
+    one_view("dark_saturated_tail_just_written", {0, content::saturated_tail, 100}, "", true),
+    one_view("dark_blanked_tail", {0, content::blanked_tail, 100}, ""),
+    one_view("dark_blanked_tail_just_written", {0, content::blanked_tail, 2}, "", true),
+    one_view("dark_dead_rows", {0, content::dead_tail, 3}, ""),
+    one_view("dark_dead_rows_just_written", {0, content::dead_tail, 1}, "", true),
+    one_view("dark_flat_top", {0, content::flat_top, 40}, "", true),
 
     // A candidate that is there but is no regular file, or cannot be opened,
     // stops the scan: the files found before it are converted, and no later one
@@ -2355,8 +2521,11 @@ TEST(hnddc_progress, drawn_on_a_terminal_and_erased) {
 // a time between runs; then with the writer at work while the runs read.
 class live_writer {
  public:
-  // Starts a writer of `bytes` at `path`, which sets the file's length first.
-  live_writer(const fs::path& path, std::vector<std::uint8_t> bytes, bool lock_step) {
+  // Starts a writer of `bytes` at `path`, which sets the file's length first,
+  // by ftruncate or posix_fallocate, and writes it `block` bytes at a time.
+  live_writer(const fs::path& path, std::vector<std::uint8_t> bytes, bool lock_step, bool allocate = false,
+              std::size_t block = default_block)
+      : block_(block) {
     if (pipe(go_) != 0 || pipe(done_) != 0) return;
     child_ = fork();
     if (child_ != 0) {
@@ -2368,7 +2537,9 @@ class live_writer {
     close(done_[0]);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     char token = 0;
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || write(done_[1], &token, 1) != 1)
+    const auto length = static_cast<off_t>(bytes.size());
+    if (fd < 0 || (allocate ? posix_fallocate(fd, 0, length) : ftruncate(fd, length)) != 0 ||
+        write(done_[1], &token, 1) != 1)
       _exit(1);
     for (std::size_t at = 0; at < bytes.size(); at += block) {
       if (lock_step && read(go_[0], &token, 1) != 1) _exit(1);
@@ -2404,9 +2575,11 @@ class live_writer {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  static constexpr std::size_t block = 4096;
+  static constexpr std::size_t default_block = 4096;
+  std::size_t block() const { return block_; }
 
  private:
+  std::size_t block_;
   int go_[2]{-1, -1};
   int done_[2]{-1, -1};
   pid_t child_ = -1;
@@ -2441,10 +2614,10 @@ TEST(hnddc_live_writer, view_converted_whole_or_told) {
     live_writer writer(input, bytes, true);
     ASSERT_TRUE(writer.stepped());
     check(false);
-    for (std::size_t at = 0; at < bytes.size(); at += live_writer::block) {
+    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
       ASSERT_TRUE(writer.step());
       SCOPED_TRACE(at);
-      check(at + live_writer::block >= bytes.size());
+      check(at + writer.block() >= bytes.size());
     }
   }
   fs::remove(input);
@@ -2454,6 +2627,57 @@ TEST(hnddc_live_writer, view_converted_whole_or_told) {
     while (!writer.finished()) check(std::nullopt);
   }
   check(true);
+  fs::remove_all(dir);
+}
+
+// The same with dark frames of 1024 x 768, whose code table is zero bytes and
+// whose differences all fit one byte, so that their unwritten bytes make a
+// valid stream: filled in 16 KiB pieces after the length is set by
+// ftruncate or posix_fallocate.
+TEST(hnddc_live_writer, dark_frame_converted_whole_or_told) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  const std::vector<std::uint8_t> bytes = file_bytes({0, content::dark}, dark_ndets, dark_nslices);
+  const std::vector<std::uint8_t> image =
+      little_endian(dark_image({0, content::dark}, dark_ndets, dark_nslices));
+  const std::vector<std::string> args = {"hnddc", dir.string() + "/proj", "-s", "1"};
+  const fs::path input = dir / file_name("proj", 0);
+  const fs::path output = dir / (file_name("proj", 0) + "dc");
+  // A view whose last piece came while it was read may be whole and told
+  // that it changed; one whole is never told it looks unwritten.
+  const auto check = [&](std::optional<bool> whole, const char* how) {
+    const run_result r = run_program(dir, args);
+    EXPECT_EQ(r.out, summary(1, output.string()));
+    const bool unwritten = r.err.find(" looks unwritten from ") != std::string::npos;
+    const bool changed = r.err.find(" changed while it was read") != std::string::npos;
+    const bool right = read_file(output) == image;
+    EXPECT_TRUE(right ? !unwritten : unwritten || changed) << r.err << how;
+    if (whole) {
+      EXPECT_EQ(right, *whole) << r.err << how;
+    }
+  };
+  constexpr std::size_t piece = 16384;
+  for (const bool allocate : {false, true}) {
+    const char* how = allocate ? " after posix_fallocate" : " after ftruncate";
+    {
+      live_writer writer(input, bytes, true, allocate, piece);
+      ASSERT_TRUE(writer.stepped());
+      check(false, how);
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        ASSERT_TRUE(writer.step());
+        SCOPED_TRACE(at);
+        check(at + piece >= bytes.size(), how);
+      }
+    }
+    fs::remove(input);
+    {
+      live_writer writer(input, bytes, false, allocate, piece);
+      ASSERT_TRUE(writer.stepped());
+      while (!writer.finished()) check(std::nullopt, how);
+    }
+    check(true, how);
+    fs::remove(input);
+  }
   fs::remove_all(dir);
 }
 

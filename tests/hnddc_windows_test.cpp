@@ -215,7 +215,8 @@ const std::wstring program = long_form(wide(HNDDC_PATH)).substr(4);
 // Runs the program in `folder` with the given words, argv[0] first, while
 // `meanwhile` acts on it from outside.
 run_result run_program(const std::wstring& folder, const std::vector<std::string>& words,
-                       const std::function<void(const PROCESS_INFORMATION&)>& meanwhile = {}) {
+                       const std::function<void(const PROCESS_INFORMATION&)>& meanwhile = {},
+                       bool one_stream = false) {
   std::wstring line;
   for (const std::string& word : words) line += (line.empty() ? L"" : L" ") + quoted(wide(word));
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -231,7 +232,7 @@ run_result run_program(const std::wstring& folder, const std::vector<std::string
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = no_input;
   startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
+  startup.hStdError = one_stream ? out_write : err_write;
   PROCESS_INFORMATION child{};
   // Wine on a busy machine now and then fails to start a process with an
   // internal error; the start is tried again then, the program's run once.
@@ -298,6 +299,7 @@ struct run_case {
   std::string output_folder{};      // where the outputs go, relative to the row's folder, for -o
   std::vector<std::string> also{};  // other files the run must write, relative to the row's folder
   std::string err{};                // standard error
+  bool one_stream = false;          // standard error goes where standard output does; `out` has both in order
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -361,7 +363,17 @@ const std::vector<run_case> cases = {
      .out = summary(0, "G:\\Kestrovandel\\Proj_00100.hnd"),
      .where = place::built_in,
      .err = "hnddc: no file of the series was found; the first name tried was "
-            "G:\\Kestrovandel\\Proj_00000.hnd\n"},
+            "G:\\Kestrovandel\\Proj_00000.hnd\n"
+            "hnddc: the folder G:\\Kestrovandel\\ is not there\n"},
+    // Each note is on its way when told: on one stream with standard output,
+    // it comes before the summary, not when the process ends.
+    {.name = "notes_before_the_summary_on_one_stream",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-s", "1"},
+     .files = {{0}, {1}},
+     .out = "hnddc: the series goes on past the 1 file of -s: {dir}\\proj00001.hnd is there too\n" +
+            summary(1, "{dir}\\proj00000.hnddc"),
+     .converted = {0},
+     .one_stream = true},
     {.name = "no_argument_converts_built_in_series",
      .argv = {"hnddc"},
      .files = {{0}, {1}},
@@ -710,7 +722,7 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   }
   std::vector<std::string> args;
   for (const std::string& a : c.argv) args.push_back(substitute(a, dir, pipes));
-  const run_result result = run_program(run_folder, args, meanwhile);
+  const run_result result = run_program(run_folder, args, meanwhile, c.one_stream);
   for (HANDLE h : {held, pipe_client, pipe})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,54 @@ TEST(Scan, RefusedNamesTableStopsTheScanWithTheNamesKept) {
   EXPECT_EQ(scan.stop->file, (dir / "P_00064.hnd").string());
   EXPECT_EQ(names.count, 64);
   EXPECT_EQ(std::string(names.rows[63]), (dir / "P_00063.hnd").string());
+  free_names_table(names);
+  fs::remove_all(dir);
+}
+
+// A scan that finds nothing says what lies near: the names of the stem in
+// another case, lowest index first and three at most, before the series
+// below the first index tried; or that the folder is not there. A file
+// system that ignores case (Windows') finds names in another case as they
+// are, and has no such lead.
+TEST(Scan, NothingFoundLeadsToWhatIsNear) {
+  const fs::path dir = fresh_folder();
+  ASSERT_FALSE(dir.empty());
+  struct row {
+    std::vector<std::string> files;
+    std::string prefix;
+    std::int32_t first;
+    std::vector<std::string> other_case;
+    std::string earlier;
+  };
+  const row rows[] = {
+      {{"P_00004.hnd", "P_00002.hnd", "P_00009.hnd", "P_00003.hnd"},
+       "p_",
+       0,
+       {"P_00002.hnd", "P_00003.hnd", "P_00004.hnd"},
+       ""},
+      {{"p_00003.hnd", "p_00001.hnd", "p_1.hnd", "q_00000.hnd"}, "p_", 200, {}, "p_00001.hnd"},
+      {{"P_00001.hnd", "p_00002.hnd"}, "p_", 200, {"P_00001.hnd"}, "p_00002.hnd"},
+      {{"p_7.hnd", "P_00500.hnd"}, "p_", 0, {"P_00500.hnd"}, ""},
+  };
+  for (const row& r : rows) {
+    const fs::path folder = dir / std::to_string(&r - rows);
+    fs::create_directory(folder);
+    for (const std::string& name : r.files) std::ofstream(folder / name) << "x";
+    if (!r.other_case.empty() && fs::exists(folder / ("p" + r.other_case[0].substr(1)))) continue;
+    run_settings s = default_settings((folder / r.prefix).string(), prefix_defaults);
+    s.ist = r.first;
+    names_table names = make_names_table(s.fn_proj);
+    const scan_result scan = scan_series(s, names);
+    free_names_table(names);
+    std::vector<std::string> other_case;
+    for (const std::string& name : r.other_case) other_case.push_back((folder / name).string());
+    EXPECT_EQ(scan.lead.other_case, other_case) << r.prefix << " in " << folder;
+    EXPECT_EQ(scan.lead.earlier, r.earlier.empty() ? "" : (folder / r.earlier).string()) << folder;
+    EXPECT_TRUE(scan.lead.missing_folder.empty());
+  }
+  const run_settings gone = default_settings((dir / "gone" / "p_").string(), prefix_defaults);
+  names_table names = make_names_table(gone.fn_proj);
+  EXPECT_EQ(scan_series(gone, names).lead.missing_folder, gone.fn_proj.substr(0, gone.fn_proj.size() - 2));
   free_names_table(names);
   fs::remove_all(dir);
 }

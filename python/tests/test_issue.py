@@ -293,6 +293,31 @@ def test_1_a_view_that_looks_unwritten_raises_and_warns_when_not_strict(tmp_path
         hnddc.decode(name(prefix, 1).read_bytes()[hnddc.HEADER_BYTES:], NDETS, NSLICES)
 
 
+def test_1_a_dark_frame_never_written_in_part_raises_and_warns_when_not_strict(tmp_path):
+    # A dark frame's differences all fit one byte, so that zero bytes are a
+    # valid stream of it: zeroed from half its length, every row after
+    # repeats the row above. Saturated last rows are flat, and no sign.
+    dark = (3000 + np.random.default_rng(5).integers(0, 8, (NSLICES, NDETS))).astype(np.uint32)
+    data = bytearray(hnd_bytes(dark))
+    half = len(data) // 2
+    data[half:] = bytes(len(data) - half)
+    zeroed = tmp_path / "dark_00000.hnd"
+    zeroed.write_bytes(bytes(data))
+    with pytest.raises(hnddc.StreamError) as caught:
+        hnddc.read(zeroed, NDETS, NSLICES)
+    assert caught.value.status == "unwritten"
+    assert str(caught.value).endswith("on: the rest of it is zero bytes, which repeat the row above")
+    with pytest.warns(hnddc.UnwrittenViewWarning, match="which repeat the row above"):
+        hnddc.read(zeroed, NDETS, NSLICES, strict=False)
+    saturated = dark.copy()
+    saturated[-10:] = 65535
+    flat = tmp_path / "flat_00000.hnd"
+    flat.write_bytes(hnd_bytes(saturated))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        np.testing.assert_array_equal(hnddc.read(flat, NDETS, NSLICES), saturated)
+
+
 def test_dimensions_left_out_are_found_from_the_streams(tmp_path, series):
     prefix, images = series(5)
     with warnings.catch_warnings():
