@@ -1,13 +1,37 @@
 """Builds the extension hnddc._hnddc with CMake, the project's own build: the
 target hnddc_python alone, configured for the interpreter running this, with
-the tests, benchmarks and samples left out. The rest is pyproject.toml."""
+the tests, benchmarks and samples left out. The rest is pyproject.toml.
+
+CMake finds pybind11 where the Python package pybind11 says (the build's own
+under build isolation, or python3-pybind11), or else installed for CMake
+(pybind11-dev). CMAKE_ARGS, split as a shell splits it, is passed on to
+CMake's configure step, as pybind11's example projects take it:
+CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++" pip install ."""
 
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 import sys
+
+# Without build isolation the wheel, and pip's metadata step before it, are
+# made by the interpreter's own setuptools, which before version 70.1 has no
+# bdist_wheel of its own: it is the package wheel's. Said here, since
+# setuptools would say only "invalid command 'bdist_wheel'".
+if {"bdist_wheel", "dist_info", "editable_wheel"} & set(sys.argv):
+    try:
+        import wheel  # noqa: F401
+    except ImportError:
+        try:
+            from setuptools.command import bdist_wheel  # noqa: F401
+        except ImportError:
+            sys.exit(
+                "hnddc: making a wheel needs the package wheel beside setuptools, which this environment lacks: "
+                "in a virtual environment made with --system-site-packages, apt install python3-wheel; "
+                "with an index, pip install wheel (or drop --no-build-isolation)"
+            )
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -34,13 +58,20 @@ class CMakeBuild(build_ext):
             f"-DHNDDC_PYTHON_PACKAGE_DIR={package}",
             "-DHNDDC_PYTHON=ON", "-DHNDDC_TESTS=OFF", "-DHNDDC_DEMO=OFF", "-DHNDDC_BENCH=OFF",
         ]
+        try:
+            import pybind11
+        except ImportError:
+            pass
+        else:
+            configure.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
+        configure += shlex.split(os.environ.get("CMAKE_ARGS", ""))
         if shutil.which("ninja") and not (build / "CMakeCache.txt").exists():
             configure += ["-G", "Ninja"]
         subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "hnddc_python"], check=True)
         built = sorted(package.glob("_hnddc*" + os.path.splitext(target.name)[1]))
         if not built:
-            sys.exit(f"CMake built no extension in {package}: is pybind11 (pybind11-dev) installed?")
+            sys.exit(f"CMake built no extension in {package}: is pybind11 (pybind11-dev or python3-pybind11) installed?")
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
 

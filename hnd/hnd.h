@@ -111,6 +111,18 @@ struct hnd_result {
 hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                std::int32_t nslices, std::uint32_t* image, std::size_t capacity);
 
+// The first `rows` rows of the W x H image alone, 1 <= rows <= H, into
+// image[0 .. W * rows): their codes open the code table and their stored
+// pixels and differences open what follows it, so they decode without the
+// rest of the stream being read, or even being there. What it decodes is
+// checked as decompress_hnd_into checks it; `consumed` is the offset just
+// past the last difference taken, and `wide_pixel` counts those pixels alone.
+// rows = H is decompress_hnd_into; any other count outside [1, H] gives
+// bad_dimensions. The same bounds on reads and writes; allocates nothing.
+hnd_result decompress_hnd_rows_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                                    std::int32_t nslices, std::int32_t rows, std::uint32_t* image,
+                                    std::size_t capacity);
+
 // The same decoding into an image of its own. On ok, `image` is a usimatrix
 // with rows 0 .. H - 1 and columns 0 .. W - 1 that the caller owns and gives
 // back with free_usimatrix(image, 0, H - 1, 0, W - 1); otherwise `image` is
@@ -204,12 +216,15 @@ bool hnd_path_supported(hnd_path path);
 // The path decompress_hnd_into and decompress_hnd take on this CPU.
 hnd_path hnd_fastest_path();
 
-// decompress_hnd_into and decompress_hnd through the given path, with the same
-// contracts. A path that is not supported decodes with the scalar one, so any
+// decompress_hnd_into, decompress_hnd_rows_into and decompress_hnd through the
+// given path, with the same contracts. A path that is not supported decodes with the scalar one, so any
 // path is safe to ask for.
 hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
                                     std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
                                     std::size_t capacity);
+hnd_result decompress_hnd_rows_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
+                                         std::int32_t ndets, std::int32_t nslices, std::int32_t rows,
+                                         std::uint32_t* image, std::size_t capacity);
 hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                 std::int32_t nslices);
 

@@ -1,6 +1,7 @@
 #include "hnd.h"
 #include "hnd_kernels.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -133,21 +134,24 @@ hnd_path hnd_fastest_path() {
   return hnd_path::scalar;
 }
 
-hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::uint8_t* data,
-                                    std::size_t size, std::int32_t ndets, std::int32_t nslices,
-                                    std::uint32_t* image, std::size_t capacity) {
-  // Both checks come before the first read or write: the sizes below are
+hnd_result decompress_hnd_rows_into_path([[maybe_unused]] hnd_path path, const std::uint8_t* data,
+                                         std::size_t size, std::int32_t ndets, std::int32_t nslices,
+                                         std::int32_t rows, std::uint32_t* image, std::size_t capacity) {
+  // The checks come before the first read or write: the sizes below are
   // computed from dimensions that are known to fit.
-  if (hnd_longest_stream(ndets, nslices) == 0) return {hnd_status::bad_dimensions, 0, 0};
+  if (hnd_longest_stream(ndets, nslices) == 0 || rows < 1 || rows > nslices)
+    return {hnd_status::bad_dimensions, 0, 0};
   const auto width = static_cast<std::int64_t>(ndets);
-  const std::int64_t pixels = width * nslices;
+  const std::int64_t pixels = width * rows;
   if (capacity < static_cast<std::uint64_t>(pixels)) return {hnd_status::buffer_too_small, 0, 0};
   const std::uint64_t table = table_bytes(ndets, nslices);
   const std::uint8_t* const codes = data;
 
-  // The stored pixels 0 .. W come first; when the data ends among them, the
-  // first one it cannot hold is where decoding stops.
-  const std::uint64_t stored = static_cast<std::uint64_t>(width + 1) * 4;
+  // The stored pixels 0 .. W come first (0 .. W - 1 for the first row
+  // alone); when the data ends among them, the first one it cannot hold is
+  // where decoding stops.
+  const std::int64_t stored_pixels = std::min(width + 1, pixels);
+  const std::uint64_t stored = static_cast<std::uint64_t>(stored_pixels) * 4;
   if (size < table + stored) {
     const std::int64_t pixel = size < table ? 0 : static_cast<std::int64_t>((size - table) / 4);
     return {hnd_status::truncated, pixel, table + 4 * static_cast<std::uint64_t>(pixel)};
@@ -155,7 +159,8 @@ hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::u
 
   std::uint32_t* const v = image;
   std::uint64_t pos = table;
-  for (std::int64_t p = 0; p <= width; ++p, pos += 4) v[p] = load_u32(data + pos);
+  for (std::int64_t p = 0; p < stored_pixels; ++p, pos += 4) v[p] = load_u32(data + pos);
+  if (stored_pixels == pixels) return {hnd_status::ok, 0, pos, -1};
 
   hnd_position at{width + 1, pos, -1};
 #ifdef HND_VECTOR_PATHS
@@ -230,7 +235,19 @@ hnd_result decompress_hnd_into_path([[maybe_unused]] hnd_path path, const std::u
   return {hnd_status::ok, 0, pos, wide};
 }
 
+hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
+                                    std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                    std::size_t capacity) {
+  return decompress_hnd_rows_into_path(path, data, size, ndets, nslices, nslices, image, capacity);
+}
+
 hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                std::int32_t nslices, std::uint32_t* image, std::size_t capacity) {
   return decompress_hnd_into_path(hnd_fastest_path(), data, size, ndets, nslices, image, capacity);
+}
+
+hnd_result decompress_hnd_rows_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                                    std::int32_t nslices, std::int32_t rows, std::uint32_t* image,
+                                    std::size_t capacity) {
+  return decompress_hnd_rows_into_path(hnd_fastest_path(), data, size, ndets, nslices, rows, image, capacity);
 }

@@ -203,9 +203,11 @@ const char* kind_name(problem_kind kind) {
 // shape its caller gave.
 speaker module_speaker(bool shape_given) { return shape_given ? speaker::module_shape : speaker::module; }
 
+// The pairs as hnddc.Fit, named pairs that also give numpy's shape.
 py::list pairs_list(const std::vector<hnd_fit>& pairs) {
+  const py::object fit = py::module_::import("hnddc").attr("Fit");
   py::list list;
-  for (const hnd_fit& pair : pairs) list.append(py::make_tuple(pair.ndets, pair.nslices));
+  for (const hnd_fit& pair : pairs) list.append(fit(pair.ndets, pair.nslices));
   return list;
 }
 
@@ -310,7 +312,11 @@ class signal_check {
 // Holds a bytes-like object's memory, as it is, for as long as it lives.
 class byte_view {
  public:
-  explicit byte_view(const py::handle& object) {
+  explicit byte_view(const py::handle& object, const char* argument = "data") {
+    if (PyObject_CheckBuffer(object.ptr()) == 0)
+      raise_message(
+          PyExc_TypeError,
+          text_of(not_bytes_like_text(argument, py::type::of(object).attr("__name__").cast<std::string>())));
     if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
   }
   ~byte_view() { PyBuffer_Release(&view_); }
@@ -343,6 +349,8 @@ std::int32_t dimension_argument(const py::object& value, const char* name, std::
 // The dimensions left out found from the first views as -fit finds them, or
 // refused as it refuses them: a FitError naming the view that decided it and
 // the pairs that fit it exactly.
+void raise_unfitted(const series_fit& fitted, const fit_request& request, run_settings& s);
+
 void find_dimensions(const std::vector<std::string>& names, run_settings& s, bool ndets_given,
                      bool nslices_given) {
   if ((ndets_given && nslices_given) || names.empty()) return;
@@ -356,6 +364,11 @@ void find_dimensions(const std::vector<std::string>& names, run_settings& s, boo
     const py::gil_scoped_release unlocked;
     fitted = fit_series(first, request);
   }
+  raise_unfitted(fitted, request, s);
+}
+
+// The dimensions found, put in the settings, or refused as -fit refuses them.
+void raise_unfitted(const series_fit& fitted, const fit_request& request, run_settings& s) {
   if (fitted.verdict == fit_verdict::found) {
     s.ndets = fitted.found.ndets;
     s.nslices = fitted.found.nslices;
@@ -397,12 +410,65 @@ py::array_t<std::uint32_t> image_array(const py::object& out, const std::vector<
   return py::reinterpret_borrow<py::array_t<std::uint32_t>>(out);
 }
 
-py::object decode(const py::buffer& data, const py::int_& ndets, const py::int_& nslices, bool strict,
-                  bool return_consumed, bool shape_given) {
+// The rows a read keeps of each image: `count` of them from `start` by
+// `step`, all within the first `decoded`, the rows that are decoded.
+struct row_choice {
+  std::int32_t start = 0;
+  std::int32_t step = 1;
+  std::int32_t count = 0;
+  std::int32_t decoded = 0;
+  // Whether the rows kept are the rows decoded, so that the images go
+  // straight to their array.
+  bool direct() const { return start == 0 && step == 1 && count == decoded; }
+};
+
+// rows=: None for every row, an int R for the first R, or a slice, decoded
+// only as far as the last row it takes (an empty one still decodes the
+// first, so that the stream is checked as far).
+row_choice chosen_rows(const py::object& rows, std::int32_t nslices) {
+  if (rows.is_none()) return {0, 1, nslices, nslices};
+  if (py::isinstance<py::slice>(rows)) {
+    Py_ssize_t start = 0, stop = 0, step = 0, length = 0;
+    if (PySlice_GetIndicesEx(rows.ptr(), nslices, &start, &stop, &step, &length) != 0)
+      throw py::error_already_set();
+    if (length == 0) return {0, 1, 0, 1};
+    const Py_ssize_t last = step > 0 ? start + (length - 1) * step : start;
+    return {static_cast<std::int32_t>(start), static_cast<std::int32_t>(step),
+            static_cast<std::int32_t>(length), static_cast<std::int32_t>(last + 1)};
+  }
+  const std::int64_t count = int64_argument(py::reinterpret_borrow<py::int_>(rows), "rows");
+  if (count < 1 || count > nslices)
+    raise_message(PyExc_ValueError, text_of(rows_problem_text(count, nslices)));
+  return {0, 1, static_cast<std::int32_t>(count), static_cast<std::int32_t>(count)};
+}
+
+std::size_t rows_pixels(std::int32_t rows, std::int32_t ndets) {
+  return static_cast<std::size_t>(rows) * static_cast<std::size_t>(ndets);
+}
+
+// The kept rows of `views` images of r.decoded rows each, from `from` to `to`.
+void keep_rows(const std::uint32_t* from, std::uint32_t* to, std::size_t views, const row_choice& r,
+               std::int32_t ndets) {
+  const auto width = static_cast<std::size_t>(ndets);
+  for (std::size_t v = 0; v < views; ++v)
+    for (std::int32_t k = 0; k < r.count; ++k) {
+      const auto row = static_cast<std::size_t>(r.start + static_cast<std::int64_t>(k) * r.step);
+      std::copy_n(from + (v * static_cast<std::size_t>(r.decoded) + row) * width, width,
+                  to + (v * static_cast<std::size_t>(r.count) + static_cast<std::size_t>(k)) * width);
+    }
+}
+
+// The header of one file, as a new uint8 array of its hnd_header_bytes.
+py::array_t<std::uint8_t> header_array() { return py::array_t<std::uint8_t>(py::ssize_t{hnd_header_bytes}); }
+
+py::object decode(const py::object& data, const py::int_& ndets, const py::int_& nslices, bool strict,
+                  bool return_consumed, bool shape_given, const py::object& rows) {
   const dimensions d = stream_dimensions(ndets, nslices);
   const byte_view bytes(data);
-  py::array_t<std::uint32_t> image = image_array(py::none(), {d.nslices, d.ndets});
-  std::uint32_t* pixels = image.mutable_data();
+  const row_choice r = chosen_rows(rows, d.nslices);
+  py::array_t<std::uint32_t> image = image_array(py::none(), {r.count, d.ndets});
+  std::vector<std::uint32_t> decoded(r.direct() ? 0 : rows_pixels(r.decoded, d.ndets));
+  std::uint32_t* pixels = r.direct() ? image.mutable_data() : decoded.data();
   run_settings s = default_settings("", prefix_defaults);
   s.ndets = d.ndets;
   s.nslices = d.nslices;
@@ -411,7 +477,9 @@ py::object decode(const py::buffer& data, const py::int_& ndets, const py::int_&
   {
     const py::gil_scoped_release unlocked;
     // A caller who asks where the stream ends expects data after it.
-    outcome = decode_stream(bytes.data(), bytes.size(), d.ndets, d.nslices, pixels, !return_consumed);
+    outcome =
+        decode_stream(bytes.data(), bytes.size(), d.ndets, d.nslices, pixels, !return_consumed, r.decoded);
+    if (!outcome.failure && !r.direct()) keep_rows(pixels, image.mutable_data(), 1, r, d.ndets);
   }
   if (outcome.failure) raise_read_problem(*outcome.failure, s, who);
   if (return_consumed)
@@ -493,56 +561,98 @@ py::array_t<std::uint8_t> picture(const py::array& images, const py::sequence& i
   return result;
 }
 
-py::array_t<std::uint32_t> read_one(const py::object& path, const py::object& ndets,
-                                    const py::object& nslices, bool strict, const py::object& out,
-                                    bool shape_given) {
-  const std::string name = path_bytes(path, "path");
+// One file read and decoded: the file `path`, or the bytes `held` of one
+// (from a file object, `path` then the name its messages give).
+py::object read_one(const py::object& path, const py::object& ndets, const py::object& nslices, bool strict,
+                    const py::object& out, bool shape_given, const py::object& held, const py::object& rows,
+                    bool return_header) {
+  const std::string name = held.is_none() ? path_bytes(path, "path") : py::str(path).cast<std::string>();
   run_settings s = default_settings(name, prefix_defaults);
   bool ndets_given = false;
   bool nslices_given = false;
   s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
   s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
   check_settings(s);
-  find_dimensions({name}, s, ndets_given, nslices_given);
   const speaker who = module_speaker(shape_given);
+  std::optional<byte_view> bytes;
+  if (!held.is_none()) bytes.emplace(held, "file.read()");
+  py::array_t<std::uint8_t> header = header_array();
   std::vector<std::uint8_t> buffer;
   stream_read stream;
-  {
+  if (bytes) {
+    if (!(ndets_given && nslices_given)) {
+      fit_request request;
+      if (ndets_given) request.ndets = s.ndets;
+      if (nslices_given) request.nslices = s.nslices;
+      const std::size_t after = bytes->size() > hnd_header_bytes ? bytes->size() - hnd_header_bytes : 0;
+      series_fit fitted;
+      {
+        const py::gil_scoped_release unlocked;
+        fitted = fit_held_view(name, bytes->data() + (bytes->size() - after), after, request);
+      }
+      raise_unfitted(fitted, request, s);
+    }
+    stream = size_rules(name, static_cast<std::int64_t>(bytes->size()), s.ndets, s.nslices);
+    if (!stream.failure) std::copy_n(bytes->data(), hnd_header_bytes, header.mutable_data());
+  } else {
+    find_dimensions({name}, s, ndets_given, nslices_given);
     const py::gil_scoped_release unlocked;
-    stream = read_stream(name, s.ndets, s.nslices, buffer);
+    stream = read_stream(name, s.ndets, s.nslices, buffer, return_header ? header.mutable_data() : nullptr);
   }
   if (stream.same_size) warn("SameSizeWarning", text_of(same_size_text(name, s, who)));
-  if (stream.failure) raise_read_problem(*stream.failure, s, who);
+  if (stream.failure && !bytes) raise_read_problem(*stream.failure, s, who);
+  const row_choice r = chosen_rows(rows, s.nslices);
   // The array is made only for a file that passed the size rules, so that
   // dimensions far beyond the file are told as a file too small.
-  py::array_t<std::uint32_t> image = image_array(out, {s.nslices, s.ndets});
-  std::uint32_t* pixels = image.mutable_data();
+  py::array_t<std::uint32_t> image =
+      stream.failure ? py::array_t<std::uint32_t>() : image_array(out, {r.count, s.ndets});
+  std::vector<std::uint32_t> decoded(r.direct() || stream.failure ? 0 : rows_pixels(r.decoded, s.ndets));
+  std::uint32_t* pixels = r.direct() && !stream.failure ? image.mutable_data() : decoded.data();
   projection_read outcome;
   problem going_on{};
+  bool tell = false;
   {
     const py::gil_scoped_release unlocked;
-    outcome = decode_projection(name, stream, s.ndets, s.nslices, pixels, buffer);
-    if (!outcome.failure && (outcome.unwritten.sign != unwritten_sign::none || outcome.bytes_left > 0))
-      going_on = note_problem(name, outcome, s.ndets, s.nslices);
+    outcome =
+        bytes ? decode_held_file(name, bytes->data(), bytes->size(), s.ndets, s.nslices, pixels, r.decoded)
+              : decode_projection(name, stream, s.ndets, s.nslices, pixels, buffer, r.decoded);
+    if (!outcome.failure && !r.direct()) keep_rows(pixels, image.mutable_data(), 1, r, s.ndets);
+    tell = !outcome.failure && (outcome.unwritten.sign != unwritten_sign::none || outcome.bytes_left > 0);
+    // Held bytes have no file to look at again for the pairs they fit: the
+    // read has them.
+    if (tell) going_on = note_problem(bytes ? "" : name, outcome, s.ndets, s.nslices);
   }
   if (outcome.failure) raise_read_problem(*outcome.failure, s, who);
-  if (!going_on.file.empty()) tell_going_on(going_on, 1, 1, s, strict, who);
+  going_on.file = name;
+  if (tell) tell_going_on(going_on, 1, 1, s, strict, who);
+  if (return_header) return py::make_tuple(image, header);
   return image;
 }
 
 // Reads the files `names` into one array of shape (files, nslices, ndets), on
 // `threads` threads at most, this one among them, which lets Ctrl-C through
 // between its files.
-py::array_t<std::uint32_t> read_names(const std::vector<std::string>& names, const run_settings& s,
-                                      bool strict, const py::object& out, std::int64_t threads, speaker who) {
+py::tuple read_names(const std::vector<std::string>& names, const run_settings& s, bool strict,
+                     const py::object& out, std::int64_t threads, speaker who, const py::object& rows,
+                     bool return_headers) {
   const auto found = static_cast<py::ssize_t>(names.size());
-  py::array_t<std::uint32_t> images = image_array(out, {found, s.nslices, s.ndets});
-  std::uint32_t* pixels = images.mutable_data();
+  const row_choice r = chosen_rows(rows, s.nslices);
+  py::array_t<std::uint32_t> images = image_array(out, {found, r.count, s.ndets});
+  py::object headers = py::none();
+  if (return_headers) headers = py::array_t<std::uint8_t>({found, py::ssize_t{hnd_header_bytes}});
+  // Rows other than the first ones are decoded into an array of their own
+  // and picked from it.
+  std::vector<std::uint32_t> decoded(r.direct() ? 0 : names.size() * rows_pixels(r.decoded, s.ndets));
+  std::uint32_t* pixels = r.direct() ? images.mutable_data() : decoded.data();
+  std::uint8_t* header_bytes =
+      return_headers ? py::cast<py::array_t<std::uint8_t>>(headers).mutable_data() : nullptr;
   signal_check signals;
   series_views read;
   {
     const py::gil_scoped_release unlocked;
-    read = read_views(names, s.ndets, s.nslices, pixels, threads, [&] { return !signals.interrupted(); });
+    read = read_views(
+        names, s.ndets, s.nslices, pixels, threads, [&] { return !signals.interrupted(); }, r.decoded,
+        header_bytes);
   }
   if (read.stopped) throw py::error_already_set();
   for (const problem& p : read.told) {
@@ -555,7 +665,11 @@ py::array_t<std::uint32_t> read_names(const std::vector<std::string>& names, con
       raise_read_problem(p, s, who);
     }
   }
-  return images;
+  if (!r.direct()) {
+    const py::gil_scoped_release unlocked;
+    keep_rows(pixels, images.mutable_data(), names.size(), r, s.ndets);
+  }
+  return py::make_tuple(images, headers);
 }
 
 std::int64_t thread_count(const py::int_& threads) {
@@ -613,7 +727,8 @@ py::list series_files(const py::object& prefix, const py::int_& nviews, const py
 
 py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
                       const py::object& nslices, const py::int_& first, bool strict, const py::object& out,
-                      const py::int_& threads, bool tell_gaps, bool shape_given) {
+                      const py::int_& threads, bool tell_gaps, bool shape_given, const py::object& rows,
+                      bool return_headers) {
   run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
   s.nviews = int32_argument(nviews, "nviews");
   bool ndets_given = false;
@@ -631,7 +746,9 @@ py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py
     indices.append(file.index);
   }
   find_dimensions(names, s, ndets_given, nslices_given);
-  return py::make_tuple(read_names(names, s, strict, out, count, module_speaker(shape_given)), indices);
+  const py::tuple read =
+      read_names(names, s, strict, out, count, module_speaker(shape_given), rows, return_headers);
+  return py::make_tuple(read[0], indices, read[1]);
 }
 
 // The settings and names of a list of files, the dimensions given checked.
@@ -651,9 +768,9 @@ listed_files list_files(const py::sequence& paths, const py::object& ndets, cons
   return f;
 }
 
-py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::object& ndets,
-                                      const py::object& nslices, bool strict, const py::object& out,
-                                      const py::int_& threads, bool shape_given, const py::object& warnings) {
+py::tuple read_files(const py::sequence& paths, const py::object& ndets, const py::object& nslices,
+                     bool strict, const py::object& out, const py::int_& threads, bool shape_given,
+                     const py::object& warnings, const py::object& rows, bool return_headers) {
   py::list kept;
   if (!warnings.is_none()) kept = py::reinterpret_borrow<py::list>(warnings);
   struct keeping {
@@ -666,7 +783,8 @@ py::array_t<std::uint32_t> read_files(const py::sequence& paths, const py::objec
   // The notes of a read name its first file, and the dimensions are found from it.
   if (f.names.empty()) throw py::value_error("files is an empty list: there is no view to read");
   find_dimensions(f.names, f.settings, f.ndets_given, f.nslices_given);
-  return read_names(f.names, f.settings, strict, out, count, module_speaker(shape_given));
+  return read_names(f.names, f.settings, strict, out, count, module_speaker(shape_given), rows,
+                    return_headers);
 }
 
 // The dimensions of the views `paths` (the first of a series), given or
@@ -679,7 +797,13 @@ py::tuple series_dimensions(const py::sequence& paths, const py::object& ndets, 
 
 // Every exact fit of a stream or of a file, as (ndets, nslices), the likeliest
 // first.
-py::list fit_stream(const py::buffer& data) {
+// The rows rows= keeps of an image of nslices rows: for the Dask helper,
+// which must know its chunks' shape before it reads one.
+std::int32_t row_count(const py::object& rows, const py::int_& nslices) {
+  return chosen_rows(rows, int32_argument(nslices, "nslices")).count;
+}
+
+py::list fit_stream(const py::object& data) {
   const byte_view bytes(data);
   ranked_fits fits;
   {
@@ -873,7 +997,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 14;
+constexpr std::size_t function_count = 15;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -928,14 +1052,17 @@ them and call these.)";
 
 Attributes:
   status      "invalid_code" (a code 3 at `pixel`), "truncated" (the data
-              ends before the stored value or difference of `pixel`) or
+              ends before the stored value or difference of `pixel`),
               "bytes_after_stream" (the stream ends `bytes_left` bytes before
-              the data does)
+              the data does) or "unwritten" (zero bytes to the end that
+              reach into the stream, a difference stored wider than it needs
+              at `pixel`, or a file that changed while it was read)
   pixel       where decoding stopped, p = row * ndets + column; None for
               bytes after the stream
   file        the file that holds the stream, or None for decode()
-  fits        the (ndets, nslices) pairs found to fit the stream instead,
-              named in the message too; empty when none is known
+  fits        the hnddc.Fit pairs (.ndets, .nslices, and .shape in
+              numpy's order) found to fit the stream instead, named in the
+              message too; empty when none is known
   bytes_left  for "bytes_after_stream", the bytes after the stream)",
                       PyExc_ValueError, defaults);
   }
@@ -958,10 +1085,12 @@ Attributes:
   kind   what happened: "vanished", "cannot_open", "not_regular",
          "too_small", "read_failed", "short_read", "stream_failed",
          "bytes_after_stream", "unwritten", "create_failed",
-         "write_failed", "sync_failed" or "not_fitted"
+         "write_failed", "sync_failed", "not_fitted" (the dimensions left
+         out could not be found) or "not_fitting" (a view that does not fit
+         the dimensions found)
   errno  the system's error number, or None where the system gave none
   fits   for a view whose stream does not fit the dimensions in force, the
-         (ndets, nslices) pairs it fits exactly instead, named in the
+         hnddc.Fit pairs it fits exactly instead, named in the
          message of "bytes_after_stream")",
                       PyExc_RuntimeError, defaults);
   }
@@ -979,35 +1108,42 @@ pairs do but not exactly one of them is plausible and the rest clearly wrong
 
 Attributes:
   file  the view that decided it
-  fits  the (ndets, nslices) pairs that fit it exactly, widest first)",
+  fits  the hnddc.Fit pairs (.ndets, .nslices, .shape) that fit it
+        exactly, widest first)",
                               PyExc_ValueError, defaults);
   }
 
   // The functions hnddc wraps, each with its arguments already plain: ints
   // from operator.index, dimensions given, the thread count chosen.
-  define<0>(
-      m, "decode",
-      "decode(data, ndets, nslices, strict, return_consumed, shape_given=False)\n--\n\nSee hnddc.decode.",
-      &decode, py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
-      py::arg("return_consumed"), py::arg("shape_given") = false);
+  define<0>(m, "decode",
+            "decode(data, ndets, nslices, strict, return_consumed, shape_given=False, rows=None)\n--\n\nSee "
+            "hnddc.decode.",
+            &decode, py::arg("data"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
+            py::arg("return_consumed"), py::arg("shape_given") = false,
+            py::arg("rows").none(true) = py::none());
   define<1>(m, "encode", "encode(image)\n--\n\nSee hnddc.encode.", &encode, py::arg("image"));
-  define<2>(m, "read", "read(path, ndets, nslices, strict, out, shape_given=False)\n--\n\nSee hnddc.read.",
+  define<2>(m, "read",
+            "read(path, ndets, nslices, strict, out, shape_given=False, held=None, rows=None, "
+            "return_header=False)\n--\n\nSee hnddc.read; `held`, the bytes of a file object named `path`.",
             &read_one, py::arg("path"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
-            py::arg("out"), py::arg("shape_given") = false);
+            py::arg("out"), py::arg("shape_given") = false, py::arg("held").none(true) = py::none(),
+            py::arg("rows").none(true) = py::none(), py::arg("return_header") = false);
   define<3>(m, "read_series",
             "read_series(prefix, nviews, ndets, nslices, first, strict, out, threads, tell_gaps, "
-            "shape_given=False)\n--\n\n"
-            "See hnddc.read_series; returns (images, indices).",
+            "shape_given=False, rows=None, return_headers=False)\n--\n\n"
+            "See hnddc.read_series; returns (images, indices, headers).",
             &read_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
             py::arg("first"), py::arg("strict"), py::arg("out"), py::arg("threads"), py::arg("tell_gaps"),
-            py::arg("shape_given") = false);
+            py::arg("shape_given") = false, py::arg("rows").none(true) = py::none(),
+            py::arg("return_headers") = false);
   define<4>(m, "read_files",
             "read_files(paths, ndets, nslices, strict, out, threads, shape_given=False, "
-            "warnings=None)\n--\n\nSee hnddc.read_series, given a "
-            "list of files.",
+            "warnings=None, rows=None, return_headers=False)\n--\n\nSee hnddc.read_series, given a "
+            "list of files; returns (images, headers).",
             &read_files, py::arg("paths"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
             py::arg("out"), py::arg("threads"), py::arg("shape_given") = false,
-            py::arg("warnings").none(true) = py::none());
+            py::arg("warnings").none(true) = py::none(), py::arg("rows").none(true) = py::none(),
+            py::arg("return_headers") = false);
   define<5>(m, "series_files",
             "series_files(prefix, nviews, first, tell_gaps=False)\n--\n\nSee hnddc.series_files.",
             &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"),
@@ -1018,6 +1154,8 @@ Attributes:
              &series_dimensions, py::arg("paths"), py::arg("ndets"), py::arg("nslices"));
   define<11>(m, "fit_stream", "fit_stream(data)\n--\n\nSee hnddc.fit_dimensions.", &fit_stream,
              py::arg("data"));
+  define<14>(m, "row_count", "row_count(rows, nslices)\n--\n\nThe rows that rows= keeps of an image.",
+             &row_count, py::arg("rows"), py::arg("nslices"));
   define<12>(m, "fit_file", "fit_file(path)\n--\n\nSee hnddc.fit_dimensions.", &fit_file, py::arg("path"));
   define<13>(m, "picture", "picture(images, indices, marked)\n--\n\nSee hnddc.picture.", &picture,
              py::arg("images"), py::arg("indices"), py::arg("marked"));

@@ -131,8 +131,41 @@ void judge_whole(judged& j, const view_reading& v, std::vector<std::uint32_t>& i
   else j.verdict = judgement::plausible;
 }
 
-// Opens the view, finds its fits and judges each: on its sample, and where
-// few are flat there and the whole stream may be read, on its whole image.
+// Finds the view's fits and judges each: on its sample, and where few are
+// flat there and the whole stream may be read, on its whole image.
+// more(to) brings v.bytes up to the first `to` bytes of its data.
+void judge_view(view_reading& v, const fit_request& request, std::vector<std::uint32_t>& room,
+                std::vector<std::uint32_t>& image, const auto& more) {
+  const std::uint64_t bound = read_bound(request, v.length);
+  const auto length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(v.length, std::numeric_limits<std::size_t>::max()));
+  const hnd_fit_range range = range_of(request, length);
+  if (more(std::min<std::uint64_t>(hnd_fit_reads(length, range), bound))) {
+    std::vector<hnd_fit> all(16);
+    std::size_t count = hnd_exact_fits(v.bytes.data(), length, range, all.data(), all.size());
+    if (count > all.size()) {
+      all.resize(count);
+      count = hnd_exact_fits(v.bytes.data(), length, range, all.data(), all.size());
+    }
+    all.resize(count);
+    std::uint64_t end = 0;
+    for (const hnd_fit& f : all) end = std::max(end, sample_end(f));
+    if (more(std::min(end, bound))) {
+      std::size_t flat = 0;
+      for (const hnd_fit& f : all) {
+        v.fits.push_back(judge_sample(f, v, room));
+        flat += v.fits.back().verdict == judgement::flat ? 1 : 0;
+      }
+      if (flat > 0 && flat <= fit_whole_candidates && bound == v.length && more(bound))
+        for (judged& j : v.fits)
+          if (j.verdict == judgement::flat) judge_whole(j, v, image);
+    }
+  }
+  // The judgements are all that is kept: one view's bytes at a time.
+  std::vector<std::uint8_t>().swap(v.bytes);
+}
+
+// Opens the view and judges its fits, reading no more of it than they need.
 view_reading read_view(const std::string& name, const fit_request& request, std::vector<std::uint32_t>& room,
                        std::vector<std::uint32_t>& image) {
   view_reading v;
@@ -143,34 +176,22 @@ view_reading read_view(const std::string& name, const fit_request& request, std:
     return v;
   }
   v.length = static_cast<std::uint64_t>(std::max<std::int64_t>(opened.file.size - hnd_header_bytes, 0));
-  const std::uint64_t bound = read_bound(request, v.length);
-  const auto length =
-      static_cast<std::size_t>(std::min<std::uint64_t>(v.length, std::numeric_limits<std::size_t>::max()));
-  const hnd_fit_range range = range_of(request, length);
-  if (read_more(opened.file, std::min<std::uint64_t>(hnd_fit_reads(length, range), bound), v)) {
-    std::vector<hnd_fit> all(16);
-    std::size_t count = hnd_exact_fits(v.bytes.data(), length, range, all.data(), all.size());
-    if (count > all.size()) {
-      all.resize(count);
-      count = hnd_exact_fits(v.bytes.data(), length, range, all.data(), all.size());
-    }
-    all.resize(count);
-    std::uint64_t end = 0;
-    for (const hnd_fit& f : all) end = std::max(end, sample_end(f));
-    if (read_more(opened.file, std::min(end, bound), v)) {
-      std::size_t flat = 0;
-      for (const hnd_fit& f : all) {
-        v.fits.push_back(judge_sample(f, v, room));
-        flat += v.fits.back().verdict == judgement::flat ? 1 : 0;
-      }
-      if (flat > 0 && flat <= fit_whole_candidates && bound == v.length && read_more(opened.file, bound, v))
-        for (judged& j : v.fits)
-          if (j.verdict == judgement::flat) judge_whole(j, v, image);
-    }
-  }
+  judge_view(v, request, room, image, [&](std::uint64_t to) { return read_more(opened.file, to, v); });
   close_input(opened.file);
-  // The judgements are all that is kept: one view's bytes at a time.
-  std::vector<std::uint8_t>().swap(v.bytes);
+  return v;
+}
+
+// The same for a view whose `length` bytes of data are all at `data`.
+view_reading held_view(const std::string& name, const std::uint8_t* data, std::size_t length,
+                       const fit_request& request, std::vector<std::uint32_t>& room,
+                       std::vector<std::uint32_t>& image) {
+  view_reading v;
+  v.name = name;
+  v.length = length;
+  judge_view(v, request, room, image, [&](std::uint64_t to) {
+    if (to > v.bytes.size()) v.bytes.assign(data, data + std::min<std::uint64_t>(to, length));
+    return true;
+  });
   return v;
 }
 
@@ -221,17 +242,16 @@ std::optional<hnd_fit> one_plausible(const std::vector<fit_candidate>& shared) {
   return found;
 }
 
-}  // namespace
-
-series_fit fit_series(const std::vector<std::string>& names, const fit_request& request) {
+// The choice over the first `available` views named `names`, view i judged
+// by read(i, room, image).
+series_fit choose(const std::vector<std::string>& names, std::size_t available, const auto& read) {
   series_fit out;
-  const std::size_t available = std::min<std::size_t>(names.size(), fit_most_views);
   if (available == 0) return out;
   std::vector<std::uint32_t> room, image;
   std::vector<view_reading> views;
   const std::size_t none = std::numeric_limits<std::size_t>::max();
   for (std::size_t i = 0; i < available; ++i) {
-    views.push_back(read_view(names[i], request, room, image));
+    views.push_back(read(i, room, image));
     out.file = names[i];
     out.views = static_cast<std::int32_t>(i + 1);
     if (views.back().failure) {
@@ -286,6 +306,23 @@ series_fit fit_series(const std::vector<std::string>& names, const fit_request& 
   out.candidates = shared_fits(views, none);
   out.verdict = fit_verdict::unclear;
   return out;
+}
+
+}  // namespace
+
+series_fit fit_series(const std::vector<std::string>& names, const fit_request& request) {
+  return choose(names, std::min<std::size_t>(names.size(), fit_most_views),
+                [&](std::size_t i, std::vector<std::uint32_t>& room, std::vector<std::uint32_t>& image) {
+                  return read_view(names[i], request, room, image);
+                });
+}
+
+series_fit fit_held_view(const std::string& name, const std::uint8_t* data, std::size_t length,
+                         const fit_request& request) {
+  return choose({name}, 1,
+                [&](std::size_t, std::vector<std::uint32_t>& room, std::vector<std::uint32_t>& image) {
+                  return held_view(name, data, length, request, room, image);
+                });
 }
 
 view_fits plausible_fits(const std::string& name, const fit_request& request) {

@@ -135,6 +135,11 @@ struct series_fit {
 // with no file.
 series_fit fit_series(const std::vector<std::string>& names, const fit_request& request);
 
+// The same choice for one view already in memory, named `name`: its
+// `length` bytes of data after the header at `data`, all of them there.
+series_fit fit_held_view(const std::string& name, const std::uint8_t* data, std::size_t length,
+                         const fit_request& request);
+
 // The plausible exact fits of one view, for the hint: every pair fit_series
 // would keep after this view alone, the rest of `request` as there.
 struct view_fits {

@@ -72,15 +72,19 @@ in_order_run run_in_order(std::int64_t count, std::int64_t threads, const view_t
 }
 
 series_views read_views(const std::vector<std::string>& names, std::int32_t ndets, std::int32_t nslices,
-                        std::uint32_t* images, std::int64_t threads, const std::function<bool()>& go_on) {
+                        std::uint32_t* images, std::int64_t threads, const std::function<bool()>& go_on,
+                        std::int32_t rows, std::uint8_t* headers) {
   series_views out;
   out.views.resize(names.size());
-  const std::size_t pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
+  const std::size_t pixels =
+      static_cast<std::size_t>(ndets) * static_cast<std::size_t>(rows > 0 && rows < nslices ? rows : nslices);
   const in_order_run run = run_in_order(
       static_cast<std::int64_t>(names.size()), threads,
       [&](std::int64_t view, std::vector<std::uint8_t>& buffer) {
         const auto k = static_cast<std::size_t>(view);
-        out.views[k] = read_projection(names[k], ndets, nslices, images + k * pixels, buffer);
+        std::uint8_t* header = headers == nullptr ? nullptr : headers + k * hnd_header_bytes;
+        out.views[k] = read_projection(names[k], ndets, nslices, images + k * pixels, buffer,
+                                       {.rows = rows, .header = header});
         return !out.views[k].failure;
       },
       go_on);

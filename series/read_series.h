@@ -56,6 +56,9 @@ struct series_views {
 // Reads the views `names` into `images`, view k at images + k * ndets *
 // nslices pixels, on `threads` threads at most. Needs usable dimensions
 // (settings_problem); the images of views that failed or were left unread
-// hold whatever they held.
+// hold whatever they held. With `rows` (not 0) only each view's first rows,
+// view k at images + k * ndets * rows, checked as read_projection checks
+// them; with `headers`, view k's header bytes at headers + k * 1024.
 series_views read_views(const std::vector<std::string>& names, std::int32_t ndets, std::int32_t nslices,
-                        std::uint32_t* images, std::int64_t threads, const std::function<bool()>& go_on);
+                        std::uint32_t* images, std::int64_t threads, const std::function<bool()>& go_on,
+                        std::int32_t rows = 0, std::uint8_t* headers = nullptr);

@@ -238,24 +238,11 @@ bridged_gaps gaps_bridged(const names_table& names) {
   return out;
 }
 
-stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                        std::vector<std::uint8_t>& buffer) {
+stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t ndets, std::int32_t nslices) {
   stream_read result;
-  const open_result opened = open_input(name);
-  if (opened.status != open_status::ok) {
-    result.failure = open_problem(opened, name);
-    return result;
-  }
-  const std::int64_t size = opened.file.size;
   const std::int64_t threshold = static_cast<std::int64_t>(ndets) * nslices + hnd_header_bytes;
-  result.changed_lately = changed_lately(opened.file);
   if (size < threshold) {
-    close_input(opened.file);
-    result.failure = problem{.kind = problem_kind::too_small,
-                             .file = name,
-                             .count = size,
-                             .changed_lately = result.changed_lately,
-                             .fits = other_fits(name, ndets, nslices)};
+    result.failure = problem{.kind = problem_kind::too_small, .file = name, .count = size};
     return result;
   }
   // A file of exactly the threshold is read from its first byte, header included.
@@ -265,6 +252,25 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   // Whatever lies beyond the longest stream the image can take is left unread.
   result.count = static_cast<std::int64_t>(std::min<std::uint64_t>(
       static_cast<std::uint64_t>(result.data_length), hnd_longest_stream(ndets, nslices)));
+  return result;
+}
+
+stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
+                        std::vector<std::uint8_t>& buffer, std::uint8_t* header) {
+  const open_result opened = open_input(name);
+  if (opened.status != open_status::ok) {
+    stream_read result;
+    result.failure = open_problem(opened, name);
+    return result;
+  }
+  stream_read result = size_rules(name, opened.file.size, ndets, nslices);
+  result.changed_lately = changed_lately(opened.file);
+  if (result.failure) {
+    close_input(opened.file);
+    result.failure->changed_lately = result.changed_lately;
+    result.failure->fits = other_fits(name, ndets, nslices);
+    return result;
+  }
   // The buffer grows by doubling, up to the longest stream, so that a series
   // whose files grow a little each replaces it a few times, not at every
   // larger file: each new buffer costs a page fault a page. A larger one is
@@ -280,12 +286,19 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
     buffer.reserve(capacity);
   }
   if (buffer.size() < count) buffer.resize(count);
-  const read_result read = read_fully(opened.file, buffer.data(), result.count, result.offset);
+  read_result read = read_fully(opened.file, buffer.data(), result.count, result.offset);
+  std::int64_t wanted = result.count;
+  // The header is read after the stream, so that a file that changes in
+  // between is seen as changed.
+  if (read.complete && header != nullptr) {
+    wanted = hnd_header_bytes;
+    read = read_fully(opened.file, header, hnd_header_bytes, 0);
+  }
   // Asked after the read, so that a hole filled since is a change seen below.
-  result.hole = read.complete ? trailing_hole(opened.file) : size;
+  result.hole = read.complete ? trailing_hole(opened.file) : opened.file.size;
   result.changed = read.complete && input_changed(opened.file);
   close_input(opened.file);
-  if (!read.complete) result.failure = read_problem(name, read.error, read.got, result.count);
+  if (!read.complete) result.failure = read_problem(name, read.error, read.got, wanted);
   return result;
 }
 
@@ -296,12 +309,13 @@ namespace {
 // other than ndets x nslices, asked for only where they decide.
 projection_read decoded_outcome(const std::string& name, const stream_read& read, const std::uint8_t* data,
                                 std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
-                                const std::function<std::vector<hnd_fit>()>& fits) {
+                                const std::function<std::vector<hnd_fit>()>& fits, std::int32_t rows) {
   projection_read result{.failure = read.failure, .same_size = read.same_size};
   if (read.failure) return result;
-  const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
-  const hnd_result decoded =
-      decompress_hnd_into(data, static_cast<std::size_t>(read.count), ndets, nslices, image, pixels);
+  const std::int32_t decoded_rows = rows > 0 && rows < nslices ? rows : nslices;
+  const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(decoded_rows);
+  const hnd_result decoded = decompress_hnd_rows_into(data, static_cast<std::size_t>(read.count), ndets,
+                                                      nslices, decoded_rows, image, pixels);
   if (decoded.status != hnd_status::ok) {
     result.failure = problem{.kind = problem_kind::stream_failed,
                              .file = name,
@@ -309,6 +323,11 @@ projection_read decoded_outcome(const std::string& name, const stream_read& read
                              .status = decoded.status,
                              .changed_lately = decoded.status == hnd_status::truncated && read.changed_lately,
                              .fits = fits()};
+    return result;
+  }
+  // The first rows alone leave the checks that need the whole stream unmade.
+  if (decoded_rows < nslices) {
+    if (read.changed) result.unwritten = {unwritten_sign::changed_while_read, 0};
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
@@ -336,17 +355,35 @@ projection_read decoded_outcome(const std::string& name, const stream_read& read
 
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
                                   std::int32_t nslices, std::uint32_t* image,
-                                  const std::vector<std::uint8_t>& buffer) {
-  return decoded_outcome(name, read, buffer.data(), ndets, nslices, image,
-                         [&] { return other_fits(name, ndets, nslices); });
+                                  const std::vector<std::uint8_t>& buffer, std::int32_t rows) {
+  return decoded_outcome(
+      name, read, buffer.data(), ndets, nslices, image, [&] { return other_fits(name, ndets, nslices); },
+      rows);
+}
+
+projection_read decode_held_file(const std::string& name, const std::uint8_t* data, std::size_t size,
+                                 std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                 std::int32_t rows) {
+  const stream_read read = size_rules(name, static_cast<std::int64_t>(size), ndets, nslices);
+  const std::size_t after = size > hnd_header_bytes ? size - hnd_header_bytes : 0;
+  const auto fits = [&] {
+    return plausible_others(stream_fits(data + (size - after), after).fits, ndets, nslices);
+  };
+  if (read.failure) {
+    projection_read result{.failure = read.failure};
+    result.failure->fits = fits();
+    return result;
+  }
+  return decoded_outcome(name, read, data + read.offset, ndets, nslices, image, fits, rows);
 }
 
 projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
-                              std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left) {
+                              std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left,
+                              std::int32_t rows) {
   const auto length = static_cast<std::int64_t>(size);
   const stream_read read{.data_length = length, .count = length};
   const auto fits = [&] { return plausible_others(stream_fits(data, size).fits, ndets, nslices); };
-  projection_read result = decoded_outcome("", read, data, ndets, nslices, image, fits);
+  projection_read result = decoded_outcome("", read, data, ndets, nslices, image, fits, rows);
   if (weigh_bytes_left && !result.failure && result.bytes_left > 0 && result.fits.empty())
     result.fits = fits();
   return result;
@@ -394,6 +431,8 @@ bool shows_unwritten_bytes(const std::string& name) {
 }
 
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                                std::uint32_t* image, std::vector<std::uint8_t>& buffer) {
-  return decode_projection(name, read_stream(name, ndets, nslices, buffer), ndets, nslices, image, buffer);
+                                std::uint32_t* image, std::vector<std::uint8_t>& buffer,
+                                const view_request& want) {
+  return decode_projection(name, read_stream(name, ndets, nslices, buffer, want.header), ndets, nslices,
+                           image, buffer, want.rows);
 }

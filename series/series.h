@@ -138,10 +138,23 @@ struct stream_read {
   std::int64_t hole = std::numeric_limits<std::int64_t>::max();
 };
 
+// The size rules on a file of `size` bytes: too small (`failure`), or what
+// to read of it, from where (`same_size`, `data_length`, `count`, `offset`).
+stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t ndets, std::int32_t nslices);
+
 // The file work of read_projection without the decoding: opens `name`,
-// applies the size rules and reads its stream into `buffer`.
+// applies the size rules and reads its stream into `buffer`; with a
+// `header`, also its first hnd_header_bytes bytes there, from the same open.
 stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                        std::vector<std::uint8_t>& buffer);
+                        std::vector<std::uint8_t>& buffer, std::uint8_t* header = nullptr);
+
+// What a read of one view takes beside its image: the first `rows` rows
+// alone (0: every row), and the file's hnd_header_bytes header bytes, put at
+// `header` when it is not null.
+struct view_request {
+  std::int32_t rows = 0;
+  std::uint8_t* header = nullptr;
+};
 
 // Reads and decodes the projection `name` into image[0 .. ndets * nslices),
 // with the size rules: a file below ndets * nslices + 1024 bytes is refused,
@@ -150,8 +163,13 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
 // which is grown as needed and may be kept for the next file. Needs usable
 // dimensions (settings_problem); safe to call on several threads, each with
 // its own image and buffer.
+// With a request of fewer rows than nslices, only those are decoded, into
+// image[0 .. ndets * rows), and only what they take of the stream is checked:
+// bytes after the stream and zero bytes to the end are not looked for, as
+// they need the whole stream decoded (a file changed while read still is).
 projection_read read_projection(const std::string& name, std::int32_t ndets, std::int32_t nslices,
-                                std::uint32_t* image, std::vector<std::uint8_t>& buffer);
+                                std::uint32_t* image, std::vector<std::uint8_t>& buffer,
+                                const view_request& want = {});
 
 // The decoding of read_projection: decodes the stream that read_stream left in
 // `buffer` for `name` into image[0 .. ndets * nslices), or passes on the
@@ -159,7 +177,13 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
 // passed the size rules.
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
                                   std::int32_t nslices, std::uint32_t* image,
-                                  const std::vector<std::uint8_t>& buffer);
+                                  const std::vector<std::uint8_t>& buffer, std::int32_t rows = 0);
+
+// The same for the bytes of a whole file held in memory, `size` at `data`,
+// named `name` in its problems: the size rules, then the stream.
+projection_read decode_held_file(const std::string& name, const std::uint8_t* data, std::size_t size,
+                                 std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                 std::int32_t rows = 0);
 
 // Whether the file `name` shows a sign of bytes never written without being
 // decoded: the file system holds no data for its end, or it ends in
@@ -181,7 +205,8 @@ projection_read held_to_fit(const std::string& name, projection_read read, const
 // stream with bytes after it fits instead are always looked for, as a caller
 // that tells them needs them; without, only where they decide.
 projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
-                              std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left);
+                              std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left,
+                              std::int32_t rows = 0);
 
 // The problem a caller that takes a note of a converted view as the end of
 // its run (bytes after its stream, a view that looks unwritten) raises: of

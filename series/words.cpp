@@ -419,6 +419,17 @@ std::string note_line(const run_note& n, const run_settings& s) {
   return {};
 }
 
+std::string rows_problem_text(long long rows, std::int32_t nslices) {
+  return format_line("rows is %lld; it must be from 1 to %d, the image's nslices", rows, nslices);
+}
+
+std::string not_bytes_like_text(const std::string& argument, const std::string& type) {
+  return argument + " must be a bytes-like object (bytes, bytearray, memoryview, mmap, a numpy array), not " +
+         type +
+         "; for a binary file object, hnddc.read(file) reads an HND file and decode(file.read()) a "
+         "bare stream";
+}
+
 std::string no_png_support_line() { return "Option -png cannot be used: this build has no PNG support\n"; }
 
 std::string picture_not_written_note(const std::string& file, int error) {

@@ -111,6 +111,15 @@ std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions
 std::string fit_outcome_text(const series_fit& outcome, const fit_request& request,
                              speaker who = speaker::program);
 
+// The Python module's words for the rows a read is asked for beyond the
+// image's: "rows is 0; it must be from 1 to 48, the image's nslices".
+std::string rows_problem_text(long long rows, std::int32_t nslices);
+
+// The Python module's words for data that is no bytes-like object:
+// "data must be a bytes-like object (bytes, bytearray, memoryview, mmap, a
+// numpy array), not BytesIO; ..." with how to read a file object.
+std::string not_bytes_like_text(const std::string& argument, const std::string& type);
+
 // The line of -png in a build that cannot write PNG files.
 std::string no_png_support_line();
 

@@ -522,6 +522,65 @@ std::int64_t widenable(const bytes& stream, std::int64_t from, std::int64_t to) 
 // One row a path, so that a path this CPU lacks shows as skipped.
 class HndPaths : public testing::TestWithParam<hnd_path> {};
 
+// The first rows of a stream decoded alone, through the path: from data
+// cut just where their last difference ends, placed to end at a page the
+// process may not read, into an image of just their pixels ending at one it
+// may not write. They must be the image's first rows, end where the layout
+// says, and a byte less must stop at their last pixel; rows outside 1 .. H and
+// an image a pixel short are refused before anything is read.
+TEST_P(HndPaths, DecodesTheFirstRowsAlone) {
+  if (!hnd_path_supported(GetParam())) GTEST_SKIP() << "this CPU or build lacks the path's instructions";
+  const hnd_path path = GetParam();
+  const char* const mixes[] = {"bytes", "random", "words", "zeros"};
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 5},   {3, 9},   {8, 6},
+                                                         {17, 11}, {64, 12}, {129, 7}};
+  guarded_memory data_memory(hnd_longest_stream(129, 12));
+  guarded_memory image_memory(std::size_t{129} * 12 * 4);
+  ASSERT_EQ(data_memory.failure(), "");
+  ASSERT_EQ(image_memory.failure(), "");
+  for (const char* mix : mixes) {
+    for (const auto& [w, h] : sizes) {
+      std::mt19937 rng(static_cast<std::uint32_t>(w * 31 + h));
+      std::vector<std::int32_t> d;
+      for (std::int64_t k = 0; k < std::int64_t{w} * h - w - 1; ++k)
+        d.push_back(mixed_difference(mix, k, rng));
+      if (d.empty()) d.push_back(0);
+      const pixels image = image_from_differences(d, w, h);
+      const bytes stream = compress_hnd(image.data(), w, h);
+      const std::vector<std::int64_t> starts = hnd_pixel_starts(stream, w, h);
+      {
+        for (const std::int32_t rows : {1, 2, h / 2, h - 1, h}) {
+          SCOPED_TRACE(std::string(mix) + " " + std::to_string(w) + " x " + std::to_string(h) + ", " +
+                       std::to_string(rows) + " rows, path " + std::to_string(static_cast<int>(path)));
+          const auto count = static_cast<std::size_t>(w) * static_cast<std::size_t>(rows);
+          const auto needed = static_cast<std::size_t>(starts[count]);
+          const bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(needed));
+          std::uint32_t* const room = image_memory.room(count);
+          ASSERT_EQ(
+              decompress_hnd_rows_into_path(path, data_memory.hold(cut), cut.size(), w, h, rows, room, count),
+              (hnd_result{hnd_status::ok, 0, needed, -1}));
+          EXPECT_TRUE(std::equal(room, room + count, image.begin()));
+          const hnd_result short_by_one = decompress_hnd_rows_into_path(
+              path, data_memory.hold({cut.begin(), cut.end() - 1}), cut.size() - 1, w, h, rows, room, count);
+          EXPECT_EQ(short_by_one.status, hnd_status::truncated);
+          EXPECT_EQ(short_by_one.pixel, static_cast<std::int64_t>(count) - 1);
+          EXPECT_EQ(decompress_hnd_rows_into_path(path, data_memory.hold(stream), stream.size(), w, h, rows,
+                                                  image_memory.untouchable<std::uint32_t>(), count - 1),
+                    (hnd_result{hnd_status::buffer_too_small, 0, 0}));
+        }
+        for (const std::int32_t rows : {0, -1, h + 1})
+          EXPECT_EQ(decompress_hnd_rows_into_path(path, data_memory.hold(stream), stream.size(), w, h, rows,
+                                                  image_memory.untouchable<std::uint32_t>(), SIZE_MAX),
+                    (hnd_result{hnd_status::bad_dimensions, 0, 0}));
+      }
+    }
+  }
+  EXPECT_EQ(decompress_hnd_rows_into(example_stream.data(), example_stream.size(), 4, 3, 2,
+                                     std::vector<std::uint32_t>(8).data(), 8)
+                .status,
+            hnd_status::ok);
+}
+
 TEST_P(HndPaths, AgreesWithTheLayout) {
   if (!hnd_path_supported(GetParam())) GTEST_SKIP() << "this CPU or build lacks the path's instructions";
   std::vector<std::pair<std::int32_t, std::int32_t>> sizes;

@@ -9,7 +9,7 @@ and the same outputs.
   decode, encode          one stream, from and to bytes
   read, read_series       one file, or a whole series as one array
   series_files            the files of a series, each with its index
-  fit_dimensions          the dimensions a stream or a file fits exactly
+  fit_dimensions          the dimensions a stream or a file fits exactly, as Fit pairs
   convert_series          the program's conversion of a series to raw files
   picture                 the program's -png picture of views in hand
   time_to_seconds, deadtime_factor, decay_factors
@@ -17,8 +17,10 @@ and the same outputs.
   hnddc.dask.read_series  a series as a lazy Dask array (needs Dask)
 
 Images are numpy uint32 arrays of shape (nslices, ndets), row 0 first; where a
-shape is asked for (shape=), it is in that order. Integers are anything
-operator.index takes. Problems are exceptions: a stream that does not fit its
+shape is asked for (shape=), it is in that order, and Fit.shape gives it.
+Integers are anything operator.index takes (int, numpy's integers). rows=
+reads only some rows of each image; return_header=True and
+return_headers=True give the files' 1024 header bytes, from the same read. Problems are exceptions: a stream that does not fit its
 dimensions is a StreamError, and so are bytes after it and a view that looks
 unwritten unless strict=False;
 warnings are of the classes below HnddcWarning. Decoding and conversion let go
@@ -27,11 +29,12 @@ of the interpreter lock, so other Python threads run meanwhile.
 
 from __future__ import annotations
 
+import io
 import operator
 import os
 import pathlib
 from collections.abc import Sequence
-from typing import Any, Literal, Union, overload
+from typing import IO, Any, Literal, NamedTuple, SupportsIndex, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -52,6 +55,7 @@ __all__ = [
     "HEADER_BYTES",
     "BytesAfterStreamWarning",
     "ConversionError",
+    "Fit",
     "FitError",
     "GapWarning",
     "HnddcWarning",
@@ -74,6 +78,29 @@ __all__ = [
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Image = npt.NDArray[np.uint32]
+_Headers = npt.NDArray[np.uint8]
+# rows=: the first R rows, or a slice of the rows.
+_Rows = Union[SupportsIndex, slice, None]
+
+
+def __dir__() -> list[str]:
+    """The public names alone, and the Dask helper once imported: not the
+    modules and typing names the package itself uses."""
+    return sorted([*__all__, *(["dask"] if "dask" in globals() else [])])
+
+
+class Fit(NamedTuple):
+    """Dimensions a stream fits exactly: ndets columns by nslices rows.
+    fit.shape is (nslices, ndets), numpy's order, as shape= takes it:
+    read(path, shape=fit_dimensions(path)[0].shape)."""
+
+    ndets: int
+    nslices: int
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        """(nslices, ndets): the image's shape, numpy's order."""
+        return (self.nslices, self.ndets)
 
 
 class HnddcWarning(UserWarning):
@@ -121,7 +148,7 @@ def _integer(value: Any, name: str) -> int:
 
 
 def _dimensions(
-    ndets: int | None, nslices: int | None, shape: Sequence[int] | None
+    ndets: SupportsIndex | None, nslices: SupportsIndex | None, shape: Sequence[SupportsIndex] | None
 ) -> tuple[int | None, int | None]:
     """(ndets, nslices) from the arguments, or from shape=(nslices, ndets);
     None for one left out, to be found from the streams."""
@@ -146,7 +173,12 @@ def _prefix(prefix: _Path) -> str | bytes:
     return os.fspath(prefix)
 
 
-def _threads(threads: int | None) -> int:
+def _rows(rows: _Rows) -> int | slice | None:
+    """rows= as the library takes it: None, a slice, or an integer."""
+    return rows if rows is None or isinstance(rows, slice) else _integer(rows, "rows")
+
+
+def _threads(threads: SupportsIndex | None) -> int:
     """By default the CPUs this process may run on (taskset, a batch system's
     allocation), not those of the machine."""
     if threads is not None:
@@ -159,29 +191,32 @@ def _threads(threads: int | None) -> int:
 @overload
 def decode(
     data: npt.ArrayLike | bytes | bytearray | memoryview,
-    ndets: int | None = None,
-    nslices: int | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
     *,
-    shape: Sequence[int] | None = None,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
     strict: bool = True,
     return_consumed: Literal[False] = False,
 ) -> _Image: ...
 @overload
 def decode(
     data: npt.ArrayLike | bytes | bytearray | memoryview,
-    ndets: int | None = None,
-    nslices: int | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
     *,
-    shape: Sequence[int] | None = None,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
     strict: bool = True,
     return_consumed: Literal[True],
 ) -> tuple[_Image, int]: ...
 def decode(
     data: npt.ArrayLike | bytes | bytearray | memoryview,
-    ndets: int | None = None,
-    nslices: int | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
     *,
-    shape: Sequence[int] | None = None,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
     strict: bool = True,
     return_consumed: bool = False,
 ) -> _Image | tuple[_Image, int]:
@@ -204,6 +239,13 @@ def decode(
     needs) is a StreamError with status "unwritten", or with strict=False an
     UnwrittenViewWarning.
 
+    rows= decodes part of the image: an integer R the first R rows, which
+    are a stream of their own, or a slice of the rows (rows=slice(100, 200),
+    numpy's rules), decoded only as far as its last row. A partial decode
+    checks what it decodes (an invalid code, data that ends before those
+    rows) but not what needs the whole stream: bytes after it and data that
+    looks unwritten are not looked for. The result has the rows taken.
+
     Raises:
       StreamError  (a ValueError) for an invalid code, a stream that ends
                    early, or bytes after it: .status, .pixel, and .fits, the
@@ -211,16 +253,20 @@ def decode(
                    message names them, and says when they are the two given,
                    swapped)
       ValueError   for dimensions outside the format: ndets < 1, nslices < 2,
-                   or an image too large to address
+                   or an image too large to address; an integer rows
+                   outside 1 to nslices
       TypeError    for an argument that is not an integer (bool and floats
-                   included), naming it
+                   included), naming it; data that is no bytes-like object
+                   (a file object: read(file), or decode(file.read()))
       BufferError  (from a memoryview; ValueError from a numpy array) for
                    memory that is not one contiguous run
     """
     width, height = _dimensions(ndets, nslices, shape)
     if width is None or height is None:
         raise TypeError("decode needs ndets and nslices, or shape=(nslices, ndets); fit_dimensions finds them")
-    return _hnddc.decode(data, width, height, bool(strict), bool(return_consumed), shape_given=shape is not None)
+    return _hnddc.decode(
+        data, width, height, bool(strict), bool(return_consumed), shape_given=shape is not None, rows=_rows(rows)
+    )
 
 
 def encode(image: npt.ArrayLike) -> bytes:
@@ -229,43 +275,80 @@ def encode(image: npt.ArrayLike) -> bytes:
     shape=a.shape) gives a back. A file the program reads is 1024 header
     bytes followed by this stream.
 
-    The image is any array-like whose values cast safely to uint32: an array
-    of uint8, uint16 (the usual detector type) or uint32 of any strides or
-    byte order, or nested lists of integers from 0 to 2**32 - 1. It is copied
+    The image is any array-like of integers from 0 to 2**32 - 1: an array of
+    any integer type (uint16, the usual detector type, int64 as arithmetic
+    leaves it, any strides or byte order), or nested lists. It is copied
     first only where its pixels are not uint32 in one row-major run.
 
     Raises:
-      TypeError   for other element types (signed, float, bool, ...) and for
-                  list values outside uint32
+      TypeError   for other element types (float, bool, ...) and for values
+                  outside uint32, naming the first of them and where it is
       ValueError  for an array that is not 2-D or whose shape is outside the
                   format (fewer than 2 rows or no column)
     """
-    if isinstance(image, np.ndarray):
-        pixels = image
-    else:
-        pixels = np.asarray(image)
-        if pixels.dtype.kind in "iu" and pixels.size > 0:
-            if pixels.min() < 0 or pixels.max() > np.iinfo(np.uint32).max:
-                raise TypeError("image holds values outside uint32: from 0 to 4294967295")
-            pixels = pixels.astype(np.uint32)
+    pixels = image if isinstance(image, np.ndarray) else np.asarray(image)
+    if pixels.dtype.kind == "i" or (pixels.dtype.kind == "u" and pixels.dtype.itemsize > 4):
+        outside = np.argwhere((pixels < 0) | (pixels > 0xFFFFFFFF))
+        if len(outside) > 0:
+            at = tuple(int(k) for k in outside[0])
+            raise TypeError(f"image holds {pixels[at]} at {at}, outside uint32: from 0 to 4294967295")
+        pixels = pixels.astype(np.uint32)
     if pixels.dtype.kind != "u" or pixels.dtype.itemsize > 4:
-        raise TypeError(f"image must hold uint8, uint16 or uint32 pixels, not {pixels.dtype}")
+        raise TypeError(f"image must hold integer pixels, not {pixels.dtype}")
     return _hnddc.encode(pixels)
 
 
+@overload
 def read(
-    path: _Path,
-    ndets: int | None = None,
-    nslices: int | None = None,
+    path: _Path | IO[bytes],
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
     *,
-    shape: Sequence[int] | None = None,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
     strict: bool = True,
     out: _Image | None = None,
-) -> _Image:
+    return_header: Literal[False] = False,
+) -> _Image: ...
+@overload
+def read(
+    path: _Path | IO[bytes],
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    return_header: Literal[True],
+) -> tuple[_Image, _Headers]: ...
+def read(
+    path: _Path | IO[bytes],
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    return_header: bool = False,
+) -> _Image | tuple[_Image, _Headers]:
     """Reads and decodes one HND file as the hnddc program does, with its size
     rules, into a uint32 array of shape (nslices, ndets): a new one, or `out`,
     a C-contiguous uint32 array of that shape (a numpy.memmap too), which is
     returned.
+
+    path is a file's name (str, bytes, os.PathLike) or a binary file object
+    (open(name, "rb"), io.BytesIO, a file of an archive or of a remote file
+    system), read from where it stands to its end; its `name`, where it has
+    one, is the file's name in messages. With return_header=True the result
+    is (image, header), header the file's 1024 header bytes as a uint8 array,
+    read through the same open (labs keep the gantry angle and exposure
+    there: header.view(...) or struct.unpack_from). rows= reads part of the
+    image, as decode() does: an integer R the first R rows, or a slice, the
+    rows decoded only as far as its last; the size rules still apply, and
+    bytes after the stream and data that looks unwritten are not looked for.
+    `out` then has the shape of the rows taken.
 
     ndets and nslices, or shape=(nslices, ndets); either left out is found
     from the stream as the program's -fit finds it, or refused with a
@@ -303,12 +386,27 @@ def read(
                          found: .file, and .fits, the pairs that fit exactly
     """
     width, height = _dimensions(ndets, nslices, shape)
-    return _hnddc.read(path, width, height, bool(strict), out, shape_given=shape is not None)
+    given = shape is not None
+    if hasattr(path, "read") and not isinstance(path, (str, bytes, os.PathLike)):
+        if isinstance(path, io.TextIOBase):
+            raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
+        data = path.read()
+        if isinstance(data, str):
+            raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
+        label = getattr(path, "name", None)
+        label = os.fsdecode(label) if isinstance(label, (str, bytes)) else f"<{type(path).__name__}>"
+        return _hnddc.read(
+            label, width, height, bool(strict), out, shape_given=given, held=data, rows=_rows(rows),
+            return_header=bool(return_header),
+        )
+    return _hnddc.read(
+        path, width, height, bool(strict), out, shape_given=given, rows=_rows(rows), return_header=bool(return_header)
+    )
 
 
-def fit_dimensions(stream_or_path: _Path | npt.ArrayLike | bytearray | memoryview) -> list[tuple[int, int]]:
-    """Every (ndets, nslices) an HND stream fits exactly, the likeliest
-    first: those plausible as a detector image (decoded on their first rows,
+def fit_dimensions(stream_or_path: _Path | npt.ArrayLike | bytearray | memoryview) -> list[Fit]:
+    """Every Fit (ndets, nslices) an HND stream fits exactly, the likeliest
+    first (fit.shape is numpy's (nslices, ndets), as shape= takes it): those plausible as a detector image (decoded on their first rows,
     as the program's -fit samples them), then the doubtful, then the clearly
     wrong; widest first within each. Widths from 32 to 4096 are tried.
 
@@ -324,7 +422,9 @@ def fit_dimensions(stream_or_path: _Path | npt.ArrayLike | bytearray | memoryvie
     return _hnddc.fit_stream(stream_or_path)
 
 
-def series_files(prefix: _Path, nviews: int | None = None, first: int = 0) -> list[tuple[int, str]]:
+def series_files(
+    prefix: _Path, nviews: SupportsIndex | None = None, first: SupportsIndex = 0
+) -> list[tuple[int, str]]:
     """The files of a series as the program's scan finds them, in order, as
     (index, name) pairs.
 
@@ -349,48 +449,91 @@ def series_files(prefix: _Path, nviews: int | None = None, first: int = 0) -> li
 @overload
 def read_series(
     prefix: _Path | Sequence[_Path],
-    nviews: int | None = None,
-    ndets: int | None = None,
-    nslices: int | None = None,
-    first: int = 0,
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
     *,
-    shape: Sequence[int] | None = None,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
     strict: bool = True,
     out: _Image | None = None,
-    threads: int | None = None,
+    threads: SupportsIndex | None = None,
     return_indices: Literal[False] = False,
+    return_headers: Literal[False] = False,
 ) -> _Image: ...
 @overload
 def read_series(
     prefix: _Path | Sequence[_Path],
-    nviews: int | None = None,
-    ndets: int | None = None,
-    nslices: int | None = None,
-    first: int = 0,
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
     *,
-    shape: Sequence[int] | None = None,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
     strict: bool = True,
     out: _Image | None = None,
-    threads: int | None = None,
+    threads: SupportsIndex | None = None,
     return_indices: Literal[True],
+    return_headers: Literal[False] = False,
 ) -> tuple[_Image, list[int]]: ...
+@overload
 def read_series(
     prefix: _Path | Sequence[_Path],
-    nviews: int | None = None,
-    ndets: int | None = None,
-    nslices: int | None = None,
-    first: int = 0,
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
     *,
-    shape: Sequence[int] | None = None,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
     strict: bool = True,
     out: _Image | None = None,
-    threads: int | None = None,
+    threads: SupportsIndex | None = None,
+    return_indices: Literal[False] = False,
+    return_headers: Literal[True],
+) -> tuple[_Image, _Headers]: ...
+@overload
+def read_series(
+    prefix: _Path | Sequence[_Path],
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    threads: SupportsIndex | None = None,
+    return_indices: Literal[True],
+    return_headers: Literal[True],
+) -> tuple[_Image, list[int], _Headers]: ...
+def read_series(
+    prefix: _Path | Sequence[_Path],
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    threads: SupportsIndex | None = None,
     return_indices: bool = False,
-) -> _Image | tuple[_Image, list[int]]:
+    return_headers: bool = False,
+) -> _Image | tuple[_Image, list[int]] | tuple[_Image, _Headers] | tuple[_Image, list[int], _Headers]:
     """Finds the files of a series with the program's scan (series_files) and
     decodes them all into one uint32 array of shape (found, nslices, ndets):
     images[k] is the k-th file found. With return_indices=True the result is
-    (images, indices), indices[k] the index of the file in slot k.
+    (images, indices), indices[k] the index of the file in slot k; with
+    return_headers=True, (images, headers), headers[k] the 1024 header bytes
+    of the file in slot k as a (found, 1024) uint8 array, read through the
+    same open as its image; with both, (images, indices, headers). rows=
+    reads part of each image, as read() does: the result is (found, rows
+    taken, ndets).
 
     prefix may also be a list of files, read in its order (nviews and first
     are then not taken, a TypeError if given, so the dimensions go by name;
@@ -427,30 +570,37 @@ def read_series(
     width, height = _dimensions(ndets, nslices, shape)
     workers = _threads(threads)
     if isinstance(prefix, Sequence) and not isinstance(prefix, (str, bytes)):
-        if nviews is not None or first != 0:
+        if nviews is not None or _integer(first, "first") != 0:
             raise TypeError("nviews and first are not taken with a list of files; give ndets and nslices by name")
         files = list(prefix)
-        images = _hnddc.read_files(files, width, height, bool(strict), out, workers, shape_given=shape is not None)
-        return (images, list(range(len(files)))) if return_indices else images
-    views = _ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
-    images, indices = _hnddc.read_series(
-        _prefix(prefix), views, width, height, _integer(first, "first"), bool(strict), out, workers,
-        not return_indices, shape_given=shape is not None,
-    )
+        images, headers = _hnddc.read_files(
+            files, width, height, bool(strict), out, workers, shape_given=shape is not None, rows=_rows(rows),
+            return_headers=bool(return_headers),
+        )
+        indices = list(range(len(files)))
+    else:
+        views = _ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
+        images, indices, headers = _hnddc.read_series(
+            _prefix(prefix), views, width, height, _integer(first, "first"), bool(strict), out, workers,
+            not return_indices, shape_given=shape is not None, rows=_rows(rows), return_headers=bool(return_headers),
+        )
+    if return_headers:
+        assert headers is not None
+        return (images, indices, headers) if return_indices else (images, headers)
     return (images, indices) if return_indices else images
 
 
 def convert_series(
     prefix: _Path,
-    nviews: int | None = None,
-    ndets: int | None = None,
-    nslices: int | None = None,
-    first: int = 0,
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
     out: _Path | None = None,
     mhd: bool = False,
     sync: bool = False,
     *,
-    shape: Sequence[int] | None = None,
+    shape: Sequence[SupportsIndex] | None = None,
     strict: bool = True,
 ) -> tuple[int, str]:
     """Converts a series as the hnddc program does, with the same scan, checks

@@ -8,8 +8,12 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from . import Fit
+
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _Image = npt.NDArray[np.uint32]
+_Headers = npt.NDArray[np.uint8]
+_Rows = int | slice | None
 
 __version__: str
 
@@ -21,15 +25,19 @@ class StreamError(ValueError):
 
     status: str | None
     """"invalid_code" (a code 3 at `pixel`), "truncated" (the data ends
-    before the stored value or difference of `pixel`) or
-    "bytes_after_stream" (the stream ends before the data does)."""
+    before the stored value or difference of `pixel`),
+    "bytes_after_stream" (the stream ends before the data does) or
+    "unwritten" (zero bytes to the end that reach into the stream, a
+    difference stored wider than it needs at `pixel`, or a file that changed
+    while it was read)."""
     pixel: int | None
     """Where decoding stopped, row * ndets + column; None for bytes after the
     stream."""
     file: str | None
     """The file that holds the stream; None for decode()."""
-    fits: list[tuple[int, int]]
-    """The (ndets, nslices) pairs found to fit the stream instead."""
+    fits: list[Fit]
+    """The Fit pairs (.ndets, .nslices, .shape) found to fit the stream
+    instead."""
     bytes_left: int | None
     """For "bytes_after_stream", the bytes after the stream."""
 
@@ -38,8 +46,9 @@ class FitError(ValueError):
 
     file: str | None
     """The view that decided it."""
-    fits: list[tuple[int, int]]
-    """The (ndets, nslices) pairs that fit it exactly, widest first."""
+    fits: list[Fit]
+    """The Fit pairs (.ndets, .nslices, .shape) that fit it exactly, widest
+    first."""
 
 class ConversionError(RuntimeError):
     """A problem that ended convert_series(); str() is the program's line."""
@@ -51,16 +60,23 @@ class ConversionError(RuntimeError):
     kind: str | None
     """"vanished", "cannot_open", "not_regular", "too_small", "read_failed",
     "short_read", "stream_failed", "bytes_after_stream", "unwritten",
-    "create_failed", "write_failed", "sync_failed" or "not_fitted"."""
+    "create_failed", "write_failed", "sync_failed", "not_fitted" (the
+    dimensions left out could not be found) or "not_fitting" (a view that
+    does not fit the dimensions found)."""
     errno: int | None
     """The system's error number, or None where the system gave none."""
-    fits: list[tuple[int, int]]
-    """For a view whose stream does not fit the dimensions in force, the
-    (ndets, nslices) pairs it fits exactly instead."""
+    fits: list[Fit]
+    """For a view whose stream does not fit the dimensions in force, the Fit
+    pairs (.ndets, .nslices, .shape) it fits exactly instead."""
 
 def decode(
-    data: npt.ArrayLike | bytes | bytearray | memoryview, ndets: int, nslices: int, strict: bool, return_consumed: bool,
+    data: npt.ArrayLike | bytes | bytearray | memoryview,
+    ndets: int,
+    nslices: int,
+    strict: bool,
+    return_consumed: bool,
     shape_given: bool = ...,
+    rows: _Rows = ...,
 ) -> _Image | tuple[_Image, int]:
     """See hnddc.decode."""
 
@@ -68,9 +84,17 @@ def encode(image: npt.NDArray[Any]) -> bytes:
     """See hnddc.encode."""
 
 def read(
-    path: _Path, ndets: int | None, nslices: int | None, strict: bool, out: _Image | None, shape_given: bool = ...
-) -> _Image:
-    """See hnddc.read."""
+    path: _Path,
+    ndets: int | None,
+    nslices: int | None,
+    strict: bool,
+    out: _Image | None,
+    shape_given: bool = ...,
+    held: bytes | None = ...,
+    rows: _Rows = ...,
+    return_header: bool = ...,
+) -> _Image | tuple[_Image, _Headers]:
+    """See hnddc.read; `held`, the bytes of a file object named `path`."""
 
 def read_series(
     prefix: _Path,
@@ -83,25 +107,37 @@ def read_series(
     threads: int,
     tell_gaps: bool,
     shape_given: bool = ...,
-) -> tuple[_Image, list[int]]:
-    """See hnddc.read_series; returns (images, indices)."""
+    rows: _Rows = ...,
+    return_headers: bool = ...,
+) -> tuple[_Image, list[int], _Headers | None]:
+    """See hnddc.read_series; returns (images, indices, headers)."""
 
 def read_files(
-    paths: Sequence[_Path], ndets: int | None, nslices: int | None, strict: bool, out: _Image | None, threads: int,
+    paths: Sequence[_Path],
+    ndets: int | None,
+    nslices: int | None,
+    strict: bool,
+    out: _Image | None,
+    threads: int,
     shape_given: bool = ...,
     warnings: list[tuple[str, str]] | None = ...,
-) -> _Image:
-    """See hnddc.read_series, given a list of files. With a list `warnings`,
-    the warnings are appended to it as (class name in hnddc, message)
-    instead of being given."""
+    rows: _Rows = ...,
+    return_headers: bool = ...,
+) -> tuple[_Image, _Headers | None]:
+    """See hnddc.read_series, given a list of files; returns (images,
+    headers). With a list `warnings`, the warnings are appended to it as
+    (class name in hnddc, message) instead of being given."""
+
+def row_count(rows: _Rows, nslices: int) -> int:
+    """The rows that rows= keeps of an image."""
 
 def series_dimensions(paths: Sequence[_Path], ndets: int | None, nslices: int | None) -> tuple[int, int]:
     """The dimensions of a series' first views, given or found."""
 
-def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[tuple[int, int]]:
+def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[Fit]:
     """See hnddc.fit_dimensions."""
 
-def fit_file(path: _Path) -> list[tuple[int, int]]:
+def fit_file(path: _Path) -> list[Fit]:
     """See hnddc.fit_dimensions."""
 
 def picture(images: npt.NDArray[Any], indices: Sequence[int], marked: Sequence[bool]) -> npt.NDArray[np.uint8]:

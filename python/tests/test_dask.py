@@ -34,7 +34,7 @@ def client():
 def test_the_lazy_array_is_read_series(client, series, chunk):
     indices = [*range(10), *range(12, 20)]
     prefix, images = series(indices)
-    lazy, found = hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunk=chunk, return_indices=True)
+    lazy, found = hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunks=chunk, return_indices=True)
     assert found == indices and lazy.shape == (18, NSLICES, NDETS)
     assert lazy.chunks[0] == tuple(min(chunk, 18 - k) for k in range(0, 18, chunk))
     np.testing.assert_array_equal(client.compute(lazy).result(), hnddc.read_series(prefix, None, NDETS, NSLICES, return_indices=True)[0])
@@ -46,20 +46,20 @@ def test_a_problem_in_a_chunk_reaches_the_client(client, series):
     prefix, _ = series(8)
     with name(prefix, 6).open("ab") as file:
         file.write(b"\0\0")
-    lazy = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunk=4)
+    lazy = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=4)
     # The first chunk is whole; the second holds the file with bytes after its stream.
     assert client.compute(lazy[:4]).result().shape == (4, NSLICES, NDETS)
     with pytest.raises(hnddc.StreamError) as caught:
         client.compute(lazy).result()
     assert (caught.value.file, caught.value.bytes_left) == (str(name(prefix, 6)), 2)
-    relaxed = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunk=4, strict=False)
+    relaxed = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=4, strict=False)
     assert client.compute(relaxed).result().shape == (8, NSLICES, NDETS)
 
 
 def test_a_bridged_gap_is_told_when_the_array_is_made(client, series):
     prefix, _ = series([0, 1, 2, 5, 6])
     with pytest.warns(hnddc.GapWarning) as made:
-        lazy = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunk=2)
+        lazy = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=2)
     with pytest.warns(hnddc.GapWarning) as read:
         hnddc.read_series(prefix, None, NDETS, NSLICES)
     assert [str(w.message) for w in made] == [str(w.message) for w in read]
@@ -75,14 +75,14 @@ def test_the_notes_of_a_task_reach_the_client_as_warnings(client, series):
     with name(prefix, 4).open("ab") as file:
         file.write(b"\0\0")
     with pytest.warns(hnddc.BytesAfterStreamWarning) as told:
-        relaxed = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunk=3, strict=False)
+        relaxed = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3, strict=False)
         np.testing.assert_array_equal(client.compute(relaxed).result(), np.stack(images))
     assert [str(w.message) for w in told] == [
         f"{name(prefix, 4)} has 2 bytes after its stream; ndets 64 and nslices 48 may not match the images"
         " (1 of 3 files had bytes after their stream)"
     ]
     with pytest.raises(hnddc.StreamError):
-        client.compute(hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunk=3)).result()
+        client.compute(hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3)).result()
 
 
 def test_nothing_found_raises_at_once(tmp_path):
@@ -103,3 +103,74 @@ def test_the_readme_example(tmp_path, series):
         stdin=subprocess.DEVNULL,
     )
     assert (done.returncode, done.stdout) == (0, output), done.stderr
+
+
+@pytest.mark.parametrize(
+    "chunks, expected",
+    [(4, (4, 4, 4, 4, 2)), ((5, 5, 8), (5, 5, 8)), ((3, 5, 10), (3, 5, 10)), (-1, (18,)), (None, (18,)),
+     ((6, -1, -1), (6, 6, 6)), ((6, NSLICES, NDETS), (6, 6, 6)), ({0: 9}, (9, 9)), (np.int64(7), (7, 7, 4))],
+    ids=["int", "view counts", "three view counts", "-1", "None", "per axis", "per axis whole", "dict", "numpy int"],
+)
+def test_chunks_along_the_views_as_dask_takes_them(client, series, chunks, expected):
+    prefix, images = series(18)
+    lazy = hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunks=chunks)
+    assert lazy.chunks == (expected, (NSLICES,), (NDETS,))
+    np.testing.assert_array_equal(client.compute(lazy).result(), np.stack(images))
+
+
+def test_auto_chunks_follow_the_array_chunk_size(series):
+    dask = pytest.importorskip("dask")
+    prefix, _ = series(18)
+    image_bytes = NSLICES * NDETS * 4
+    with dask.config.set({"array.chunk-size": f"{5 * image_bytes}B"}):
+        assert hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS)).chunks[0] == (5, 5, 5, 3)
+        assert hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunks="auto").chunks[0] == (5, 5, 5, 3)
+    # By default, 128 MiB of views: all 18 small ones in one chunk.
+    assert hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS)).chunks[0] == (18,)
+
+
+@pytest.mark.parametrize(
+    "chunks, error, message",
+    [((4, 10, -1), ValueError, "would split the images"), ((4, -1, 8), ValueError, "would split the images"),
+     ({1: 4}, ValueError, "would split the images"), ((5, 5), ValueError, ""), (0, ValueError, "chunks is 0"),
+     (2.5, TypeError, "chunks must be an integer")],
+    ids=["rows", "columns", "dict of rows", "counts that do not add up", "0", "float"],
+)
+def test_chunks_that_split_images_are_refused(series, chunks, error, message):
+    prefix, _ = series(18)
+    with pytest.raises(error, match=message):
+        hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunks=chunks)
+
+
+def test_chunk_is_the_older_name_of_chunks(series):
+    prefix, _ = series(10)
+    with pytest.warns(DeprecationWarning, match="chunks="):
+        assert hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunk=4).chunks[0] == (4, 4, 2)
+    with pytest.raises(TypeError, match="chunks= alone"):
+        hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunk=4, chunks=3)
+
+
+def test_the_headers_as_a_second_lazy_array_from_the_same_tasks(client, tmp_path):
+    prefix = str(tmp_path / "Proj_")
+    images, headers = [], []
+    for index in range(9):
+        image = np.full((NSLICES, NDETS), 100 + index, np.uint32)
+        image[index % NSLICES, 3] = 7
+        header = np.full(hnddc.HEADER_BYTES, index, np.uint8)
+        name(prefix, index).write_bytes(header.tobytes() + hnddc.encode(image))
+        images.append(image)
+        headers.append(header)
+    lazy, indices, lazy_headers = hnddc.dask.read_series(
+        prefix, shape=(NSLICES, NDETS), chunks=4, rows=slice(0, 20), return_indices=True, return_headers=True
+    )
+    assert indices == list(range(9))
+    assert lazy.shape == (9, 20, NDETS) and lazy_headers.shape == (9, hnddc.HEADER_BYTES)
+    assert lazy_headers.dtype == np.uint8 and lazy_headers.chunks == ((4, 4, 1), (hnddc.HEADER_BYTES,))
+    # Computed together, one task a chunk reads both.
+    got, got_headers = client.compute([lazy, lazy_headers], sync=True)
+    np.testing.assert_array_equal(got, np.stack(images)[:, :20])
+    np.testing.assert_array_equal(got_headers, np.stack(headers))
+    graph = dict(lazy_headers.__dask_graph__()) | dict(lazy.__dask_graph__())
+    reads = [key for key in graph if isinstance(key, tuple) and str(key[0]).startswith("hnddc-read-chunk-")]
+    assert len(reads) == 3
+    np.testing.assert_array_equal(client.compute(lazy_headers[5:7]).result(), np.stack(headers[5:7]))

@@ -31,7 +31,7 @@ def test_1_wrong_dimensions_raise_and_name_the_ones_that_fit(series):
 def test_1_an_error_reaches_a_dask_client_as_the_same_exception(series):
     distributed = pytest.importorskip("distributed")
     prefix, _ = series(2)
-    with distributed.LocalCluster(n_workers=1, processes=False, dashboard_address=None) as cluster:
+    with distributed.LocalCluster(n_workers=1, processes=False, dashboard_address=":0") as cluster:
         with distributed.Client(cluster) as client:
             future = client.submit(hnddc.read_series, prefix, None, NSLICES, NDETS, pure=False)
             with pytest.raises(hnddc.StreamError):
@@ -156,8 +156,8 @@ def test_7_integers_as_operator_index_takes_them(series, value, argument, accept
 def test_8_encode_takes_what_casts_safely_to_uint32(make):
     image = projection(8) % 200
     np.testing.assert_array_equal(hnddc.decode(hnddc.encode(make(image)), shape=image.shape), image)
-    with pytest.raises(TypeError, match="uint8, uint16 or uint32"):
-        hnddc.encode(image.astype(np.int32))
+    with pytest.raises(TypeError, match="integer pixels, not float64"):
+        hnddc.encode(image.astype(np.float64))
 
 
 def test_9_a_list_of_files_any_names(tmp_path):
@@ -241,7 +241,7 @@ def test_12_a_lazy_dask_array_of_the_series(series):
     import hnddc.dask
 
     prefix, images = series([*range(7), *range(9, 12)])
-    lazy, indices = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunk=3, return_indices=True)
+    lazy, indices = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3, return_indices=True)
     assert lazy.shape == (10, NSLICES, NDETS) and lazy.dtype == np.uint32
     assert lazy.chunks[0] == (3, 3, 3, 1) and indices == [*range(7), *range(9, 12)]
     np.testing.assert_array_equal(lazy.compute(scheduler="sync"), np.stack(images))

@@ -34,7 +34,7 @@ def stub():
 
 
 def test_every_public_name_is_there_and_documented():
-    assert sorted(hnddc.__all__) == sorted(FUNCTIONS + ["HEADER_BYTES", "ConversionError", "FitError", "StreamError", "HnddcWarning",
+    assert sorted(hnddc.__all__) == sorted(FUNCTIONS + ["HEADER_BYTES", "ConversionError", "Fit", "FitError", "StreamError", "HnddcWarning",
                                                         "__version__"] + [w.__name__ for w in WARNINGS])
     for name in hnddc.__all__:
         value = getattr(hnddc, name)

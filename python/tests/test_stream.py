@@ -220,11 +220,11 @@ def test_encode_takes_any_view(view):
 @pytest.mark.parametrize(
     "image, error",
     [
-        (np.zeros((3, 4), np.int64), TypeError),
-        (np.zeros((3, 4), np.int32), TypeError),
+        (np.full((3, 4), -1, np.int64), TypeError),  # integers of any type, whose values fit uint32
+        (np.full((3, 4), -1, np.int32), TypeError),
         (np.zeros((3, 4), np.float32), TypeError),
         (np.zeros((3, 4), bool), TypeError),
-        (np.zeros((3, 4), np.uint64), TypeError),
+        (np.full((3, 4), 2**32, np.uint64), TypeError),
         ([[1, 2], [3, -4]], TypeError),  # a list's values must fit uint32
         ([[1, 2], [3, 2**32]], TypeError),
         ([[1.0, 2.0], [3.0, 4.0]], TypeError),
@@ -233,7 +233,7 @@ def test_encode_takes_any_view(view):
         (np.zeros((1, 4), np.uint32), ValueError),
         (np.zeros((3, 0), np.uint32), ValueError),
     ],
-    ids=["int64", "int32", "float32", "bool", "uint64", "negative in a list", "2**32 in a list", "floats in a list", "1-D",
+    ids=["negative int64", "negative int32", "float32", "bool", "uint64 beyond 32 bits", "negative in a list", "2**32 in a list", "floats in a list", "1-D",
          "3-D", "one row", "no column"],
 )
 def test_encode_refuses(image, error):
