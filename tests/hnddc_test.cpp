@@ -2167,11 +2167,14 @@ constexpr bool png_build = true;
 constexpr bool png_build = false;
 #endif
 
+#ifdef HNDDC_PICTURE_CHECKER
+// The indices as the checker takes them: "0,5,19".
 std::string joined_indices(const std::vector<std::int64_t>& indices) {
   std::string text;
   for (const std::int64_t i : indices) text += (text.empty() ? "" : ",") + std::to_string(i);
   return text;
 }
+#endif
 
 // What tests/check_picture.py finds wrong with the picture, read back with
 // Pillow; "" when it holds. Where no interpreter with Pillow was found, the
