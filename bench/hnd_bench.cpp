@@ -416,18 +416,6 @@ void BM_picture(benchmark::State& state) {
   state.SetLabel("300 views; goal: picture_vs_decode at most 0.03");
 }
 
-const char* path_name(hnd_path path) {
-  switch (path) {
-    case hnd_path::scalar:
-      return "scalar";
-    case hnd_path::avx2:
-      return "avx2";
-    case hnd_path::avx512:
-      return "avx512";
-  }
-  return "";
-}
-
 void register_benchmarks() {
   benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
   if (png_supported())
@@ -447,20 +435,20 @@ void register_benchmarks() {
   }
   for (const hnd_path path : {hnd_path::scalar, hnd_path::avx2, hnd_path::avx512}) {
     if (!hnd_path_supported(path)) {
-      std::fprintf(stderr, "hnd_bench: this CPU lacks the %s path\n", path_name(path));
+      std::fprintf(stderr, "hnd_bench: this CPU lacks the %s path\n", hnd_path_name(path));
       continue;
     }
     for (std::size_t kind = 0; kind < samples().size(); ++kind) {
-      const std::string name = std::string("BM_decode/") + path_name(path) + "/" + samples()[kind].name;
+      const std::string name = std::string("BM_decode/") + hnd_path_name(path) + "/" + samples()[kind].name;
       benchmark::RegisterBenchmark(name.c_str(), BM_decode, path, kind)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
-    const std::string name = std::string("BM_spread/") + path_name(path);
+    const std::string name = std::string("BM_spread/") + hnd_path_name(path);
     benchmark::RegisterBenchmark(name.c_str(), BM_spread, path)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
-    const std::string cpu = std::string("BM_decode_cpu/") + path_name(path);
+    const std::string cpu = std::string("BM_decode_cpu/") + hnd_path_name(path);
     benchmark::RegisterBenchmark(cpu.c_str(), BM_decode_cpu, path)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);

@@ -210,6 +210,9 @@ hnd_tail hnd_zero_tail(const std::uint8_t* data, std::size_t size, std::int32_t 
 // the stream and every failure are handled by the reference code.
 enum class hnd_path { scalar, avx2, avx512 };
 
+// The path's name: "scalar", "avx2" or "avx512". A static string.
+const char* hnd_path_name(hnd_path path);
+
 // Whether this CPU (and this build) has what the path needs.
 bool hnd_path_supported(hnd_path path);
 

@@ -251,3 +251,15 @@ hnd_result decompress_hnd_rows_into(const std::uint8_t* data, std::size_t size, 
                                     std::size_t capacity) {
   return decompress_hnd_rows_into_path(hnd_fastest_path(), data, size, ndets, nslices, rows, image, capacity);
 }
+
+const char* hnd_path_name(hnd_path path) {
+  switch (path) {
+    case hnd_path::scalar:
+      return "scalar";
+    case hnd_path::avx2:
+      return "avx2";
+    case hnd_path::avx512:
+      return "avx512";
+  }
+  return "";
+}

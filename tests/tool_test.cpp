@@ -724,17 +724,7 @@ TEST_P(HndPaths, AgreesWithTheLayout) {
   }
 }
 
-std::string path_name(const testing::TestParamInfo<hnd_path>& info) {
-  switch (info.param) {
-    case hnd_path::scalar:
-      return "scalar";
-    case hnd_path::avx2:
-      return "avx2";
-    case hnd_path::avx512:
-      return "avx512";
-  }
-  return "unknown";
-}
+std::string path_name(const testing::TestParamInfo<hnd_path>& info) { return hnd_path_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, HndPaths,
                          testing::Values(hnd_path::scalar, hnd_path::avx2, hnd_path::avx512), path_name);
