@@ -6,17 +6,13 @@
 
 #include "files.h"
 #include "fit.h"
+#include "in_order.h"
 #include "text.h"
 #include "words.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -55,148 +51,23 @@ struct unplaced {
   }
 };
 
-// What a thread converts its views with: a buffer for their streams and the
-// image they are decoded into.
+// What a thread converts its views with, a buffer for their streams and the
+// image they are decoded into, and what it holds: the stream of the view it
+// reads ahead, and the work of the view it holds until it is given back,
+// whose temporary goes with it unless it was handed on.
 struct view_slot {
   std::vector<std::uint8_t> buffer;
   std::uint32_t* image = nullptr;
-};
-
-// The views from `first` on, converted on a thread a slot. Each thread takes
-// the next view from a shared count and converts it; the calling thread
-// takes the views in index order and gives each back once its output is in
-// place. A slot holds one view's image at a time, as the view left it until
-// it is given back.
-class view_pool {
- public:
-  view_pool(const names_table& names, const run_settings& s, std::vector<view_slot>& slots,
-            std::int32_t first)
-      : names_(names), s_(s), slots_(slots), workers_(slots.size()), next_(first) {}
-  ~view_pool() { stop(); }
-  view_pool(const view_pool&) = delete;
-  view_pool& operator=(const view_pool&) = delete;
-
-  // Starts a thread a slot, or as many as the system gives; how many.
-  std::size_t start() {
-    try {
-      while (threads_.size() < slots_.size()) {
-        const std::size_t k = threads_.size();
-        threads_.emplace_back([this, k] { convert(k); });
-      }
-    } catch (const std::system_error&) {
-      // Fewer threads than slots: the views are shared among those there are.
-    }
-    return threads_.size();
+  stream_read ahead;
+  view_work work;
+  view_slot() = default;
+  view_slot(const view_slot&) = delete;
+  view_slot& operator=(const view_slot&) = delete;
+  view_slot(view_slot&&) = delete;
+  view_slot& operator=(view_slot&&) = delete;
+  ~view_slot() {
+    if (work.output.temporary) discard_output(work.output);
   }
-
-  // The work of view i, the lowest not yet taken, once it is done; what its
-  // thread met, thrown here.
-  view_work& take(std::int32_t i) {
-    std::unique_lock<std::mutex> hold(lock_);
-    worker* w = nullptr;
-    wanted_ = i;
-    done_.wait(hold, [&] {
-      w = holding(i);
-      return w != nullptr && w->done;
-    });
-    if (w->thrown) std::rethrow_exception(w->thrown);
-    return w->work;
-  }
-
-  // View i is done with: its thread may take the next one.
-  void give_back(std::int32_t i) {
-    worker* w = nullptr;
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      w = holding(i);
-      w->view = -1;
-    }
-    w->given.notify_one();
-  }
-
-  // Begins no further view, waits for the threads and removes the temporaries
-  // of the views they hold.
-  void stop() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    for (worker& w : workers_) w.given.notify_one();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    for (worker& w : workers_)
-      if (w.work.output.temporary) discard_output(w.work.output);
-  }
-
- private:
-  struct worker {
-    std::int32_t view = -1;  // the view it holds, -1 for none
-    bool done = false;
-    view_work work{};
-    std::exception_ptr thrown{};
-    std::condition_variable given{};  // its view is given back, or the pool stops
-  };
-
-  worker* holding(std::int32_t i) {
-    const auto found =
-        std::find_if(workers_.begin(), workers_.end(), [i](const worker& w) { return w.view == i; });
-    return found == workers_.end() ? nullptr : &*found;
-  }
-
-  // Each wakes only the thread that waits for it: with a thread a processor,
-  // every wake-up that is not needed takes a processor from a view. While
-  // its view waits to be given back, a thread reads the next one's stream
-  // into its buffer, which the view no longer needs; only the image waits.
-  void convert(std::size_t k) {
-    view_slot& slot = slots_[k];
-    worker& w = workers_[k];
-    std::unique_lock<std::mutex> hold(lock_);
-    while (!stopping_ && next_ < names_.count) {
-      const std::int32_t i = next_++;
-      hold.unlock();
-      const std::string input = names_.rows[i];
-      view_work work;
-      std::exception_ptr thrown;
-      try {
-        work.stream = read_stream(input, s_.ndets, s_.nslices, slot.buffer);
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      hold.lock();
-      w.given.wait(hold, [&] { return w.view == -1 || stopping_; });
-      if (stopping_) return;
-      w.view = i;
-      w.done = false;
-      hold.unlock();
-      try {
-        if (!thrown)
-          finish_view(work, input, output_name(s_, input), s_.ndets, s_.nslices, slot.image, slot.buffer,
-                      s_.sync);
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      hold.lock();
-      w.work = std::move(work);
-      w.thrown = thrown;
-      w.done = true;
-      if (wanted_ == i) {
-        hold.unlock();
-        done_.notify_one();
-        hold.lock();
-      }
-    }
-  }
-
-  const names_table& names_;
-  const run_settings& s_;
-  std::vector<view_slot>& slots_;
-  std::vector<worker> workers_;
-  std::vector<std::thread> threads_;
-  std::mutex lock_;
-  std::condition_variable done_;  // the view the calling thread waits for is done
-  std::int32_t wanted_ = -1;
-  std::int32_t next_;
-  bool stopping_ = false;
 };
 
 }  // namespace
@@ -362,54 +233,64 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
                       work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
   };
 
-  // A slot a thread; the first view, converted on this thread, passes the
-  // size rules before any image is taken, so that dimensions far beyond the
-  // files are told as a file too small, not as an image the system cannot
-  // give.
+  // A slot a thread. Each view is read ahead into its thread's buffer, then
+  // decoded into its image and written once the thread's last view is given
+  // back. The first view, converted on this thread before any other thread
+  // starts, passes the size rules before any image is taken, so that
+  // dimensions far beyond the files are told as a file too small, not as an
+  // image the system cannot give.
   std::vector<view_slot> slots(static_cast<std::size_t>(std::max(1, std::min(run_threads(s), names.count))));
-  std::optional<view_pool> pool;
+  in_order_pool pool(
+      names.count, slots.size(),
+      [&](std::int64_t i, std::size_t k) {
+        view_slot& slot = slots[k];
+        slot.ahead = read_stream(names.rows[i], s.ndets, s.nslices, slot.buffer);
+        return !slot.ahead.failure;
+      },
+      [&](std::int64_t i, std::size_t k) {
+        view_slot& slot = slots[k];
+        const std::string input = names.rows[i];
+        slot.work = view_work{.stream = std::move(slot.ahead)};
+        if (!slot.work.stream.failure && slot.image == nullptr)
+          for (view_slot& each : slots) each.image = listener.image(s.ndets, s.nslices);
+        finish_view(slot.work, input, output_name(s, input), s.ndets, s.nslices, slot.image, slot.buffer,
+                    s.sync);
+        return !slot.work.read.failure && slot.work.written.stage == write_stage::done;
+      });
   try {
     for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
       // A caller that ends the run (the module, on a signal): no later view
-      // is put in place, and what threads wrote of them goes with the pool.
+      // is put in place, and what threads wrote of them goes with the slots.
       if (listener.go_on && !listener.go_on()) {
         outcome.stopped = true;
         break;
       }
-      if (pool) {
-        take_in(i, pool->take(i));
-        pool->give_back(i);
-        continue;
-      }
-      const std::string input = names.rows[i];
-      view_slot& slot = slots.front();
-      view_work work;
-      work.stream = read_stream(input, s.ndets, s.nslices, slot.buffer);
-      if (!work.stream.failure && slot.image == nullptr)
-        for (view_slot& each : slots) each.image = listener.image(s.ndets, s.nslices);
-      finish_view(work, input, output_name(s, input), s.ndets, s.nslices, slot.image, slot.buffer, s.sync);
-      take_in(i, work);
+      const std::optional<std::size_t> k = pool.take(i);
+      if (!k) break;
+      take_in(i, slots[*k].work);
+      pool.give_back(i);
       // The rest on threads of their own, where the system gives them.
       // Their buffers are taken here, at twice the first view's stream, as
       // read_stream would double them: a buffer a thread replaced itself
       // would stay resident in that thread's own heap after it is given back.
       if (i == 0 && slots.size() > 1 && !outcome.stop) {
         const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(
-            std::uint64_t{2} * slot.buffer.size(), hnd_longest_stream(s.ndets, s.nslices)));
+            std::uint64_t{2} * slots.front().buffer.size(), hnd_longest_stream(s.ndets, s.nslices)));
         for (view_slot& each : slots) each.buffer.reserve(room);
-        pool.emplace(names, s, slots, 1);
-        if (pool->start() == 0) pool.reset();
+        pool.start();
       }
     }
-    pool.reset();
+    pool.stop();
   } catch (...) {
     // A refused buffer, or a caller that ends the run: what is written is
     // placed before it goes on, and no later view's temporary stays.
-    pool.reset();
+    pool.stop();
+    slots.clear();
     place_waiting();
     free_names_table(names);
     throw;
   }
+  slots.clear();
   place_waiting();
   if (!outcome.stop && !outcome.stopped) outcome.stop = scan.stop;
 

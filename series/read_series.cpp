@@ -1,75 +1,8 @@
 #include "read_series.h"
 
+#include "in_order.h"
+
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
-namespace {
-
-// The counter the views are handed out from, and where the handing out ends.
-class in_order {
- public:
-  explicit in_order(std::int64_t count) : end_(count) {}
-
-  // Does views until none is left; asks go_on, if given, between them.
-  void work(const view_task& work, const std::function<bool()>* go_on) {
-    std::vector<std::uint8_t> buffer;
-    try {
-      for (;;) {
-        const std::int64_t i = next_.fetch_add(1);
-        if (i >= end_.load()) return;
-        if (!work(i, buffer)) stop_at(i + 1);
-        if (go_on != nullptr && *go_on && !(*go_on)()) {
-          stopped_ = true;
-          stop_at(0);
-        }
-      }
-    } catch (...) {
-      const std::scoped_lock lock(thrown_mutex_);
-      if (!thrown_) thrown_ = std::current_exception();
-      stop_at(0);
-    }
-  }
-
-  in_order_run finish() const {
-    if (thrown_) std::rethrow_exception(thrown_);
-    return {.end = end_.load(), .stopped = stopped_};
-  }
-
- private:
-  void stop_at(std::int64_t i) {
-    std::int64_t end = end_.load();
-    while (i < end && !end_.compare_exchange_weak(end, i)) {
-    }
-  }
-
-  std::atomic<std::int64_t> next_{0};
-  std::atomic<std::int64_t> end_;
-  bool stopped_ = false;  // written and read on the calling thread alone
-  std::mutex thrown_mutex_;
-  std::exception_ptr thrown_;
-};
-
-}  // namespace
-
-in_order_run run_in_order(std::int64_t count, std::int64_t threads, const view_task& work,
-                          const std::function<bool()>& go_on) {
-  in_order run(count);
-  {
-    const std::int64_t helpers = std::min(threads, count) - 1;
-    std::vector<std::jthread> workers;
-    try {
-      for (std::int64_t t = 0; t < helpers; ++t) workers.emplace_back([&] { run.work(work, nullptr); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the views are shared among those there are.
-    }
-    run.work(work, &go_on);
-  }
-  return run.finish();
-}
 
 series_views read_views(const std::vector<std::string>& names, std::int32_t ndets, std::int32_t nslices,
                         std::uint32_t* images, std::int64_t threads, const std::function<bool()>& go_on,
@@ -78,18 +11,33 @@ series_views read_views(const std::vector<std::string>& names, std::int32_t ndet
   out.views.resize(names.size());
   const std::size_t pixels =
       static_cast<std::size_t>(ndets) * static_cast<std::size_t>(rows > 0 && rows < nslices ? rows : nslices);
-  const in_order_run run = run_in_order(
-      static_cast<std::int64_t>(names.size()), threads,
-      [&](std::int64_t view, std::vector<std::uint8_t>& buffer) {
-        const auto k = static_cast<std::size_t>(view);
-        std::uint8_t* header = headers == nullptr ? nullptr : headers + k * hnd_header_bytes;
-        out.views[k] = read_projection(names[k], ndets, nslices, images + k * pixels, buffer,
+  // A buffer a thread; every view has its own slot of the images.
+  const auto count = static_cast<std::int64_t>(names.size());
+  std::vector<std::vector<std::uint8_t>> buffers(static_cast<std::size_t>(std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(count, 1))));
+  in_order_pool pool(
+      count, buffers.size(),
+      [&](std::int64_t view, std::size_t k) {
+        const auto v = static_cast<std::size_t>(view);
+        std::uint8_t* header = headers == nullptr ? nullptr : headers + v * hnd_header_bytes;
+        out.views[v] = read_projection(names[v], ndets, nslices, images + v * pixels, buffers[k],
                                        {.rows = rows, .header = header});
-        return !out.views[k].failure;
+        return !out.views[v].failure;
       },
-      go_on);
-  out.stopped = run.stopped;
-  if (out.stopped) return out;
+      {});
+  if (buffers.size() > 1) pool.start();
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (go_on && !go_on()) {
+      // No thread writes into the outcome once it is handed back.
+      pool.stop();
+      out.stopped = true;
+      return out;
+    }
+    const std::optional<std::size_t> k = pool.take(i);
+    if (!k) break;
+    pool.give_back(i);
+    if (out.views[static_cast<std::size_t>(i)].failure) break;
+  }
+  pool.stop();
   std::optional<std::size_t> first_left;
   std::optional<std::size_t> first_unwritten;
   for (std::size_t k = 0; k < out.views.size() && !out.views[k].failure; ++k, ++out.read) {

@@ -1,12 +1,12 @@
 // A series read whole into the caller's memory on several threads, each view
 // with the size rules and checks of read_projection, straight into its slot.
 //
-// The views are handed out in order from one counter. A view that fails
-// stops the handing out after it; since every view before it was handed out
-// first, the failure told is always the first in order, and every view
-// before it is read. The caller's go_on, asked on the calling thread between
-// its views (that thread reads too), stops every thread; the Python module
-// looks for signals there. Plain records, no output: words.h words them.
+// The views are handed out in order (in_order.h). A view that fails stops
+// the handing out after it; since every view before it was handed out first,
+// the failure told is always the first in order, and every view before it is
+// read. The caller's go_on, asked on the calling thread before each view is
+// taken, stops every thread; the Python module looks for signals there.
+// Plain records, no output: words.h words them.
 #pragma once
 
 #include "outcome.h"
@@ -17,25 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// The work of one view on a thread: view i with that thread's buffer, kept
-// from view to view. False when the view failed, which ends the handing out.
-using view_task = std::function<bool(std::int64_t view, std::vector<std::uint8_t>& buffer)>;
-
-// How a run in order ended: the views in [0, end) were all done; stopped
-// when go_on said no.
-struct in_order_run {
-  std::int64_t end = 0;
-  bool stopped = false;
-};
-
-// Runs work on the views [0, count), in order, on `threads` threads at most,
-// this one among them (fewer when the system gives fewer). go_on, which may be
-// empty, is asked on this thread alone, between its views. An exception a
-// work throws ends the handing out and is thrown again here once every
-// thread has finished.
-in_order_run run_in_order(std::int64_t count, std::int64_t threads, const view_task& work,
-                          const std::function<bool()>& go_on);
 
 // The outcome of the views of a series read into one block of images.
 struct series_views {

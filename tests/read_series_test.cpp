@@ -1,6 +1,7 @@
 // The threaded series reader and the outcome of each view, called as a
 // library: the order in which views are done and told, the stop asked for
 // between views, and a wrong pair of dimensions told as that.
+#include "in_order.h"
 #include "read_series.h"
 #include "words.h"
 
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,18 +120,46 @@ TEST_F(ReadViews, GoOnStopsTheReadingBetweenViews) {
   EXPECT_TRUE(read.told.empty());
 }
 
-TEST(RunInOrder, EveryViewBeforeTheFirstFailureIsDone) {
-  for (const std::int64_t threads : {1, 2, 8}) {
-    std::vector<std::atomic<bool>> done(100);
-    const in_order_run run = run_in_order(100, threads,
-                                          [&](std::int64_t view, std::vector<std::uint8_t>&) {
-                                            done[static_cast<std::size_t>(view)] = true;
-                                            return view != 37;
-                                          },
-                                          {});
-    EXPECT_FALSE(run.stopped);
-    EXPECT_EQ(run.end, 38);
-    for (std::size_t k = 0; k < 38; ++k) EXPECT_TRUE(done[k]) << k;
+// The views taken in order on 1, 2 and 8 threads: each thread holds one view
+// at a time, a view that says stop hands out none after it, and what a step
+// throws comes out of take for its view, with every view before it taken.
+TEST(InOrderPool, ViewsComeInOrderUpToTheFirstThatStops) {
+  for (const std::size_t threads : {1, 2, 8}) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (throws ? ", view 37 throws" : ""));
+      std::vector<std::atomic<bool>> read(100);
+      std::vector<std::atomic<std::int64_t>> held(threads);
+      for (auto& h : held) h = -1;
+      in_order_pool pool(
+          100, threads,
+          [&](std::int64_t view, std::size_t) {
+            read[static_cast<std::size_t>(view)] = true;
+            return view != 37;
+          },
+          [&](std::int64_t view, std::size_t k) {
+            EXPECT_EQ(held[k].exchange(view), -1) << "thread " << k << " holds two views";
+            if (throws && view == 37) throw std::runtime_error("view 37");
+            return true;
+          });
+      std::int64_t taken = 0;
+      try {
+        for (std::int64_t i = 0; i < 100; ++i) {
+          if (i == 1) pool.start();
+          const std::optional<std::size_t> k = pool.take(i);
+          if (!k) break;
+          EXPECT_EQ(held[*k].exchange(-1), i);
+          pool.give_back(i);
+          ++taken;
+        }
+        EXPECT_FALSE(throws);
+      } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(throws);
+        EXPECT_STREQ(e.what(), "view 37");
+      }
+      pool.stop();
+      EXPECT_EQ(taken, throws ? 37 : 38);
+      for (std::size_t k = 0; k < 38; ++k) EXPECT_TRUE(read[k]) << k;
+    }
   }
 }
 

@@ -1,0 +1,131 @@
+#include "in_order.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+in_order_pool::in_order_pool(std::int64_t end, std::size_t threads, view_step ahead, view_step work)
+    : ahead_(std::move(ahead)), work_(std::move(work)), workers_(std::max<std::size_t>(threads, 1)), end_(end) {}
+
+std::size_t in_order_pool::start() {
+  if (std::exchange(started_, true)) return threads_.size();
+  try {
+    while (threads_.size() < workers_.size()) {
+      const std::size_t k = threads_.size();
+      threads_.emplace_back([this, k] { run(k); });
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the views are shared among those there are.
+  }
+  return threads_.size();
+}
+
+std::optional<std::size_t> in_order_pool::take(std::int64_t i) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (threads_.empty()) {
+    if (stopping_ || i >= end_ || i != next_) return std::nullopt;
+    next_ = i + 1;
+    hold.unlock();
+    std::exception_ptr thrown;
+    const bool go_on = steps(i, 0, thrown);
+    hold.lock();
+    if (!go_on) end_ = std::min(end_, i + 1);
+    workers_.front().view = i;
+    if (thrown) std::rethrow_exception(thrown);
+    return 0;
+  }
+  worker* w = nullptr;
+  wanted_ = i;
+  // A view past the end stays untaken, even one handed out before the end
+  // was known: every view before it is taken first, and the end is known by
+  // the time the view that set it is done.
+  done_.wait(hold, [&] {
+    w = holding(i);
+    return i >= end_ || (w != nullptr && w->done);
+  });
+  if (i >= end_) return std::nullopt;
+  if (w->thrown) std::rethrow_exception(w->thrown);
+  return static_cast<std::size_t>(w - workers_.data());
+}
+
+void in_order_pool::give_back(std::int64_t i) {
+  worker* w = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    w = holding(i);
+    if (w == nullptr) return;
+    w->view = -1;
+  }
+  w->given.notify_one();
+}
+
+void in_order_pool::stop() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  for (worker& w : workers_) w.given.notify_one();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+in_order_pool::worker* in_order_pool::holding(std::int64_t i) {
+  const auto found =
+      std::find_if(workers_.begin(), workers_.end(), [i](const worker& w) { return w.view == i; });
+  return found == workers_.end() ? nullptr : &*found;
+}
+
+bool in_order_pool::steps(std::int64_t view, std::size_t k, std::exception_ptr& thrown) {
+  try {
+    const bool ahead = ahead_(view, k);
+    return (!work_ || work_(view, k)) && ahead;
+  } catch (...) {
+    thrown = std::current_exception();
+    return false;
+  }
+}
+
+void in_order_pool::run(std::size_t k) {
+  worker& w = workers_[k];
+  std::unique_lock<std::mutex> hold(lock_);
+  // The end of the handing out, lowered by a view that said stop; the
+  // calling thread may wait for a view past it.
+  const auto end_at = [&](std::int64_t i) {
+    end_ = std::min(end_, i + 1);
+    if (wanted_ > i) done_.notify_one();
+  };
+  while (!stopping_ && next_ < end_) {
+    const std::int64_t i = next_++;
+    hold.unlock();
+    std::exception_ptr thrown;
+    bool go_on = true;
+    try {
+      go_on = ahead_(i, k);
+    } catch (...) {
+      thrown = std::current_exception();
+      go_on = false;
+    }
+    hold.lock();
+    if (!go_on) end_at(i);
+    w.given.wait(hold, [&] { return w.view == -1 || stopping_; });
+    if (stopping_) return;
+    w.view = i;
+    w.done = false;
+    hold.unlock();
+    try {
+      if (!thrown && work_ && !work_(i, k)) go_on = false;
+    } catch (...) {
+      thrown = std::current_exception();
+      go_on = false;
+    }
+    hold.lock();
+    if (!go_on) end_at(i);
+    w.thrown = thrown;
+    w.done = true;
+    if (wanted_ == i) {
+      hold.unlock();
+      done_.notify_one();
+      hold.lock();
+    }
+  }
+}
