@@ -2,7 +2,6 @@
 #include "hnd_kernels.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -250,50 +249,40 @@ hnd_result decompress_hnd_rows_into_path(hnd_path path, const std::uint8_t* data
   return decode_span(path, data, size, image, width, pixels, {width + 1, pos, -1});
 }
 
-std::size_t hnd_band_least(std::int32_t ndets) { return static_cast<std::size_t>(ndets) + 1 + 4; }
-
-hnd_result decompress_hnd_bands_path(hnd_path path, const std::uint8_t* data, std::size_t size,
-                                     std::int32_t ndets, std::int32_t nslices, std::uint32_t* band,
-                                     std::size_t room, const hnd_band_taker& take) {
+hnd_result decompress_hnd_in_steps_path(hnd_path path, const std::uint8_t* data, std::size_t size,
+                                        std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                        std::size_t capacity, std::int64_t step, const hnd_step_taker& take) {
   if (hnd_longest_stream(ndets, nslices) == 0) return {hnd_status::bad_dimensions, 0, 0};
-  if (room < hnd_band_least(ndets)) return {hnd_status::buffer_too_small, 0, 0};
   const auto width = static_cast<std::int64_t>(ndets);
   const std::int64_t pixels = width * nslices;
+  if (capacity < static_cast<std::uint64_t>(pixels)) return {hnd_status::buffer_too_small, 0, 0};
   const std::uint64_t table = table_bytes(ndets, nslices);
-  const std::int64_t carried = width + 1;
-  if (const auto missing = stored_pixels_missing(size, table, carried)) return *missing;
+  const std::int64_t stored_pixels = width + 1;
+  if (const auto missing = stored_pixels_missing(size, table, stored_pixels)) return *missing;
   std::uint64_t pos = table;
-  for (std::int64_t p = 0; p < carried; ++p, pos += 4) band[p] = load_u32(data + pos);
-  take(0, band, static_cast<std::size_t>(carried));
-
-  // Each band is decoded as the pixels after the W + 1 before it, which the
-  // band buffer carries at its start: the stream is taken from the code byte
-  // of the band's first pixel on, so that the band's pixels count from W + 1
-  // as an image's coded pixels do, and every path decodes it as it would
-  // the whole. Bands are a multiple of four pixels, a code byte, long.
-  const auto step = static_cast<std::int64_t>((room - static_cast<std::size_t>(carried)) / 4 * 4);
-  std::int64_t origin = 0;  // the image's pixel at band[0]
-  std::int64_t wide = -1;
-  while (origin + carried < pixels) {
-    const std::int64_t count = std::min(step, pixels - origin - carried);
-    const auto skipped = static_cast<std::uint64_t>(origin / 4);
-    hnd_result r = decode_span(path, data + skipped, size - skipped, band, width, carried + count,
-                               {carried, pos - skipped, wide < 0 ? -1 : 0});
-    if (wide < 0 && r.wide_pixel >= 0) wide = r.wide_pixel + origin;
-    if (r.status != hnd_status::ok)
-      return {r.status, r.pixel + origin, r.consumed + skipped, wide};
-    pos = r.consumed + skipped;
-    take(origin + carried, band + carried, static_cast<std::size_t>(count));
-    std::memmove(band, band + count, static_cast<std::size_t>(carried) * sizeof *band);
-    origin += count;
+  for (std::int64_t p = 0; p < stored_pixels; ++p, pos += 4) image[p] = load_u32(data + pos);
+  take(0, image, static_cast<std::size_t>(stored_pixels));
+  // Every step but the last ends where a step may begin: at the start of a
+  // group of every path, so that each path decodes the steps as it would
+  // the whole.
+  constexpr std::int64_t group = 16;
+  step = (std::clamp<std::int64_t>(step, 1, pixels) + group - 1) / group * group;
+  hnd_position at{stored_pixels, pos, -1};
+  while (at.pixel < pixels) {
+    const std::int64_t end = std::min(at.pixel + step, pixels);
+    const hnd_result r = decode_span(path, data, size, image, width, end, at);
+    if (r.status != hnd_status::ok) return r;
+    take(at.pixel, image + at.pixel, static_cast<std::size_t>(end - at.pixel));
+    at = {end, r.consumed, r.wide_pixel};
   }
-  return {hnd_status::ok, 0, pos, wide};
+  return {hnd_status::ok, 0, at.pos, at.wide};
 }
 
-hnd_result decompress_hnd_bands(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
-                                std::int32_t nslices, std::uint32_t* band, std::size_t room,
-                                const hnd_band_taker& take) {
-  return decompress_hnd_bands_path(hnd_fastest_path(), data, size, ndets, nslices, band, room, take);
+hnd_result decompress_hnd_in_steps(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
+                                   std::int32_t nslices, std::uint32_t* image, std::size_t capacity,
+                                   std::int64_t step, const hnd_step_taker& take) {
+  return decompress_hnd_in_steps_path(hnd_fastest_path(), data, size, ndets, nslices, image, capacity, step,
+                                      take);
 }
 
 hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,

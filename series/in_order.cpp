@@ -5,7 +5,10 @@
 #include <utility>
 
 in_order_pool::in_order_pool(std::int64_t end, std::size_t threads, view_step ahead, view_step work)
-    : ahead_(std::move(ahead)), work_(std::move(work)), workers_(std::max<std::size_t>(threads, 1)), end_(end) {}
+    : ahead_(std::move(ahead)),
+      work_(std::move(work)),
+      workers_(std::max<std::size_t>(threads, 1)),
+      end_(end) {}
 
 std::size_t in_order_pool::start() {
   if (std::exchange(started_, true)) return threads_.size();

@@ -13,17 +13,17 @@ series_views read_views(const std::vector<std::string>& names, std::int32_t ndet
       static_cast<std::size_t>(ndets) * static_cast<std::size_t>(rows > 0 && rows < nslices ? rows : nslices);
   // A buffer a thread; every view has its own slot of the images.
   const auto count = static_cast<std::int64_t>(names.size());
-  std::vector<std::vector<std::uint8_t>> buffers(static_cast<std::size_t>(std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(count, 1))));
-  in_order_pool pool(
-      count, buffers.size(),
-      [&](std::int64_t view, std::size_t k) {
-        const auto v = static_cast<std::size_t>(view);
-        std::uint8_t* header = headers == nullptr ? nullptr : headers + v * hnd_header_bytes;
-        out.views[v] = read_projection(names[v], ndets, nslices, images + v * pixels, buffers[k],
-                                       {.rows = rows, .header = header});
-        return !out.views[v].failure;
-      },
-      {});
+  std::vector<std::vector<std::uint8_t>> buffers(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(count, 1))));
+  in_order_pool pool(count, buffers.size(),
+                     [&](std::int64_t view, std::size_t k) {
+                       const auto v = static_cast<std::size_t>(view);
+                       std::uint8_t* header = headers == nullptr ? nullptr : headers + v * hnd_header_bytes;
+                       out.views[v] = read_projection(names[v], ndets, nslices, images + v * pixels,
+                                                      buffers[k], {.rows = rows, .header = header});
+                       return !out.views[v].failure;
+                     },
+                     {});
   if (buffers.size() > 1) pool.start();
   for (std::int64_t i = 0; i < count; ++i) {
     if (go_on && !go_on()) {

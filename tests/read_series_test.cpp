@@ -1,8 +1,8 @@
 // The threaded series reader and the outcome of each view, called as a
 // library: the order in which views are done and told, the stop asked for
 // between views, and a wrong pair of dimensions told as that.
-#include "in_order.h"
 #include "read_series.h"
+#include "in_order.h"
 #include "words.h"
 
 #include <gtest/gtest.h>

@@ -451,23 +451,24 @@ decode_outcome decode_guarded(hnd_path path, const bytes& stream, std::int32_t w
   EXPECT_EQ((hnd_result{d.status, d.pixel, d.consumed, d.wide_pixel}), out.result) << "decompress_hnd_path";
   const pixels decoded(image, image + count);
   if (out.result.status == hnd_status::ok) out.image = decoded;
-  // In bands of 4 pixels (the least room), of an odd room, and in one band,
-  // each band buffer ending at the guard page: the same result, and bands that
-  // follow one another from pixel 0, the pixels decoded so far.
-  for (const std::size_t room : {hnd_band_least(w), hnd_band_least(w) + 67, std::max(hnd_band_least(w), count + 3)}) {
+  // In steps of 16 pixels (asked for 1), of 80 (asked for 67) and in one,
+  // into the same image: the same result, and parts that follow one another
+  // from pixel 0, each final as it is handed on.
+  for (const std::int64_t step : {std::int64_t{1}, std::int64_t{67}, static_cast<std::int64_t>(count)}) {
     pixels given;
-    const hnd_result banded = decompress_hnd_bands_path(
-        path, data, stream.size(), w, h, image_memory.room(room), room,
-        [&](std::int64_t first, const std::uint32_t* band, std::size_t n) {
-          EXPECT_EQ(first, static_cast<std::int64_t>(given.size()));
-          given.insert(given.end(), band, band + n);
-        });
-    EXPECT_EQ(banded, out.result) << "in bands, room " << room;
-    if (banded.status == hnd_status::ok) EXPECT_EQ(given, decoded) << "in bands, room " << room;
-    else if (banded.status != hnd_status::bad_dimensions)
-      EXPECT_TRUE(static_cast<std::int64_t>(given.size()) <= banded.pixel &&
+    const hnd_result stepped =
+        decompress_hnd_in_steps_path(path, data, stream.size(), w, h, image, count, step,
+                                     [&](std::int64_t first, const std::uint32_t* part, std::size_t n) {
+                                       EXPECT_EQ(first, static_cast<std::int64_t>(given.size()));
+                                       EXPECT_EQ(part, image + first);
+                                       given.insert(given.end(), part, part + n);
+                                     });
+    EXPECT_EQ(stepped, out.result) << "in steps of " << step;
+    if (stepped.status == hnd_status::ok) EXPECT_EQ(given, decoded) << "in steps of " << step;
+    else
+      EXPECT_TRUE(static_cast<std::int64_t>(given.size()) <= stepped.pixel &&
                   std::equal(given.begin(), given.end(), decoded.begin()))
-          << "in bands, room " << room;
+          << "in steps of " << step;
   }
   if (d.image != nullptr) {
     EXPECT_TRUE(std::equal(out.image.begin(), out.image.end(), d.image[0])) << "decompress_hnd_path";
@@ -617,8 +618,7 @@ TEST_P(HndPaths, AgreesWithTheLayout) {
     most_pixels = std::max(most_pixels, static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h));
   }
   guarded_memory data_memory(longest);
-  // Room for one band of the widest image beside its whole.
-  guarded_memory image_memory((most_pixels + 1025) * 4);
+  guarded_memory image_memory(most_pixels * 4);
   ASSERT_EQ(data_memory.failure(), "");
   ASSERT_EQ(image_memory.failure(), "");
 
