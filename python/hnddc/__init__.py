@@ -547,7 +547,10 @@ def read_series(
     and is returned. The files are read on `threads` threads, by default as
     many as the CPUs this process may run on, each straight into its slot,
     with the interpreter lock released; the memory taken is the array plus one
-    file's compressed data a thread. Ctrl-C stops it between two files.
+    file's compressed data a thread. Ctrl-C stops it between two files. After
+    an error, the slots of `out` before the file that failed hold their
+    images; that file's slot, and on several threads those of files after
+    it that were already being read, may have been written in part.
 
     Warns with a GapWarning when the scan bridged missing indices (unless
     return_indices=True gives them) and when 101 missing indices ended it
