@@ -142,15 +142,6 @@ struct pending_output {
 write_result write_unplaced(pending_output& p, const std::string& name, const void* data, std::size_t count,
                             bool durable);
 
-// The same written in pieces, for data made as it is written: start_unplaced
-// makes the temporary of the output `name` into p, add_unplaced writes the
-// next count bytes to it, and end_unplaced says it is whole, durable as
-// above. A failure removes the temporary; nothing more is to be written
-// after one. Safe on several threads at once, each with its own output.
-write_result start_unplaced(pending_output& p, const std::string& name);
-write_result add_unplaced(pending_output& p, const void* data, std::size_t count);
-write_result end_unplaced(pending_output& p, bool durable);
-
 // Puts the output in place, its data flushed to the device first with
 // `durable`; on failure its temporary is removed and whatever was at its
 // name stays.

@@ -73,22 +73,10 @@ void start_placing(durable_batch& batch) {
 
 }  // namespace
 
-write_result start_unplaced(pending_output& p, const std::string& name) {
-  p = {nullptr, name, -1};
-  return create_temporary(p);
-}
-
-write_result add_unplaced(pending_output& p, const void* data, std::size_t count) {
-  return append_temporary(p, data, count);
-}
-
-write_result end_unplaced(pending_output& p, bool durable) { return end_temporary(p, durable); }
-
 write_result write_unplaced(pending_output& p, const std::string& name, const void* data, std::size_t count,
                             bool durable) {
-  write_result written = start_unplaced(p, name);
-  if (written.stage == write_stage::done) written = add_unplaced(p, data, count);
-  return written.stage == write_stage::done ? end_unplaced(p, durable) : written;
+  p = {nullptr, name, -1};
+  return write_temporary(p, data, count, durable);
 }
 
 write_result place_output(pending_output& p, bool durable) {

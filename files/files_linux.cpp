@@ -172,7 +172,7 @@ void fill_unique(char* six) {
 // gets its permissions there; a mode set afterwards would miss the ACL. So a
 // temporary may be readable by others while it is written, as the output it
 // becomes will be; its name, starting with a dot, keeps it out of listings.
-write_result create_temporary(pending_output& p) {
+write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool waits) {
   const std::string pattern = folder_of(p.name) + ".hnddc-XXXXXX";
   p.temporary = std::make_unique<char[]>(pattern.size() + 1);
   char* temporary = p.temporary.get();
@@ -194,20 +194,12 @@ write_result create_temporary(pending_output& p) {
   }
   if (fd < 0) return {write_stage::create, EEXIST};
   p.handle = fd;
-  return {write_stage::done, 0};
-}
-
-write_result append_temporary(pending_output& p, const void* data, std::size_t count) {
-  if (write_fully(static_cast<int>(p.handle), static_cast<const std::uint8_t*>(data), count))
-    return {write_stage::done, 0};
-  const int error = errno;
-  remove_temporary(p);
-  return {write_stage::write, error};
-}
-
-write_result end_temporary(pending_output& p, bool waits) {
+  if (!write_fully(fd, static_cast<const std::uint8_t*>(data), count)) {
+    const int error = errno;
+    remove_temporary(p);
+    return {write_stage::write, error};
+  }
   if (!waits) return {write_stage::done, 0};
-  const int fd = static_cast<int>(p.handle);
   // Starts the write-back now, so that the flush finds the data on its way.
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   p.handle = -1;

@@ -1,4 +1,4 @@
-// The steps of an output's temporary, one implementation a platform,
+// The four steps of an output's temporary, one implementation a platform,
 // out of which files_batch.cpp builds write_output and the durable batch.
 // Internal to the file layer.
 //
@@ -14,17 +14,11 @@
 // Makes a temporary for the output p.name in its folder, under a short name
 // of its own (so that it can be made whatever the length of the output's
 // name, and renamed within the folder) and with the permissions any new file
-// gets there, open for writing. On failure nothing is left.
-write_result create_temporary(pending_output& p);
-
-// Writes the next count bytes of the open temporary. On failure it is
-// removed.
-write_result append_temporary(pending_output& p, const void* data, std::size_t count);
-
-// The temporary is whole. With `waits`, it is to wait in a batch: where the
-// platform can flush a closed file, its write-back is started and it is
-// closed, so that a batch holds no descriptor. On failure it is removed.
-write_result end_temporary(pending_output& p, bool waits);
+// gets there, and writes the data to it. With `waits`, it is to wait in a
+// batch: where the platform can flush a closed file, its write-back is
+// started and it is closed, so that a batch holds no descriptor. On failure
+// nothing is left.
+write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool waits);
 
 // Flushes the temporary's data to the device.
 bool flush_temporary(const pending_output& p, int& error);

@@ -365,7 +365,7 @@ std::int64_t trailing_hole(const input_file& file) {
 
 // A new file gets the permissions its folder passes on to files made in it;
 // the temporary is made with no security of its own, so that it does too.
-write_result create_temporary(pending_output& p) {
+write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool /*waits*/) {
   static std::atomic<unsigned> made{0};
   const std::string folder = folder_of(p.name);
   DWORD error = ERROR_FILE_EXISTS;
@@ -391,20 +391,15 @@ write_result create_temporary(pending_output& p) {
     }
   }
   if (file == INVALID_HANDLE_VALUE) return {write_stage::create, static_cast<int>(error)};
+  // The temporary stays open while it waits: the system flushes a file
+  // through a handle that may write it.
+  if (!write_fully(file, static_cast<const std::uint8_t*>(data), count)) {
+    error = GetLastError();
+    remove_temporary(p);
+    return {write_stage::write, static_cast<int>(error)};
+  }
   return {write_stage::done, 0};
 }
-
-write_result append_temporary(pending_output& p, const void* data, std::size_t count) {
-  if (write_fully(handle_of(p.handle), static_cast<const std::uint8_t*>(data), count))
-    return {write_stage::done, 0};
-  const auto error = static_cast<int>(GetLastError());
-  remove_temporary(p);
-  return {write_stage::write, error};
-}
-
-// The temporary stays open while it waits: the system flushes a file
-// through a handle that may write it.
-write_result end_temporary(pending_output& /*p*/, bool /*waits*/) { return {write_stage::done, 0}; }
 
 bool flush_temporary(const pending_output& p, int& error) {
   if (FlushFileBuffers(handle_of(p.handle))) return true;

@@ -40,7 +40,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 // Bytes of the header that precedes the stream in an HND file.
@@ -123,21 +122,6 @@ hnd_result decompress_hnd_into(const std::uint8_t* data, std::size_t size, std::
 hnd_result decompress_hnd_rows_into(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                     std::int32_t nslices, std::int32_t rows, std::uint32_t* image,
                                     std::size_t capacity);
-
-// The same decoding, with each part of the image handed on as soon as it is
-// done: take(first, pixels, count) is called with image + first, pixels first
-// .. first + count - 1 being final, first for the stored pixels 0 .. W, then
-// for steps of `step` pixels (rounded up to a multiple of 16) and a last one
-// to the end, in order; on a failure the calls stop before the step that
-// holds `pixel`. A caller that writes each part on as it comes finds it
-// still in the processor's cache. The same results, bounds and contracts as
-// decompress_hnd_into.
-using hnd_step_taker =
-    std::function<void(std::int64_t first, const std::uint32_t* pixels, std::size_t count)>;
-
-hnd_result decompress_hnd_in_steps(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
-                                   std::int32_t nslices, std::uint32_t* image, std::size_t capacity,
-                                   std::int64_t step, const hnd_step_taker& take);
 
 // The same decoding into an image of its own. On ok, `image` is a usimatrix
 // with rows 0 .. H - 1 and columns 0 .. W - 1 that the caller owns and gives
@@ -235,18 +219,15 @@ bool hnd_path_supported(hnd_path path);
 // The path decompress_hnd_into and decompress_hnd take on this CPU.
 hnd_path hnd_fastest_path();
 
-// decompress_hnd_into, decompress_hnd_rows_into, decompress_hnd_in_steps and
-// decompress_hnd through the given path, with the same contracts. A path that is not supported decodes with
-// the scalar one, so any path is safe to ask for.
+// decompress_hnd_into, decompress_hnd_rows_into and decompress_hnd through the
+// given path, with the same contracts. A path that is not supported decodes with the scalar one, so any
+// path is safe to ask for.
 hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
                                     std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
                                     std::size_t capacity);
 hnd_result decompress_hnd_rows_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
                                          std::int32_t ndets, std::int32_t nslices, std::int32_t rows,
                                          std::uint32_t* image, std::size_t capacity);
-hnd_result decompress_hnd_in_steps_path(hnd_path path, const std::uint8_t* data, std::size_t size,
-                                        std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
-                                        std::size_t capacity, std::int64_t step, const hnd_step_taker& take);
 hnd_decoded decompress_hnd_path(hnd_path path, const std::uint8_t* data, std::size_t size, std::int32_t ndets,
                                 std::int32_t nslices);
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -135,14 +134,35 @@ hnd_path hnd_fastest_path() {
   return hnd_path::scalar;
 }
 
-namespace {
-
-// Decodes pixels at.pixel .. pixels - 1 of an image W wide into v, every
-// pixel before at.pixel done, through the path; the stream's codes start at
-// data. What every decoding shares past the stored pixels.
-hnd_result decode_span([[maybe_unused]] hnd_path path, const std::uint8_t* data, std::size_t size,
-                       std::uint32_t* v, std::int64_t width, std::int64_t pixels, hnd_position at) {
+hnd_result decompress_hnd_rows_into_path([[maybe_unused]] hnd_path path, const std::uint8_t* data,
+                                         std::size_t size, std::int32_t ndets, std::int32_t nslices,
+                                         std::int32_t rows, std::uint32_t* image, std::size_t capacity) {
+  // The checks come before the first read or write: the sizes below are
+  // computed from dimensions that are known to fit.
+  if (hnd_longest_stream(ndets, nslices) == 0 || rows < 1 || rows > nslices)
+    return {hnd_status::bad_dimensions, 0, 0};
+  const auto width = static_cast<std::int64_t>(ndets);
+  const std::int64_t pixels = width * rows;
+  if (capacity < static_cast<std::uint64_t>(pixels)) return {hnd_status::buffer_too_small, 0, 0};
+  const std::uint64_t table = table_bytes(ndets, nslices);
   const std::uint8_t* const codes = data;
+
+  // The stored pixels 0 .. W come first (0 .. W - 1 for the first row
+  // alone); when the data ends among them, the first one it cannot hold is
+  // where decoding stops.
+  const std::int64_t stored_pixels = std::min(width + 1, pixels);
+  const std::uint64_t stored = static_cast<std::uint64_t>(stored_pixels) * 4;
+  if (size < table + stored) {
+    const std::int64_t pixel = size < table ? 0 : static_cast<std::int64_t>((size - table) / 4);
+    return {hnd_status::truncated, pixel, table + 4 * static_cast<std::uint64_t>(pixel)};
+  }
+
+  std::uint32_t* const v = image;
+  std::uint64_t pos = table;
+  for (std::int64_t p = 0; p < stored_pixels; ++p, pos += 4) v[p] = load_u32(data + pos);
+  if (stored_pixels == pixels) return {hnd_status::ok, 0, pos, -1};
+
+  hnd_position at{width + 1, pos, -1};
 #ifdef HND_VECTOR_PATHS
   if (width >= group_width(path) && hnd_path_supported(path)) {
     if (path == hnd_path::avx512) at = hnd_decode_groups_avx512(data, size, v, width, pixels, at);
@@ -154,7 +174,7 @@ hnd_result decode_span([[maybe_unused]] hnd_path path, const std::uint8_t* data,
   // the vector paths take it (hnd_kernels.h), with g = value[p - 1] -
   // value[p - 1 - W] held from one pixel to the next, so that the running
   // value never waits for the pixel just stored.
-  std::uint64_t pos = at.pos;
+  pos = at.pos;
   std::int64_t wide = at.wide;
   std::uint32_t g = v[at.pixel - 1] - v[at.pixel - 1 - width];
   std::int64_t p = at.pixel;
@@ -213,76 +233,6 @@ hnd_result decode_span([[maybe_unused]] hnd_path path, const std::uint8_t* data,
     pos += bytes;
   }
   return {hnd_status::ok, 0, pos, wide};
-}
-
-// Where the stored pixels 0 .. W of a W x H stream end in the data, or the
-// failure of data that ends among them: `first` pixels are stored (W + 1, or
-// W for an image of one row).
-std::optional<hnd_result> stored_pixels_missing(std::size_t size, std::uint64_t table, std::int64_t first) {
-  if (size >= table + static_cast<std::uint64_t>(first) * 4) return std::nullopt;
-  const std::int64_t pixel = size < table ? 0 : static_cast<std::int64_t>((size - table) / 4);
-  return hnd_result{hnd_status::truncated, pixel, table + 4 * static_cast<std::uint64_t>(pixel)};
-}
-
-}  // namespace
-
-hnd_result decompress_hnd_rows_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,
-                                         std::int32_t ndets, std::int32_t nslices, std::int32_t rows,
-                                         std::uint32_t* image, std::size_t capacity) {
-  // The checks come before the first read or write: the sizes below are
-  // computed from dimensions that are known to fit.
-  if (hnd_longest_stream(ndets, nslices) == 0 || rows < 1 || rows > nslices)
-    return {hnd_status::bad_dimensions, 0, 0};
-  const auto width = static_cast<std::int64_t>(ndets);
-  const std::int64_t pixels = width * rows;
-  if (capacity < static_cast<std::uint64_t>(pixels)) return {hnd_status::buffer_too_small, 0, 0};
-  const std::uint64_t table = table_bytes(ndets, nslices);
-
-  // The stored pixels 0 .. W come first (0 .. W - 1 for the first row
-  // alone); when the data ends among them, the first one it cannot hold is
-  // where decoding stops.
-  const std::int64_t stored_pixels = std::min(width + 1, pixels);
-  if (const auto missing = stored_pixels_missing(size, table, stored_pixels)) return *missing;
-  std::uint64_t pos = table;
-  for (std::int64_t p = 0; p < stored_pixels; ++p, pos += 4) image[p] = load_u32(data + pos);
-  if (stored_pixels == pixels) return {hnd_status::ok, 0, pos, -1};
-  return decode_span(path, data, size, image, width, pixels, {width + 1, pos, -1});
-}
-
-hnd_result decompress_hnd_in_steps_path(hnd_path path, const std::uint8_t* data, std::size_t size,
-                                        std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
-                                        std::size_t capacity, std::int64_t step, const hnd_step_taker& take) {
-  if (hnd_longest_stream(ndets, nslices) == 0) return {hnd_status::bad_dimensions, 0, 0};
-  const auto width = static_cast<std::int64_t>(ndets);
-  const std::int64_t pixels = width * nslices;
-  if (capacity < static_cast<std::uint64_t>(pixels)) return {hnd_status::buffer_too_small, 0, 0};
-  const std::uint64_t table = table_bytes(ndets, nslices);
-  const std::int64_t stored_pixels = width + 1;
-  if (const auto missing = stored_pixels_missing(size, table, stored_pixels)) return *missing;
-  std::uint64_t pos = table;
-  for (std::int64_t p = 0; p < stored_pixels; ++p, pos += 4) image[p] = load_u32(data + pos);
-  take(0, image, static_cast<std::size_t>(stored_pixels));
-  // Every step but the last ends where a step may begin: at the start of a
-  // group of every path, so that each path decodes the steps as it would
-  // the whole.
-  constexpr std::int64_t group = 16;
-  step = (std::clamp<std::int64_t>(step, 1, pixels) + group - 1) / group * group;
-  hnd_position at{stored_pixels, pos, -1};
-  while (at.pixel < pixels) {
-    const std::int64_t end = std::min(at.pixel + step, pixels);
-    const hnd_result r = decode_span(path, data, size, image, width, end, at);
-    if (r.status != hnd_status::ok) return r;
-    take(at.pixel, image + at.pixel, static_cast<std::size_t>(end - at.pixel));
-    at = {end, r.consumed, r.wide_pixel};
-  }
-  return {hnd_status::ok, 0, at.pos, at.wide};
-}
-
-hnd_result decompress_hnd_in_steps(const std::uint8_t* data, std::size_t size, std::int32_t ndets,
-                                   std::int32_t nslices, std::uint32_t* image, std::size_t capacity,
-                                   std::int64_t step, const hnd_step_taker& take) {
-  return decompress_hnd_in_steps_path(hnd_fastest_path(), data, size, ndets, nslices, image, capacity, step,
-                                      take);
 }
 
 hnd_result decompress_hnd_into_path(hnd_path path, const std::uint8_t* data, std::size_t size,

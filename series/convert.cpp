@@ -75,23 +75,11 @@ struct view_slot {
 void finish_view(view_work& work, const std::string& input, const std::string& output, std::int32_t ndets,
                  std::int32_t nslices, std::uint32_t* image, const std::vector<std::uint8_t>& buffer,
                  bool durable) {
+  work.read = decode_projection(input, work.stream, ndets, nslices, image, buffer);
   work.image = image;
-  // Each part of the image is written as soon as it is decoded, while it is
-  // still in the processor's cache, where the system copies it from.
-  if (!work.stream.failure) work.written = start_unplaced(work.output, output);
-  work.read = decode_projection_in_steps(input, work.stream, ndets, nslices, image, buffer,
-                                         [&](std::int64_t, const std::uint32_t* pixels, std::size_t count) {
-                                           if (work.written.stage == write_stage::done)
-                                             work.written =
-                                                 add_unplaced(work.output, pixels, count * sizeof *pixels);
-                                         });
-  // A view that fails is told as that, whatever its writing came to.
-  if (work.read.failure) {
-    if (work.output.temporary) discard_output(work.output);
-    work.written = {write_stage::done, 0};
-    return;
-  }
-  if (work.written.stage == write_stage::done) work.written = end_unplaced(work.output, durable);
+  if (work.read.failure) return;
+  const std::size_t bytes = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4;
+  work.written = write_unplaced(work.output, output, image, bytes, durable);
 }
 
 view_work convert_view(const std::string& input, const std::string& output, std::int32_t ndets,

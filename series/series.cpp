@@ -307,11 +307,15 @@ namespace {
 // Decodes the stream of `read`, its bytes at `data`, and decides what the view
 // came to; `fits` gives the pairs the stream fits exactly and plausibly
 // other than ndets x nslices, asked for only where they decide.
-projection_read judged_outcome(const std::string& name, const stream_read& read, const std::uint8_t* data,
-                               std::int32_t ndets, std::int32_t nslices, const hnd_result& decoded,
-                               const std::uint32_t* image, const std::function<std::vector<hnd_fit>()>& fits,
-                               std::int32_t decoded_rows) {
-  projection_read result{.same_size = read.same_size};
+projection_read decoded_outcome(const std::string& name, const stream_read& read, const std::uint8_t* data,
+                                std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
+                                const std::function<std::vector<hnd_fit>()>& fits, std::int32_t rows) {
+  projection_read result{.failure = read.failure, .same_size = read.same_size};
+  if (read.failure) return result;
+  const std::int32_t decoded_rows = rows > 0 && rows < nslices ? rows : nslices;
+  const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(decoded_rows);
+  const hnd_result decoded = decompress_hnd_rows_into(data, static_cast<std::size_t>(read.count), ndets,
+                                                      nslices, decoded_rows, image, pixels);
   if (decoded.status != hnd_status::ok) {
     result.failure = problem{.kind = problem_kind::stream_failed,
                              .file = name,
@@ -347,17 +351,6 @@ projection_read judged_outcome(const std::string& name, const stream_read& read,
   return result;
 }
 
-projection_read decoded_outcome(const std::string& name, const stream_read& read, const std::uint8_t* data,
-                                std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
-                                const std::function<std::vector<hnd_fit>()>& fits, std::int32_t rows) {
-  if (read.failure) return {.failure = read.failure, .same_size = read.same_size};
-  const std::int32_t decoded_rows = rows > 0 && rows < nslices ? rows : nslices;
-  const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(decoded_rows);
-  const hnd_result decoded = decompress_hnd_rows_into(data, static_cast<std::size_t>(read.count), ndets,
-                                                      nslices, decoded_rows, image, pixels);
-  return judged_outcome(name, read, data, ndets, nslices, decoded, image, fits, decoded_rows);
-}
-
 }  // namespace
 
 projection_read decode_projection(const std::string& name, const stream_read& read, std::int32_t ndets,
@@ -366,19 +359,6 @@ projection_read decode_projection(const std::string& name, const stream_read& re
   return decoded_outcome(
       name, read, buffer.data(), ndets, nslices, image, [&] { return other_fits(name, ndets, nslices); },
       rows);
-}
-
-projection_read decode_projection_in_steps(const std::string& name, const stream_read& read,
-                                           std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
-                                           const std::vector<std::uint8_t>& buffer,
-                                           const hnd_step_taker& take) {
-  if (read.failure) return {.failure = read.failure, .same_size = read.same_size};
-  const auto pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
-  const hnd_result decoded = decompress_hnd_in_steps(buffer.data(), static_cast<std::size_t>(read.count),
-                                                     ndets, nslices, image, pixels, decode_step, take);
-  return judged_outcome(
-      name, read, buffer.data(), ndets, nslices, decoded, image,
-      [&] { return other_fits(name, ndets, nslices); }, nslices);
 }
 
 projection_read decode_held_file(const std::string& name, const std::uint8_t* data, std::size_t size,

@@ -200,16 +200,6 @@ bool shows_unwritten_bytes(const std::string& name);
 projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
                             std::int32_t ndets, std::int32_t nslices);
 
-// decode_projection with each part of the image handed to `take` as soon as
-// it is done (decompress_hnd_in_steps), in steps of decode_step pixels, 256
-// KiB, which stay in a core's own cache for a caller that writes each on as
-// it comes. The same outcome.
-inline constexpr std::int64_t decode_step = 65536;
-projection_read decode_projection_in_steps(const std::string& name, const stream_read& read,
-                                           std::int32_t ndets, std::int32_t nslices, std::uint32_t* image,
-                                           const std::vector<std::uint8_t>& buffer,
-                                           const hnd_step_taker& take);
-
 // decode_projection for a stream in memory, the `size` bytes at `data`,
 // with no file: its problem names none. With weigh_bytes_left, the pairs a
 // stream with bytes after it fits instead are always looked for, as a caller

@@ -449,27 +449,7 @@ decode_outcome decode_guarded(hnd_path path, const bytes& stream, std::int32_t w
   std::uint32_t* const image = image_memory.room(count);
   decode_outcome out{decompress_hnd_into_path(path, data, stream.size(), w, h, image, count), {}};
   EXPECT_EQ((hnd_result{d.status, d.pixel, d.consumed, d.wide_pixel}), out.result) << "decompress_hnd_path";
-  const pixels decoded(image, image + count);
-  if (out.result.status == hnd_status::ok) out.image = decoded;
-  // In steps of 16 pixels (asked for 1), of 80 (asked for 67) and in one,
-  // into the same image: the same result, and parts that follow one another
-  // from pixel 0, each final as it is handed on.
-  for (const std::int64_t step : {std::int64_t{1}, std::int64_t{67}, static_cast<std::int64_t>(count)}) {
-    pixels given;
-    const hnd_result stepped =
-        decompress_hnd_in_steps_path(path, data, stream.size(), w, h, image, count, step,
-                                     [&](std::int64_t first, const std::uint32_t* part, std::size_t n) {
-                                       EXPECT_EQ(first, static_cast<std::int64_t>(given.size()));
-                                       EXPECT_EQ(part, image + first);
-                                       given.insert(given.end(), part, part + n);
-                                     });
-    EXPECT_EQ(stepped, out.result) << "in steps of " << step;
-    if (stepped.status == hnd_status::ok) EXPECT_EQ(given, decoded) << "in steps of " << step;
-    else
-      EXPECT_TRUE(static_cast<std::int64_t>(given.size()) <= stepped.pixel &&
-                  std::equal(given.begin(), given.end(), decoded.begin()))
-          << "in steps of " << step;
-  }
+  if (out.result.status == hnd_status::ok) out.image.assign(image, image + count);
   if (d.image != nullptr) {
     EXPECT_TRUE(std::equal(out.image.begin(), out.image.end(), d.image[0])) << "decompress_hnd_path";
     free_usimatrix(d.image, 0, h - 1, 0, w - 1);
