@@ -837,8 +837,9 @@ py::list fit_file(const py::object& path) {
 
 py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
                          const py::object& nslices, const py::int_& first, const py::object& out, bool mhd,
-                         bool sync, bool strict, bool shape_given) {
+                         bool sync, bool strict, bool shape_given, const py::int_& threads) {
   run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
+  s.jobs = int32_argument(threads, "threads");
   s.nviews = int32_argument(nviews, "nviews");
   s.ndets = dimension_argument(ndets, "ndets", s.ndets, s.ndets_given);
   s.nslices = dimension_argument(nslices, "nslices", s.nslices, s.nslices_given);
@@ -1161,11 +1162,11 @@ Attributes:
              py::arg("images"), py::arg("indices"), py::arg("marked"));
   define<6>(m, "convert_series",
             "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict, "
-            "shape_given=False)\n--\n\n"
+            "shape_given=False, threads=1)\n--\n\n"
             "See hnddc.convert_series.",
             &convert_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
             py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"),
-            py::arg("shape_given") = false);
+            py::arg("shape_given") = false, py::arg("threads") = 1);
 
   define<7>(m, "time_to_seconds", R"(time_to_seconds(text)
 --

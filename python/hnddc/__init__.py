@@ -605,6 +605,7 @@ def convert_series(
     *,
     shape: Sequence[SupportsIndex] | None = None,
     strict: bool = True,
+    threads: SupportsIndex = 1,
 ) -> tuple[int, str]:
     """Converts a series as the hnddc program does, with the same scan, checks
     and outputs: for each NAME.hnd found, NAME.hnddc, nslices rows of ndets
@@ -612,9 +613,12 @@ def convert_series(
     temporary name and renamed into place only when complete. The keywords
     are the program's options:
 
-      out   -o, the folder the outputs go to, instead of beside their inputs
-      mhd   -mhd, also write the series' MetaImage header
-      sync  -sync, every output on stable storage before it returns
+      out      -o, the folder the outputs go to, instead of beside their inputs
+      mhd      -mhd, also write the series' MetaImage header
+      sync     -sync, every output on stable storage before it returns
+      threads  -j, the threads the views are converted on (0 to 256; 0: one
+               a CPU this process may run on), with the same outputs and
+               the same problem as on one
 
     nviews=None, the default, converts the whole series; ndets and nslices,
     or shape=(nslices, ndets), either left out found as the program's -fit
@@ -645,15 +649,16 @@ def convert_series(
                          .line, .kind, .errno; the outputs written before it
                          stay
       ValueError         with the program's line for settings a run cannot
-                         start with: nviews < 1, ndets < 1, nslices < 2, an
-                         `out` that is not a folder
+                         start with: nviews < 1, ndets < 1, nslices < 2,
+                         threads outside 0 to 256, an `out` that is not a
+                         folder
     """
     width, height = _dimensions(ndets, nslices, shape)
     views = _ALL_VIEWS if nviews is None else _integer(nviews, "nviews")
     folder = None if out is None else os.fspath(out)
     return _hnddc.convert_series(
         _prefix(prefix), views, width, height, _integer(first, "first"), folder, bool(mhd), bool(sync),
-        bool(strict), shape_given=shape is not None,
+        bool(strict), shape_given=shape is not None, threads=_integer(threads, "threads"),
     )
 
 

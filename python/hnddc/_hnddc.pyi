@@ -157,6 +157,7 @@ def convert_series(
     sync: bool,
     strict: bool,
     shape_given: bool = ...,
+    threads: int = ...,
 ) -> tuple[int, str]:
     """See hnddc.convert_series."""
 

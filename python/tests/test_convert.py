@@ -17,22 +17,25 @@ from conftest import NDETS, NSLICES, copy_tree, files_of, hnd_bytes, interrupted
 from test_read import lay
 
 
-def run_program(program, environment, prefix, nviews=1000, first=0, out=None, mhd=False, sync=False):
+def run_program(program, environment, prefix, nviews=1000, first=0, out=None, mhd=False, sync=False, threads=1):
     """Runs hnddc as a user would, with the options convert_series takes, and
     gives its standard output."""
     command = [program, str(prefix), "-s", str(nviews), "-d", str(NDETS), "-z", str(NSLICES), "-st", str(first)]
+    command += ["-j", str(threads)]
     command += (["-o", str(out)] if out is not None else []) + (["-mhd"] if mhd else []) + (["-sync"] if sync else [])
     done = subprocess.run(command, capture_output=True, text=True, env=environment, timeout=60)
     assert done.returncode == 1, done.stderr  # every end of the program has status 1
     return done.stdout
 
 
-def convert(prefix, nviews=1000, first=0, out=None, mhd=False, sync=False, strict=True):
+def convert(prefix, nviews=1000, first=0, out=None, mhd=False, sync=False, strict=True, threads=1):
     """convert_series with the same settings, and the warnings it gave."""
     with warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
         try:
-            outcome = hnddc.convert_series(prefix, nviews, NDETS, NSLICES, first, out, mhd, sync, strict=strict)
+            outcome = hnddc.convert_series(
+                prefix, nviews, NDETS, NSLICES, first, out, mhd, sync, strict=strict, threads=threads
+            )
         except (hnddc.ConversionError, ValueError) as error:
             outcome = error
     assert all(issubclass(w.category, hnddc.HnddcWarning) for w in told)
@@ -64,8 +67,10 @@ def twin(tmp_path, series):
         {"out": "out", "mhd": True, "sync": True},
         {"nviews": 3},
         {"first": 2, "mhd": True},
+        {"threads": 4},
+        {"threads": 0, "out": "out", "mhd": True, "sync": True},
     ],
-    ids=["defaults", "out", "mhd", "sync", "out mhd sync", "nviews", "first"],
+    ids=["defaults", "out", "mhd", "sync", "out mhd sync", "nviews", "first", "threads", "threads 0 out mhd sync"],
 )
 def test_convert_series_as_the_program_does(twin, hnddc_program, program_environment, settings):
     a, b, images = twin()
@@ -146,10 +151,11 @@ def test_a_same_size_file_is_noted_with_the_programs_line(twin):
     "settings, line",
     [
         ({"nviews": 0}, "Setting nviews (-s) is 0; it must be 1 or more"),
+        ({"threads": 257}, "Setting jobs (-j) is 257; it must be from 0 to 256"),
         ({"out": "missing"}, "Folder: {root}/missing cannot take the outputs: No such file or directory"),
         ({"out": "scan/Proj_00000.hnd"}, "Folder: {root}/scan/Proj_00000.hnd cannot take the outputs: Not a directory"),
     ],
-    ids=["nviews", "out missing", "out a file"],
+    ids=["nviews", "threads", "out missing", "out a file"],
 )
 def test_settings_a_run_cannot_start_with(twin, hnddc_program, program_environment, settings, line):
     a, b, _ = twin()
