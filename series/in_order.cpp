@@ -30,9 +30,10 @@ std::optional<std::size_t> in_order_pool::take(std::int64_t i) {
     next_ = i + 1;
     hold.unlock();
     std::exception_ptr thrown;
-    const bool go_on = steps(i, 0, thrown);
+    bool go_on = run_step(ahead_, i, 0, thrown);
+    if (!thrown && work_) go_on = run_step(work_, i, 0, thrown) && go_on;
     hold.lock();
-    if (!go_on) end_ = std::min(end_, i + 1);
+    if (!go_on) end_after(i);
     workers_.front().view = i;
     if (thrown) std::rethrow_exception(thrown);
     return 0;
@@ -78,51 +79,39 @@ in_order_pool::worker* in_order_pool::holding(std::int64_t i) {
   return found == workers_.end() ? nullptr : &*found;
 }
 
-bool in_order_pool::steps(std::int64_t view, std::size_t k, std::exception_ptr& thrown) {
+bool in_order_pool::run_step(const view_step& step, std::int64_t view, std::size_t k,
+                             std::exception_ptr& thrown) {
   try {
-    const bool ahead = ahead_(view, k);
-    return (!work_ || work_(view, k)) && ahead;
+    return step(view, k);
   } catch (...) {
     thrown = std::current_exception();
     return false;
   }
 }
 
+void in_order_pool::end_after(std::int64_t i) {
+  end_ = std::min(end_, i + 1);
+  if (wanted_ > i) done_.notify_one();
+}
+
 void in_order_pool::run(std::size_t k) {
   worker& w = workers_[k];
   std::unique_lock<std::mutex> hold(lock_);
-  // The end of the handing out, lowered by a view that said stop; the
-  // calling thread may wait for a view past it.
-  const auto end_at = [&](std::int64_t i) {
-    end_ = std::min(end_, i + 1);
-    if (wanted_ > i) done_.notify_one();
-  };
   while (!stopping_ && next_ < end_) {
     const std::int64_t i = next_++;
     hold.unlock();
     std::exception_ptr thrown;
-    bool go_on = true;
-    try {
-      go_on = ahead_(i, k);
-    } catch (...) {
-      thrown = std::current_exception();
-      go_on = false;
-    }
+    bool go_on = run_step(ahead_, i, k, thrown);
     hold.lock();
-    if (!go_on) end_at(i);
+    if (!go_on) end_after(i);
     w.given.wait(hold, [&] { return w.view == -1 || stopping_; });
     if (stopping_) return;
     w.view = i;
     w.done = false;
     hold.unlock();
-    try {
-      if (!thrown && work_ && !work_(i, k)) go_on = false;
-    } catch (...) {
-      thrown = std::current_exception();
-      go_on = false;
-    }
+    if (!thrown && work_) go_on = run_step(work_, i, k, thrown) && go_on;
     hold.lock();
-    if (!go_on) end_at(i);
+    if (!go_on) end_after(i);
     w.thrown = thrown;
     w.done = true;
     if (wanted_ == i) {

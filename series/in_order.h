@@ -69,9 +69,12 @@ class in_order_pool {
 
   void run(std::size_t k);
   worker* holding(std::int64_t i);
-  // Runs the steps of a view on thread k: whether they said go on; what they
-  // threw goes to `thrown`.
-  bool steps(std::int64_t view, std::size_t k, std::exception_ptr& thrown);
+  // Runs one step of a view on thread k: whether it said go on; what it
+  // threw goes to `thrown`, and says stop.
+  static bool run_step(const view_step& step, std::int64_t view, std::size_t k, std::exception_ptr& thrown);
+  // Lowers the end of the handing out to just after view i, under the lock;
+  // the calling thread may wait for a view past it.
+  void end_after(std::int64_t i);
 
   view_step ahead_;
   view_step work_;

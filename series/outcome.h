@@ -64,8 +64,9 @@ inline constexpr std::int64_t writer_block = 512;
 
 struct unwritten_view {
   unwritten_sign sign = unwritten_sign::none;
-  std::int64_t at =
-      0;  // the pixel of a wide difference, the file offset where the zero bytes or the hole begin
+  // The pixel of a wide difference, the file offset where the zero bytes or
+  // the hole begin.
+  std::int64_t at = 0;
 };
 
 struct problem {

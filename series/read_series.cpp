@@ -27,17 +27,17 @@ series_views read_views(const std::vector<std::string>& names, std::int32_t ndet
   if (buffers.size() > 1) pool.start();
   for (std::int64_t i = 0; i < count; ++i) {
     if (go_on && !go_on()) {
-      // No thread writes into the outcome once it is handed back.
-      pool.stop();
       out.stopped = true;
-      return out;
+      break;
     }
     const std::optional<std::size_t> k = pool.take(i);
     if (!k) break;
     pool.give_back(i);
     if (out.views[static_cast<std::size_t>(i)].failure) break;
   }
+  // No thread writes into the outcome once the pool has stopped.
   pool.stop();
+  if (out.stopped) return out;
   std::optional<std::size_t> first_left;
   std::optional<std::size_t> first_unwritten;
   for (std::size_t k = 0; k < out.views.size() && !out.views[k].failure; ++k, ++out.read) {
