@@ -179,13 +179,9 @@ def _rows(rows: _Rows) -> int | slice | None:
 
 
 def _threads(threads: SupportsIndex | None) -> int:
-    """By default the CPUs this process may run on (taskset, a batch system's
-    allocation), not those of the machine."""
-    if threads is not None:
-        return _integer(threads, "threads")
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return os.cpu_count() or 1
+    """threads= as the library takes it: None is 0, as the program's -j 0,
+    one a CPU this process may run on (taskset, a batch system's allocation)."""
+    return 0 if threads is None else _integer(threads, "threads")
 
 
 @overload
@@ -286,16 +282,7 @@ def encode(image: npt.ArrayLike) -> bytes:
       ValueError  for an array that is not 2-D or whose shape is outside the
                   format (fewer than 2 rows or no column)
     """
-    pixels = image if isinstance(image, np.ndarray) else np.asarray(image)
-    if pixels.dtype.kind == "i" or (pixels.dtype.kind == "u" and pixels.dtype.itemsize > 4):
-        outside = np.argwhere((pixels < 0) | (pixels > 0xFFFFFFFF))
-        if len(outside) > 0:
-            at = tuple(int(k) for k in outside[0])
-            raise TypeError(f"image holds {pixels[at]} at {at}, outside uint32: from 0 to 4294967295")
-        pixels = pixels.astype(np.uint32)
-    if pixels.dtype.kind != "u" or pixels.dtype.itemsize > 4:
-        raise TypeError(f"image must hold integer pixels, not {pixels.dtype}")
-    return _hnddc.encode(pixels)
+    return _hnddc.encode(image)
 
 
 @overload

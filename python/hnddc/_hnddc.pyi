@@ -80,7 +80,7 @@ def decode(
 ) -> _Image | tuple[_Image, int]:
     """See hnddc.decode."""
 
-def encode(image: npt.NDArray[Any]) -> bytes:
+def encode(image: npt.ArrayLike) -> bytes:
     """See hnddc.encode."""
 
 def read(
