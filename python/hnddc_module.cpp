@@ -754,7 +754,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 15;
+constexpr std::size_t function_count = 27;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -923,6 +923,34 @@ Attributes:
             &convert_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
             py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"),
             py::arg("shape_given") = false, py::arg("threads") = 1);
+
+  // The words of the checks the Python part makes of its own arguments, from
+  // the one catalogue.
+  define<15>(m, "not_integer_text", "not_integer_text(argument, type)\n--\n\nThe words of hnddc's own check.",
+             &not_integer_text, py::arg("argument"), py::arg("type"));
+  define<16>(m, "dimensions_twice_text", "dimensions_twice_text()\n--\n\nThe words of hnddc's own check.",
+             &dimensions_twice_text);
+  define<17>(m, "shape_not_pair_text", "shape_not_pair_text(shape)\n--\n\nThe words of hnddc's own check.",
+             &shape_not_pair_text, py::arg("shape"));
+  define<18>(m, "decode_needs_dimensions_text",
+             "decode_needs_dimensions_text()\n--\n\nThe words of hnddc's own check.",
+             &decode_needs_dimensions_text);
+  define<19>(m, "text_mode_text", "text_mode_text()\n--\n\nThe words of hnddc's own check.", &text_mode_text);
+  define<20>(m, "list_takes_no_nviews_text",
+             "list_takes_no_nviews_text()\n--\n\nThe words of hnddc's own check.",
+             &list_takes_no_nviews_text);
+  define<21>(m, "needs_dask_text", "needs_dask_text()\n--\n\nThe words of hnddc's own check.",
+             &needs_dask_text);
+  define<22>(m, "chunk_and_chunks_text", "chunk_and_chunks_text()\n--\n\nThe words of hnddc's own check.",
+             &chunk_and_chunks_text);
+  define<23>(m, "chunk_renamed_text", "chunk_renamed_text()\n--\n\nThe words of hnddc's own check.",
+             &chunk_renamed_text);
+  define<24>(m, "chunk_count_text", "chunk_count_text(chunk)\n--\n\nThe words of hnddc's own check.",
+             &chunk_count_text, py::arg("chunk"));
+  define<25>(m, "chunks_count_text", "chunks_count_text(chunks)\n--\n\nThe words of hnddc's own check.",
+             &chunks_count_text, py::arg("chunks"));
+  define<26>(m, "chunks_split_text", "chunks_split_text(chunks)\n--\n\nThe words of hnddc's own check.",
+             &chunks_split_text, py::arg("chunks"));
 
   define<7>(m, "time_to_seconds", R"(time_to_seconds(text)
 --

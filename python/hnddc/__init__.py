@@ -140,11 +140,11 @@ def _integer(value: Any, name: str) -> int:
     """An integer argument as numpy users pass them: anything operator.index
     takes, but not a bool."""
     if isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name} must be an integer, not bool")
+        raise TypeError(_hnddc.not_integer_text(name, "bool"))
     try:
         return operator.index(value)
     except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+        raise TypeError(_hnddc.not_integer_text(name, type(value).__name__)) from None
 
 
 def _dimensions(
@@ -154,9 +154,9 @@ def _dimensions(
     None for one left out, to be found from the streams."""
     if shape is not None:
         if ndets is not None or nslices is not None:
-            raise TypeError("give either ndets and nslices or shape=(nslices, ndets), not both")
+            raise TypeError(_hnddc.dimensions_twice_text())
         if isinstance(shape, (str, bytes)) or len(shape) != 2:
-            raise ValueError(f"shape must be (nslices, ndets), not {shape!r}")
+            raise ValueError(_hnddc.shape_not_pair_text(repr(shape)))
         return _integer(shape[1], "shape[1] (ndets)"), _integer(shape[0], "shape[0] (nslices)")
     return (
         None if ndets is None else _integer(ndets, "ndets"),
@@ -259,7 +259,7 @@ def decode(
     """
     width, height = _dimensions(ndets, nslices, shape)
     if width is None or height is None:
-        raise TypeError("decode needs ndets and nslices, or shape=(nslices, ndets); fit_dimensions finds them")
+        raise TypeError(_hnddc.decode_needs_dimensions_text())
     return _hnddc.decode(
         data, width, height, bool(strict), bool(return_consumed), shape_given=shape is not None, rows=_rows(rows)
     )
@@ -376,10 +376,10 @@ def read(
     given = shape is not None
     if hasattr(path, "read") and not isinstance(path, (str, bytes, os.PathLike)):
         if isinstance(path, io.TextIOBase):
-            raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
+            raise TypeError(_hnddc.text_mode_text())
         data = path.read()
         if isinstance(data, str):
-            raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
+            raise TypeError(_hnddc.text_mode_text())
         label = getattr(path, "name", None)
         label = os.fsdecode(label) if isinstance(label, (str, bytes)) else f"<{type(path).__name__}>"
         return _hnddc.read(
@@ -561,7 +561,7 @@ def read_series(
     workers = _threads(threads)
     if isinstance(prefix, Sequence) and not isinstance(prefix, (str, bytes)):
         if nviews is not None or _integer(first, "first") != 0:
-            raise TypeError("nviews and first are not taken with a list of files; give ndets and nslices by name")
+            raise TypeError(_hnddc.list_takes_no_nviews_text())
         files = list(prefix)
         images, headers = _hnddc.read_files(
             files, width, height, bool(strict), out, workers, shape_given=shape is not None, rows=_rows(rows),
