@@ -531,8 +531,9 @@ def read_series(
     FitError as -fit refuses it.
     `out` is the array to decode into, C-contiguous uint32 of exactly the
     shape of the result (a numpy.memmap, for a series larger than memory),
-    and is returned. The files are read on `threads` threads, by default as
-    many as the CPUs this process may run on, each straight into its slot,
+    and is returned. The files are read on `threads` threads, as the
+    program's -j (0 to 256, no more than the files; 0 or None, the default:
+    one a CPU this process may run on), each straight into its slot,
     with the interpreter lock released; the memory taken is the array plus one
     file's compressed data a thread. Ctrl-C stops it between two files. After
     an error, the slots of `out` before the file that failed hold their
@@ -553,7 +554,7 @@ def read_series(
                          strict=False. OSError too for a
                          candidate of the scan that exists but cannot be
                          opened or is not a regular file. ValueError for
-                         nviews < 1, threads < 1, ndets < 1 or nslices < 2
+                         nviews < 1, threads outside 0 to 256, ndets < 1 or nslices < 2
                          and for an `out` that does not fit
       FitError           dimensions left out that cannot be found
     """
