@@ -154,13 +154,22 @@ def test_bytes_after_the_stream_are_an_error_or_told(tmp_path, tail):
         (lambda p: hnddc.read_series(p, 5, -1, 48), "Setting ndets (-d) is -1; it must be 1 or more"),
         (lambda p: hnddc.read_series(p, 5, 64, 48, -(2**31) - 1), "first is -2147483649, beyond 32 bits"),
         (lambda p: hnddc.read_series(p, 5, 64, 48, 2**70), "first is 1180591620717411303424, beyond 32 bits"),
-        (lambda p: hnddc.read_series(p, 5, 64, 48, threads=0), "threads is 0; it must be 1 or more"),
+        (lambda p: hnddc.read_series(p, 5, 64, 48, threads=-1), "Setting jobs (-j) is -1; it must be from 0 to 256"),
+        (lambda p: hnddc.read_series(p, 5, 64, 48, threads=257), "Setting jobs (-j) is 257; it must be from 0 to 256"),
+        (lambda p: hnddc.read_series([p], threads=-1), "Setting jobs (-j) is -1; it must be from 0 to 256"),
     ],
 )
 def test_settings_a_read_cannot_start_with(tmp_path, call, message):
     with pytest.raises(ValueError) as caught:
         call(tmp_path / "Proj_")
     assert type(caught.value) is ValueError and str(caught.value) == message
+
+
+@pytest.mark.parametrize("threads", [0, None, 1, 3])
+def test_threads_as_the_programs_j(series, threads):
+    # 0, and None by default, as -j 0: one a processor this process may use.
+    prefix, images = series(7)
+    np.testing.assert_array_equal(hnddc.read_series(prefix, None, NDETS, NSLICES, threads=threads), np.stack(images))
 
 
 def test_read_series(series):
