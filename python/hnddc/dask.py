@@ -157,6 +157,25 @@ def read_series(
     return_indices: Literal[True],
     return_headers: Literal[True],
 ) -> tuple[Array, list[int], Array]: ...
+# A return form chosen by a plain bool: mypy takes no Literal overload for
+# it, so the result is any of the forms.
+@overload
+def read_series(
+    prefix: _Path | Sequence[_Path],
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    chunks: _Chunks = "auto",
+    chunk: SupportsIndex | None = None,
+    threads: SupportsIndex = 1,
+    return_indices: bool = False,
+    return_headers: bool = False,
+) -> Array | tuple[Array, list[int]] | tuple[Array, Array] | tuple[Array, list[int], Array]: ...
 def read_series(
     prefix: _Path | Sequence[_Path],
     nviews: SupportsIndex | None = None,
