@@ -3,10 +3,11 @@
 #   Linux    DEB  hnddc_<version>_<architecture>.deb: the program, its manual
 #                 page, the libraries, their headers, the CMake package and the
 #                 pkg-config files, under /usr as Debian lays them out (the
-#                 install component debian, see install.cmake)
+#                 install components debian and debian_documents, below)
 #                 python3-hnddc_<version>_<architecture>.deb: the Python module
 #                 for the interpreter the build found, with its metadata, in
-#                 that interpreter's own folder (the component python)
+#                 that interpreter's own folder (the components python and
+#                 python_documents)
 #   Windows  ZIP  the tree of `cmake --install` (the component hnddc) in one
 #                 folder, with the licence and a short readme
 #
