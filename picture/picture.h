@@ -1,6 +1,12 @@
 // A series at a glance: one 8-bit grey picture of the views a run converted,
 // drawn one view at a time, and its PNG file.
 //
+// The file is encoded into memory by the system's encoder where it has one
+// (the imaging component on Windows) and by libspng elsewhere, one
+// implementation a platform chosen by the build; its text chunk is added by
+// this layer alike on every platform, and the file written through the file
+// layer's temporaries as any output is (files.h).
+//
 // The picture holds, on a black ground with a border of 8 pixels:
 //
 //   - a contact sheet of up to 16 views, spread evenly over the series, in
@@ -29,7 +35,8 @@
 // Every pixel drawn from the views goes through one grey window: the 0.5 and
 // 99.5 percentiles of the values the tiles and the lines hold map to 0 and
 // 255, values beyond them to the end they pass. The PNG file says the window
-// in a text chunk, keyword "Comment".
+// in an international text chunk (iTXt, keyword "Comment", UTF-8,
+// uncompressed, no language) just before its first data chunk (IDAT).
 //
 // Which views get a tile is decided by the number of views the series is
 // expected to have, given with the first view: the views at the slots
@@ -109,7 +116,35 @@ grey_picture draw_picture(const series_picture& p);
 // Whether this build can write PNG files.
 bool png_supported();
 
-// The PNG file of the picture in `png`: 8-bit grey, with `comment` in a text
-// chunk. 0, or the system's error number of the failure (ENOMEM when memory
-// was refused, ENOTSUP in a build without PNG support).
-int encode_png(const grey_picture& picture, std::vector<std::uint8_t>& png);
+// How making the picture's PNG file ended: the one record of every way it
+// fails. The encoder's own code and its words are kept as it gave them
+// (libspng's error, or the imaging component's HRESULT and the system's
+// words for it), and the system's error number where the file could not be
+// made or written.
+enum class picture_stage {
+  done,
+  memory,  // memory was refused for the picture or for its file
+  encode,  // the encoder refused: `code` and `message` are its own
+  create,  // the file's temporary cannot be made: `error`
+  write,   // the file cannot be written, flushed or put in place: `error`
+};
+
+struct picture_status {
+  picture_stage stage = picture_stage::done;
+  int code = 0;
+  std::string message{};
+  int error = 0;  // the system's error number (files.h)
+  // For create and write: the file belongs to another user in a folder
+  // where only a file's owner replaces it.
+  bool only_owner_replaces = false;
+};
+
+// The PNG file of the picture in `png`: 8-bit grey, the comment in its text
+// chunk. Done, or memory or encode with `png` left empty (encode in a build
+// without PNG support, which has no encoder).
+picture_status encode_png(const grey_picture& picture, std::vector<std::uint8_t>& png);
+
+// Draws the picture, encodes it and writes it to `name` through a temporary
+// put in place only complete, its data flushed to the device first with
+// `durable`. On failure whatever was at `name` stays.
+picture_status write_picture(const std::string& name, const series_picture& p, bool durable);
