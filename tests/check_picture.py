@@ -3,13 +3,15 @@ the layout the manual page gives: its size, where each tile stands and the
 index written under it, the sinogram's lines, the marks and the grey window
 its text chunk states.
 
-  check_picture.py PNG NDETS NSLICES FOUND INDICES [--marked I,...] [--dark I,...]
+  check_picture.py PNG NDETS NSLICES FOUND INDICES [--marked I,...] [--dark I,...] [--same-as OTHER]
 
 INDICES are the indices of the views converted, in order, comma-separated;
 FOUND the views the scan found (more than INDICES when the run stopped
 early). A tile has a grey frame, a marked view a white one around its tile
 and a white strip left of its line; a dark one (all pixels the lowest of the window) has a
-black tile and a black line. Exits 0 when everything holds, 1 with one line
+black tile and a black line. With --same-as, its decoded pixels and its
+text must be those of OTHER, the picture of the same run by another build
+(their bytes may differ: each platform has its encoder). Exits 0 when everything holds, 1 with one line
 a fault otherwise.
 """
 
@@ -143,6 +145,19 @@ def check(args):
     return faults
 
 
+def differences(png, other):
+    """How the picture in `png` differs from the one in `other`, decoded."""
+    mine, theirs = Image.open(png), Image.open(other)
+    if (mine.mode, mine.size) != (theirs.mode, theirs.size):
+        return [f"{mine.mode} {mine.size}, where {other} is {theirs.mode} {theirs.size}"]
+    faults = []
+    if mine.tobytes() != theirs.tobytes():
+        faults.append(f"its pixels differ from those of {other}")
+    if mine.info.get("Comment") != theirs.info.get("Comment"):
+        faults.append(f"its text chunk {mine.info.get('Comment')!r} differs from {other}'s")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("png")
@@ -152,7 +167,11 @@ def main():
     parser.add_argument("indices")
     parser.add_argument("--marked", default="")
     parser.add_argument("--dark", default="")
-    faults = check(parser.parse_args())
+    parser.add_argument("--same-as", default="")
+    args = parser.parse_args()
+    faults = check(args)
+    if args.same_as:
+        faults += differences(args.png, args.same_as)
     for fault in faults:
         print(fault)
     sys.exit(1 if faults else 0)
