@@ -19,8 +19,9 @@
 //     under it in a built-in font of 3 x 5 dots drawn 2 pixels a dot;
 //   - to its right, the sinogram of the middle row (row nslices / 2): one
 //     line per view, in order, row 0 first, never two views merged into a
-//     line. Up to 1024 lines; of a longer series 1024 views taken evenly,
-//     which the caption says. A row wider than 1024 pixels is averaged down
+//     line, each drawn ceil(256 / found) times over so that a short series'
+//     is no strip. Up to 1024 lines; of a longer series 1024 views taken
+//     evenly, which the caption says. A row wider than 1024 pixels is averaged down
 //     to 1024 or fewer by a whole factor, one narrower than 128 widened by
 //     the largest whole factor that keeps it within 128;
 //   - under both, a caption in the same font.
@@ -33,8 +34,10 @@
 // skipped after it.
 //
 // Every pixel drawn from the views goes through one grey window: the 0.5 and
-// 99.5 percentiles of the values the tiles and the lines hold map to 0 and
-// 255, values beyond them to the end they pass. The PNG file says the window
+// 99.5 percentiles of the values the tiles and the lines of the unmarked
+// views hold (of every view's where all are marked) map to 0 and 255, values
+// beyond them to the end they pass, so that a damaged view cannot black out
+// the others. The PNG file says the window
 // in an international text chunk (iTXt, keyword "Comment", UTF-8,
 // uncompressed, no language) just before its first data chunk (IDAT).
 //
@@ -50,7 +53,8 @@
 //   its index   at x of the tile, y + h + 2 + 4, 10 high
 //   sheet       min(n, 4) * cw + (min(n, 4) - 1) * 8 wide
 //   sinogram    its marks at x0 = 8 + sheet width + 16 (8 with no tile),
-//               6 wide; its lines at x0 + 8, line k at y = 8 + k
+//               6 wide; its lines at x0 + 8, line k at y = 8 + k * r,
+//               r = ceil(256 / found) rows each
 //   caption     8 below the lower of the sheet and the sinogram, lines 14 apart
 #pragma once
 
@@ -86,8 +90,13 @@ struct series_picture {
   std::int32_t line_width = 0;
   std::int32_t next_line = 0;              // k of the next line's slot
   std::vector<std::uint32_t> lines{};      // line after line, line_width each
-  std::vector<std::uint8_t> line_marks{};  // one a line
+  std::vector<std::uint8_t> line_marks{};  // one a line: line_view_told, line_skipped_told or both
 };
+
+// A line's marks: its own view was told of; a view skipped after it, past
+// the limit of lines, was.
+inline constexpr std::uint8_t line_view_told = 1;
+inline constexpr std::uint8_t line_skipped_told = 2;
 
 // A picture for a series expected to have `found` views (at least the
 // number given to it; 0 for none).

@@ -1,7 +1,7 @@
 """Reads back a picture hnddc -png wrote, with Pillow, and checks it against
 the layout the manual page gives: its size, where each tile stands and the
-index written under it, the sinogram's lines, the marks and the grey window
-its text chunk states.
+index written under it, the sinogram's lines (each ceil(256 / FOUND) rows),
+the marks and the grey window its text chunk states.
 
   check_picture.py PNG NDETS NSLICES FOUND INDICES [--marked I,...] [--dark I,...] [--same-as OTHER]
 
@@ -90,7 +90,8 @@ def check(args):
     strip_x = BORDER + (sheet_w + SHEET_GAP if n else 0)
     line_x = strip_x + STRIP + STRIP_GAP
     lines = len(line_slots)
-    body_h = max(sheet_h, lines)
+    repeat = -(-256 // args.found) if args.found else 1
+    body_h = max(sheet_h, lines * repeat)
     captions = 1 + (1 if marked else 0)
     height = BORDER + body_h + (CAPTION_GAP if body_h else 0) + captions * CAPTION_PITCH - 4 + BORDER
     if image.height != height:
@@ -100,8 +101,11 @@ def check(args):
     if faults:
         return faults
     comment = image.info.get("Comment", "")
-    if not re.fullmatch(r"grey window \d+ to \d+: the 0\.5 and 99\.5 percentiles of the pixels drawn, as "
-                        r"black and white", comment):
+    # The window is the unmarked views' unless every view drawn is marked (or none is drawn).
+    drawn = {indices[s] for s in tile_slots + line_slots}
+    whose = "" if drawn <= marked else " from the views nothing was told of"
+    if not re.fullmatch(r"grey window \d+ to \d+: the 0\.5 and 99\.5 percentiles of the pixels drawn"
+                        + re.escape(whose) + r", as black and white", comment):
         faults.append(f"text chunk Comment is {comment!r}")
 
 
@@ -131,16 +135,19 @@ def check(args):
 
     for k, slot in enumerate(line_slots):
         index = indices[slot]
-        y = BORDER + k
+        y = BORDER + k * repeat
         taken = {indices[s] for s in range(slot, line_slots[k + 1] if k + 1 < lines else converted)}
         want = 255 if taken & marked else 0
-        strip = [image.getpixel((strip_x + c, y)) for c in range(STRIP)]
+        strip = [image.getpixel((strip_x + c, y + r)) for r in range(repeat) for c in range(STRIP)]
         if any(v != want for v in strip):
             faults.append(f"line {k} (view {index}): its mark is {strip}, not {want}")
         line = [image.getpixel((line_x + c, y)) for c in range(line_w)]
+        if any([image.getpixel((line_x + c, y + r)) for c in range(line_w)] != line for r in range(repeat)):
+            faults.append(f"line {k} (view {index}) is not the same in its {repeat} rows")
         if index in dark and max(line) != 0:
             faults.append(f"line {k} of dark view {index} is not black")
-    if lines < sheet_h and any(image.getpixel((line_x + c, BORDER + lines)) for c in range(line_w)):
+    below = BORDER + lines * repeat
+    if below < BORDER + sheet_h and any(image.getpixel((line_x + c, below)) for c in range(line_w)):
         faults.append(f"something drawn under the sinogram's {lines} lines")
     return faults
 

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,8 +117,50 @@ INSTANTIATE_TEST_SUITE_P(
                     chunk_row{"drawn", drawn()}),
     [](const testing::TestParamInfo<chunk_row>& row) { return std::string(row.param.name); });
 
+// The window of a picture of `views` ramps, those in `damaged` wrapped
+// round to near 2^32 and marked as the run would have told them.
+std::pair<std::uint32_t, std::uint32_t> window_of(std::int32_t views,
+                                                  const std::vector<std::int32_t>& damaged) {
+  series_picture p = start_picture(views);
+  for (std::int32_t i = 0; i < views; ++i) {
+    const bool bad = std::find(damaged.begin(), damaged.end(), i) != damaged.end();
+    std::vector<std::uint32_t> view(16 * 12);
+    for (std::size_t k = 0; k < view.size(); ++k)
+      view[k] = bad ? 4294960000U + static_cast<std::uint32_t>(k) : 1000 + static_cast<std::uint32_t>(k * 10);
+    add_view(p, i, view.data(), 16, 12, bad);
+  }
+  const grey_picture g = draw_picture(p);
+  return {g.low, g.high};
+}
+
+TEST(picture_window, is_that_of_the_views_nothing_was_told_of) {
+  const auto sound = window_of(30, {});
+  EXPECT_EQ(window_of(30, {12}), sound);
+  EXPECT_EQ(window_of(30, {0, 12, 29}), sound);
+  // Where every view was told of, the window is theirs.
+  EXPECT_GT(window_of(3, {0, 1, 2}).first, 4294960000U);
+}
+
+// A short series' lines are repeated to make a sinogram of 256 rows or more,
+// ceil(256 / views) rows a view: taller than a sheet of 4 tiles or fewer
+// (66 rows), and than one of 16 (288) past 288 views.
+TEST(picture_sinogram, of_a_short_series_is_no_strip) {
+  for (const auto& [views, rows] :
+       {std::pair{1, 256}, std::pair{3, 258}, std::pair{4, 256}, std::pair{300, 300}}) {
+    const std::vector<std::uint32_t> view(4 * 3, 5);
+    series_picture p = start_picture(views);
+    for (std::int32_t i = 0; i < views; ++i) add_view(p, i, view.data(), 4, 3, false);
+    const grey_picture g = draw_picture(p);
+    // The border, the sinogram, the caption's gap and line, the border.
+    EXPECT_EQ(g.height, 8 + rows + 8 + 10 + 8) << views << " views";
+  }
+}
+
 fs::path fresh_folder(const char* name) {
-  const fs::path folder = fs::temp_directory_path() / ("picture_test_" + std::string(name));
+  // Named for the moment too, so that two runs of the suite at once do not meet.
+  const fs::path folder = fs::temp_directory_path() /
+                          ("picture_test_" + std::string(name) + "_" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
