@@ -4,6 +4,7 @@ arrays to encode, a Dask array chunked as Dask chunks, a package that shows
 its own names; and the README's install and cluster as they stand."""
 
 import io
+import operator
 import pathlib
 import pickle
 import re
@@ -312,3 +313,24 @@ def test_the_readme_python_section_starts_with_an_install_that_explains_itself()
 def test_the_readme_cluster_starts_no_fixed_dashboard():
     text = README.read_text()
     assert "dashboard_address=None" not in text
+
+
+@pytest.mark.parametrize(
+    "value, accepted",
+    [(np.int64(3), 3), (np.uint8(3), 3), (np.float32(3.7), None), (3.0, None), (True, None), (np.True_, None),
+     ("3", None)],
+    ids=["int64", "uint8", "float32", "float", "True", "numpy True", "str"],
+)
+@pytest.mark.parametrize("argument", ["nviews", "ndets", "first", "threads"])
+def test_integers_as_operator_index_takes_them(series, value, argument, accepted):
+    prefix, images = series(4, nslices=3, ndets=3)
+    arguments = {"nviews": None, "ndets": 3, "nslices": 3, "first": 0, "threads": None, argument: value}
+    if accepted is None:
+        with pytest.raises(TypeError) as caught:
+            hnddc.read_series(prefix, **arguments)
+        kind = "bool" if isinstance(value, (bool, np.bool_)) else type(value).__name__
+        assert str(caught.value) == f"{argument} must be an integer, not {kind}"
+        return
+    result = hnddc.read_series(prefix, **arguments)
+    assert len(result) == (3 if argument == "nviews" else 1 if argument == "first" else 4)
+    assert operator.index(value) == accepted
