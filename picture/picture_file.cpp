@@ -67,7 +67,7 @@ std::size_t first_data_chunk(const std::vector<std::uint8_t>& png) {
 
 picture_status encode_png(const grey_picture& picture, std::vector<std::uint8_t>& png) {
   std::vector<std::uint8_t> pixels;
-  const picture_status encoded = encode_pixels(picture, pixels);
+  picture_status encoded = encode_pixels(picture, pixels);
   png.clear();
   if (encoded.stage != picture_stage::done) return encoded;
   const std::size_t at = first_data_chunk(pixels);
@@ -88,7 +88,7 @@ picture_status encode_png(const grey_picture& picture, std::vector<std::uint8_t>
 picture_status write_picture(const std::string& name, const series_picture& p, bool durable) {
   std::vector<std::uint8_t> png;
   try {
-    const picture_status encoded = encode_png(draw_picture(p), png);
+    picture_status encoded = encode_png(draw_picture(p), png);
     if (encoded.stage != picture_stage::done) return encoded;
   } catch (const std::bad_alloc&) {
     return {.stage = picture_stage::memory};

@@ -328,6 +328,11 @@ const std::string unicode_prefix =
 // The rows that break the second of three files of the fault layout.
 using fault_row = fault_rows<run_case>;
 
+// A picture in that series' folder, its name in Japanese and Greek letters.
+const std::string unicode_picture =
+    "donn\xC3\xA9"
+    "es\\\xE6\x8A\x95\xE5\xBD\xB1 \xCE\xB5.png";
+
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},
     {"help_as_invoked",
@@ -527,15 +532,12 @@ const std::vector<run_case> cases = {
      .converted = {0, 1, 2},
      .picture = "series.png"},
     {.name = "picture_named_in_three_alphabets",
-     .argv = {"hnddc", "{dir}\\" + unicode_prefix, "-d", "4", "-z", "3", "-png",
-              "{dir}\\donn\xC3\xA9"
-              "es\\\xE6\x8A\x95\xE5\xBD\xB1 \xCE\xB5.png"},
+     .argv = {"hnddc", "{dir}\\" + unicode_prefix, "-d", "4", "-z", "3", "-png", "{dir}\\" + unicode_picture},
      .files = {{0}, {1}},
      .out = summary(2, "{dir}\\" + unicode_prefix + "00001.hnddc"),
      .converted = {0, 1},
      .prefix = unicode_prefix,
-     .picture = "donn\xC3\xA9"
-                "es\\\xE6\x8A\x95\xE5\xBD\xB1 \xCE\xB5.png"},
+     .picture = unicode_picture},
     {.name = "picture_blocked_by_folder",
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-png", "{dir}\\series.png"},
      .files = {{0}, {1}},

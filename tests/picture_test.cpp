@@ -65,7 +65,7 @@ grey_picture gradient(std::int32_t width, std::int32_t height, std::string comme
 
 // A drawn picture of three views of a ramp.
 grey_picture drawn() {
-  std::vector<std::uint32_t> view(64 * 48);
+  std::vector<std::uint32_t> view(std::size_t{64} * 48);
   for (std::size_t i = 0; i < view.size(); ++i) view[i] = static_cast<std::uint32_t>(i * 1000);
   series_picture p = start_picture(3);
   for (std::int32_t i = 0; i < 3; ++i) add_view(p, i, view.data(), 64, 48, i == 1);
@@ -124,7 +124,7 @@ std::pair<std::uint32_t, std::uint32_t> window_of(std::int32_t views,
   series_picture p = start_picture(views);
   for (std::int32_t i = 0; i < views; ++i) {
     const bool bad = std::find(damaged.begin(), damaged.end(), i) != damaged.end();
-    std::vector<std::uint32_t> view(16 * 12);
+    std::vector<std::uint32_t> view(std::size_t{16} * 12);
     for (std::size_t k = 0; k < view.size(); ++k)
       view[k] = bad ? 4294960000U + static_cast<std::uint32_t>(k) : 1000 + static_cast<std::uint32_t>(k * 10);
     add_view(p, i, view.data(), 16, 12, bad);
@@ -147,7 +147,7 @@ TEST(picture_window, is_that_of_the_views_nothing_was_told_of) {
 TEST(picture_sinogram, of_a_short_series_is_no_strip) {
   for (const auto& [views, rows] :
        {std::pair{1, 256}, std::pair{3, 258}, std::pair{4, 256}, std::pair{300, 300}}) {
-    const std::vector<std::uint32_t> view(4 * 3, 5);
+    const std::vector<std::uint32_t> view(std::size_t{4} * 3, 5);
     series_picture p = start_picture(views);
     for (std::int32_t i = 0; i < views; ++i) add_view(p, i, view.data(), 4, 3, false);
     const grey_picture g = draw_picture(p);
@@ -158,16 +158,16 @@ TEST(picture_sinogram, of_a_short_series_is_no_strip) {
 
 fs::path fresh_folder(const char* name) {
   // Named for the moment too, so that two runs of the suite at once do not meet.
-  const fs::path folder = fs::temp_directory_path() /
-                          ("picture_test_" + std::string(name) + "_" +
-                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path folder = fs::temp_directory_path() /
+                    ("picture_test_" + std::string(name) + "_" +
+                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
 }
 
 series_picture one_view() {
-  const std::vector<std::uint32_t> view(16 * 12, 7);
+  const std::vector<std::uint32_t> view(std::size_t{16} * 12, 7);
   series_picture p = start_picture(1);
   add_view(p, 0, view.data(), 16, 12, false);
   return p;
