@@ -386,7 +386,8 @@ std::int64_t widenable(const bytes& stream, std::int64_t from, std::int64_t to) 
   return -1;
 }
 
-// One row a path, so that a path this CPU lacks shows as skipped.
+// One row a path this CPU and build have: a path they lack is no row of the
+// table, rather than one listed as not run.
 class HndPaths : public testing::TestWithParam<hnd_path> {};
 
 // The first rows of a stream decoded alone, through the path: from data
@@ -396,7 +397,6 @@ class HndPaths : public testing::TestWithParam<hnd_path> {};
 // says, and a byte less must stop at their last pixel; rows outside 1 .. H and
 // an image a pixel short are refused before anything is read.
 TEST_P(HndPaths, DecodesTheFirstRowsAlone) {
-  if (!hnd_path_supported(GetParam())) GTEST_SKIP() << "this CPU or build lacks the path's instructions";
   const hnd_path path = GetParam();
   const char* const mixes[] = {"bytes", "random", "words", "zeros"};
   const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 5},   {3, 9},   {8, 6},
@@ -449,7 +449,6 @@ TEST_P(HndPaths, DecodesTheFirstRowsAlone) {
 }
 
 TEST_P(HndPaths, AgreesWithTheLayout) {
-  if (!hnd_path_supported(GetParam())) GTEST_SKIP() << "this CPU or build lacks the path's instructions";
   std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
   for (std::int32_t w = 1; w <= 40; ++w) {
     sizes.emplace_back(w, 2);
@@ -593,7 +592,6 @@ TEST_P(HndPaths, AgreesWithTheLayout) {
 
 std::string path_name(const testing::TestParamInfo<hnd_path>& info) { return hnd_path_name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, HndPaths,
-                         testing::Values(hnd_path::scalar, hnd_path::avx2, hnd_path::avx512), path_name);
+INSTANTIATE_TEST_SUITE_P(EveryPath, HndPaths, testing::ValuesIn(supported_paths()), path_name);
 
 }  // namespace

@@ -1,7 +1,8 @@
 """hnddc.dask.read_series on a local cluster of two worker processes: the same
 array as hnddc.read_series, chunk by chunk, and a problem in a chunk raised on
 the client as its own exception; the lazy array in the process; hnddc's own
-error sent back from a worker; and the README's example as it stands."""
+error sent back from a worker; and the example of the chapter on many series
+at once as it stands."""
 
 import pathlib
 import re
@@ -19,7 +20,7 @@ distributed = pytest.importorskip("distributed")
 pytest.importorskip("dask.array")
 import hnddc.dask  # noqa: E402
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+CHAPTER = pathlib.Path(__file__).resolve().parents[2] / "doc" / "many-series.md"
 
 
 @pytest.fixture(scope="module")
@@ -112,8 +113,8 @@ def test_nothing_found_raises_at_once(tmp_path):
         hnddc.dask.read_series(tmp_path / "Proj_", ndets=NDETS, nslices=NSLICES)
 
 
-def test_the_readme_example(tmp_path, series):
-    text = README.read_text()
+def test_the_chapter_example(tmp_path, series):
+    text = CHAPTER.read_text()
     blocks = re.findall(r"^```(\w*)\n(.*?)^```$", text, re.M | re.S)
     at = next(k for k, (kind, body) in enumerate(blocks) if kind == "python" and "hnddc.dask.read_series" in body)
     script, output = blocks[at][1], blocks[at + 1][1]

@@ -1,7 +1,8 @@
 """What a lab user reaches for beside the images: the header bytes, part of
 the rows, a file object, numpy's integers, fits in numpy's order, integer
 arrays to encode, a Dask array chunked as Dask chunks, a package that shows
-its own names; and the README's install and cluster as they stand."""
+its own names; and the install of the Python guide and the cluster of the
+chapter on many series as they stand."""
 
 import io
 import operator
@@ -18,7 +19,7 @@ import pytest
 import hnddc
 from conftest import NDETS, NSLICES, hnd_bytes, name, projection
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+DOC = pathlib.Path(__file__).resolve().parents[2] / "doc"
 
 
 def header_of(index):
@@ -291,16 +292,14 @@ def test_status_and_kind_docs_name_every_value():
     assert '"unwritten"' in status and '"unwritten"' in kind and '"not_fitted"' in kind
 
 
-# The README: its install and its cluster as they stand.
+# The Python guide's install and the cluster of many series, as they stand.
 
 
 def python_section():
-    text = README.read_text()
-    start = text.index("\n## Python")
-    return text[start : text.index("\n## ", start + 1)]
+    return (DOC / "python.md").read_text()
 
 
-def test_the_readme_python_section_starts_with_an_install_that_explains_itself():
+def test_the_python_guide_starts_with_an_install_that_explains_itself():
     section = python_section()
     first_block = re.search(r"^```(\w*)\n(.*?)^```$", section, re.M | re.S).group(2)
     assert "--system-site-packages" in first_block
@@ -310,8 +309,8 @@ def test_the_readme_python_section_starts_with_an_install_that_explains_itself()
     assert "bdist_wheel" in section and "isolated environment" in section
 
 
-def test_the_readme_cluster_starts_no_fixed_dashboard():
-    text = README.read_text()
+def test_the_cluster_starts_no_fixed_dashboard():
+    text = (DOC / "many-series.md").read_text()
     assert "dashboard_address=None" not in text
 
 
