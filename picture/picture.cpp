@@ -26,6 +26,7 @@ constexpr std::int32_t tile_box = 128;
 constexpr std::int32_t least_tile = 64;
 constexpr std::int32_t widest_line = 1024;
 constexpr std::int32_t least_line = 128;
+constexpr std::int32_t least_sinogram = 256;
 
 constexpr std::uint8_t white = 255;
 // The outline of an unmarked tile, so that a dark view's tile stands out
@@ -209,11 +210,11 @@ void add_view(series_picture& p, std::int32_t index, const std::uint32_t* image,
     p.lines.resize(p.lines.size() + static_cast<std::size_t>(p.line_width));
     block_means(image + static_cast<std::ptrdiff_t>(nslices / 2) * ndets, ndets, p.line_shrink,
                 p.lines.data() + p.lines.size() - p.line_width);
-    p.line_marks.push_back(marked ? 1 : 0);
+    p.line_marks.push_back(marked ? line_view_told : 0);
     ++p.next_line;
   } else if (marked && !p.line_marks.empty()) {
     // A view skipped past the limit is told on the line before it.
-    p.line_marks.back() = 1;
+    p.line_marks.back() |= line_skipped_told;
   }
 }
 
@@ -225,6 +226,8 @@ grey_picture draw_picture(const series_picture& p) {
   const std::int32_t tile_w = p.tile_width * magnify;
   const std::int32_t tile_h = p.tile_height * magnify;
   const std::int32_t widen = lines == 0 ? 1 : std::max(1, least_line / p.line_width);
+  // A short series' lines repeated, so that its sinogram is no strip.
+  const std::int32_t repeat = p.found == 0 ? 1 : ceil_div(least_sinogram, p.found);
 
   const std::int32_t columns = std::min(n, sheet_columns);
   const std::int32_t rows = (n + sheet_columns - 1) / sheet_columns;
@@ -235,7 +238,7 @@ grey_picture draw_picture(const series_picture& p) {
   const std::int32_t strip_x = border + (n == 0 ? 0 : sheet_w + sheet_gap);
   const std::int32_t line_x = strip_x + strip + strip_gap;
   const std::int32_t body_right = lines == 0 ? border + sheet_w : line_x + p.line_width * widen;
-  const std::int32_t body_h = std::max(sheet_h, lines);
+  const std::int32_t body_h = std::max(sheet_h, lines * repeat);
 
   std::vector<std::string> captions;
   char text[160];
@@ -249,7 +252,7 @@ grey_picture draw_picture(const series_picture& p) {
                   p.seen);
     captions.emplace_back(text);
   }
-  if (std::find(p.line_marks.begin(), p.line_marks.end(), 1) != p.line_marks.end())
+  if (std::any_of(p.line_marks.begin(), p.line_marks.end(), [](std::uint8_t m) { return m != 0; }))
     captions.emplace_back("WHITE MARKS: BYTES AFTER STREAM OR LOOKS UNWRITTEN");
   std::int32_t caption_w = 0;
   for (const std::string& c : captions) caption_w = std::max(caption_w, text_width(c));
@@ -261,22 +264,40 @@ grey_picture draw_picture(const series_picture& p) {
   g.pixels.assign(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height), 0);
   canvas c{g.width, g.height, g.pixels};
 
-  // One window for everything drawn from the views.
-  std::uint64_t drawn = p.lines.size();
-  for (const picture_tile& t : p.tiles) drawn += t.pixels.size();
+  // One window for everything drawn from the views, taken from the views
+  // nothing was told of, so that a damaged view's values (a wrapped
+  // difference near 2^32, a run of zeros) cannot push the good ones to black
+  // or white; from every view where each was told of.
+  const auto sound_line = [&](std::size_t k) { return (p.line_marks[k] & line_view_told) == 0; };
+  std::uint64_t sound = 0;
+  for (std::size_t k = 0; k < p.line_marks.size(); ++k)
+    sound += sound_line(k) ? static_cast<std::uint64_t>(p.line_width) : 0;
+  for (const picture_tile& t : p.tiles) sound += t.marked ? 0 : t.pixels.size();
+  const bool all_told = sound == 0;
+  std::uint64_t drawn = sound;
+  if (all_told) {
+    drawn = p.lines.size();
+    for (const picture_tile& t : p.tiles) drawn += t.pixels.size();
+  }
   if (drawn > 0) {
     const std::uint64_t last = drawn - 1;
     std::tie(g.low, g.high) = ranked(last * 5 / 1000, (last * 995 + 999) / 1000, [&](const auto& take) {
-      for (const std::uint32_t v : p.lines) take(v);
+      for (std::size_t k = 0; k < p.line_marks.size(); ++k)
+        if (all_told || sound_line(k))
+          for (std::int32_t x = 0; x < p.line_width; ++x)
+            take(p.lines[k * static_cast<std::size_t>(p.line_width) + static_cast<std::size_t>(x)]);
       for (const picture_tile& t : p.tiles)
-        for (const std::uint32_t v : t.pixels) take(v);
+        if (all_told || !t.marked)
+          for (const std::uint32_t v : t.pixels) take(v);
     });
   }
   const std::uint64_t span = std::max<std::uint64_t>(1, std::uint64_t{g.high} - g.low);
   const grey_window grey{g.low, span, white / static_cast<double>(span)};
-  std::snprintf(text, sizeof text,
-                "grey window %u to %u: the 0.5 and 99.5 percentiles of the pixels drawn, as black and white",
-                static_cast<unsigned>(g.low), static_cast<unsigned>(g.high));
+  std::snprintf(
+      text, sizeof text,
+      "grey window %u to %u: the 0.5 and 99.5 percentiles of the pixels drawn%s, as black and white",
+      static_cast<unsigned>(g.low), static_cast<unsigned>(g.high),
+      all_told ? "" : " from the views nothing was told of");
   g.comment = text;
 
   // The column each drawn column takes its value from, found once rather
@@ -300,11 +321,13 @@ grey_picture draw_picture(const series_picture& p) {
     c.text(x, y + tile_h + frame + label_gap, std::to_string(t.index));
   }
   for (std::int32_t k = 0; k < lines; ++k) {
-    const std::int32_t y = border + k;
-    if (p.line_marks[static_cast<std::size_t>(k)] != 0) c.fill(strip_x, y, strip, 1, white);
+    const std::int32_t y = border + k * repeat;
+    if (p.line_marks[static_cast<std::size_t>(k)] != 0) c.fill(strip_x, y, strip, repeat, white);
     const std::uint32_t* from = p.lines.data() + static_cast<std::ptrdiff_t>(k) * p.line_width;
     std::uint8_t* to = g.pixels.data() + static_cast<std::ptrdiff_t>(y) * g.width + line_x;
     for (std::size_t x = 0; x < line_columns.size(); ++x) to[x] = grey(from[line_columns[x]]);
+    for (std::int32_t r = 1; r < repeat; ++r)
+      std::copy_n(to, line_columns.size(), to + static_cast<std::ptrdiff_t>(r) * g.width);
   }
   for (std::size_t k = 0; k < captions.size(); ++k)
     c.text(border, caption_y + static_cast<std::int32_t>(k) * caption_pitch, captions[k]);

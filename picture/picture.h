@@ -1,6 +1,12 @@
 // A series at a glance: one 8-bit grey picture of the views a run converted,
 // drawn one view at a time, and its PNG file.
 //
+// The file is encoded into memory by the system's encoder where it has one
+// (the imaging component on Windows) and by libspng elsewhere, one
+// implementation a platform chosen by the build; its text chunk is added by
+// this layer alike on every platform, and the file written through the file
+// layer's temporaries as any output is (files.h).
+//
 // The picture holds, on a black ground with a border of 8 pixels:
 //
 //   - a contact sheet of up to 16 views, spread evenly over the series, in
@@ -13,8 +19,9 @@
 //     under it in a built-in font of 3 x 5 dots drawn 2 pixels a dot;
 //   - to its right, the sinogram of the middle row (row nslices / 2): one
 //     line per view, in order, row 0 first, never two views merged into a
-//     line. Up to 1024 lines; of a longer series 1024 views taken evenly,
-//     which the caption says. A row wider than 1024 pixels is averaged down
+//     line, each drawn ceil(256 / found) times over so that a short series'
+//     is no strip. Up to 1024 lines; of a longer series 1024 views taken
+//     evenly, which the caption says. A row wider than 1024 pixels is averaged down
 //     to 1024 or fewer by a whole factor, one narrower than 128 widened by
 //     the largest whole factor that keeps it within 128;
 //   - under both, a caption in the same font.
@@ -27,9 +34,12 @@
 // skipped after it.
 //
 // Every pixel drawn from the views goes through one grey window: the 0.5 and
-// 99.5 percentiles of the values the tiles and the lines hold map to 0 and
-// 255, values beyond them to the end they pass. The PNG file says the window
-// in a text chunk, keyword "Comment".
+// 99.5 percentiles of the values the tiles and the lines of the unmarked
+// views hold (of every view's where all are marked) map to 0 and 255, values
+// beyond them to the end they pass, so that a damaged view cannot black out
+// the others. The PNG file says the window
+// in an international text chunk (iTXt, keyword "Comment", UTF-8,
+// uncompressed, no language) just before its first data chunk (IDAT).
 //
 // Which views get a tile is decided by the number of views the series is
 // expected to have, given with the first view: the views at the slots
@@ -43,7 +53,8 @@
 //   its index   at x of the tile, y + h + 2 + 4, 10 high
 //   sheet       min(n, 4) * cw + (min(n, 4) - 1) * 8 wide
 //   sinogram    its marks at x0 = 8 + sheet width + 16 (8 with no tile),
-//               6 wide; its lines at x0 + 8, line k at y = 8 + k
+//               6 wide; its lines at x0 + 8, line k at y = 8 + k * r,
+//               r = ceil(256 / found) rows each
 //   caption     8 below the lower of the sheet and the sinogram, lines 14 apart
 #pragma once
 
@@ -79,8 +90,13 @@ struct series_picture {
   std::int32_t line_width = 0;
   std::int32_t next_line = 0;              // k of the next line's slot
   std::vector<std::uint32_t> lines{};      // line after line, line_width each
-  std::vector<std::uint8_t> line_marks{};  // one a line
+  std::vector<std::uint8_t> line_marks{};  // one a line: line_view_told, line_skipped_told or both
 };
+
+// A line's marks: its own view was told of; a view skipped after it, past
+// the limit of lines, was.
+inline constexpr std::uint8_t line_view_told = 1;
+inline constexpr std::uint8_t line_skipped_told = 2;
 
 // A picture for a series expected to have `found` views (at least the
 // number given to it; 0 for none).
@@ -109,7 +125,35 @@ grey_picture draw_picture(const series_picture& p);
 // Whether this build can write PNG files.
 bool png_supported();
 
-// The PNG file of the picture in `png`: 8-bit grey, with `comment` in a text
-// chunk. 0, or the system's error number of the failure (ENOMEM when memory
-// was refused, ENOTSUP in a build without PNG support).
-int encode_png(const grey_picture& picture, std::vector<std::uint8_t>& png);
+// How making the picture's PNG file ended: the one record of every way it
+// fails. The encoder's own code and its words are kept as it gave them
+// (libspng's error, or the imaging component's HRESULT and the system's
+// words for it), and the system's error number where the file could not be
+// made or written.
+enum class picture_stage {
+  done,
+  memory,  // memory was refused for the picture or for its file
+  encode,  // the encoder refused: `code` and `message` are its own
+  create,  // the file's temporary cannot be made: `error`
+  write,   // the file cannot be written, flushed or put in place: `error`
+};
+
+struct picture_status {
+  picture_stage stage = picture_stage::done;
+  int code = 0;
+  std::string message{};
+  int error = 0;  // the system's error number (files.h)
+  // For create and write: the file belongs to another user in a folder
+  // where only a file's owner replaces it.
+  bool only_owner_replaces = false;
+};
+
+// The PNG file of the picture in `png`: 8-bit grey, the comment in its text
+// chunk. Done, or memory or encode with `png` left empty (encode in a build
+// without PNG support, which has no encoder).
+picture_status encode_png(const grey_picture& picture, std::vector<std::uint8_t>& png);
+
+// Draws the picture, encodes it and writes it to `name` through a temporary
+// put in place only complete, its data flushed to the device first with
+// `durable`. On failure whatever was at `name` stays.
+picture_status write_picture(const std::string& name, const series_picture& p, bool durable);

@@ -1,8 +1,9 @@
-// A build without libspng: the picture is drawn, never encoded.
-#include "picture.h"
-
-#include <cerrno>
+// A build without a PNG encoder: the picture is drawn, never encoded, and the
+// program refuses -png before a run.
+#include "picture_encoder.h"
 
 bool png_supported() { return false; }
 
-int encode_png(const grey_picture&, std::vector<std::uint8_t>&) { return ENOTSUP; }
+picture_status encode_pixels(const grey_picture&, std::vector<std::uint8_t>&) {
+  return {.stage = picture_stage::encode};
+}

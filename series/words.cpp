@@ -429,7 +429,39 @@ std::string not_bytes_like_text(const std::string& argument, const std::string& 
 
 std::string no_png_support_line() { return "Option -png cannot be used: this build has no PNG support\n"; }
 
-std::string picture_not_written_note(const std::string& file, int error) {
+namespace {
+
+// Why the picture's file was not written, in the words of whoever refused it:
+// the system, or the encoder with its own code.
+std::string picture_reason(const picture_status& s) {
+  switch (s.stage) {
+    case picture_stage::memory:
+      return "the memory for it was refused";
+    case picture_stage::encode:
+      return format_line("its encoder failed with code %d: %s", s.code, s.message.c_str());
+    case picture_stage::create:
+    case picture_stage::write:
+      return system_message(s.error);
+    case picture_stage::done:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string picture_problem_line(const std::string& file, const picture_status& s) {
+  return format_line(s.stage == picture_stage::create ? "File: %s cannot be created: %s\n"
+                                                      : "File: %s cannot be written: %s\n",
+                     shown_on_one_line(file).c_str(), picture_reason(s).c_str());
+}
+
+std::vector<std::string> picture_problem_notes(const std::string& file, const picture_status& s) {
+  return problem_notes(
+      {.kind = problem_kind::write_failed, .file = file, .only_owner_replaces = s.only_owner_replaces});
+}
+
+std::string picture_not_written_note(const std::string& file, const picture_status& s) {
   return format_line("hnddc: the picture %s cannot be written: %s\n", shown_on_one_line(file).c_str(),
-                     system_message(error).c_str());
+                     picture_reason(s).c_str());
 }

@@ -6,6 +6,7 @@
 
 #include "fit.h"
 #include "outcome.h"
+#include "picture.h"
 #include "series.h"
 #include "settings.h"
 
@@ -133,9 +134,15 @@ std::string not_bytes_like_text(const std::string& argument, const std::string& 
 // The line of -png in a build that cannot write PNG files.
 std::string no_png_support_line();
 
+// A picture that cannot be written as the run's problem: its line for
+// standard output ("File: NAME cannot be written: REASON", or "cannot be
+// created") and the notes that follow it.
+std::string picture_problem_line(const std::string& file, const picture_status& s);
+std::vector<std::string> picture_problem_notes(const std::string& file, const picture_status& s);
+
 // The note of a picture that cannot be written after a run that stopped at a
 // problem, whose line is the run's.
-std::string picture_not_written_note(const std::string& file, int error);
+std::string picture_not_written_note(const std::string& file, const picture_status& s);
 
 // ---------------------------------------------------------------------------
 // The Python module's own words (words_module.cpp): its argument faults, the

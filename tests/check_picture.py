@@ -1,15 +1,17 @@
 """Reads back a picture hnddc -png wrote, with Pillow, and checks it against
 the layout the manual page gives: its size, where each tile stands and the
-index written under it, the sinogram's lines, the marks and the grey window
-its text chunk states.
+index written under it, the sinogram's lines (each ceil(256 / FOUND) rows),
+the marks and the grey window its text chunk states.
 
-  check_picture.py PNG NDETS NSLICES FOUND INDICES [--marked I,...] [--dark I,...]
+  check_picture.py PNG NDETS NSLICES FOUND INDICES [--marked I,...] [--dark I,...] [--same-as OTHER]
 
 INDICES are the indices of the views converted, in order, comma-separated;
 FOUND the views the scan found (more than INDICES when the run stopped
 early). A tile has a grey frame, a marked view a white one around its tile
 and a white strip left of its line; a dark one (all pixels the lowest of the window) has a
-black tile and a black line. Exits 0 when everything holds, 1 with one line
+black tile and a black line. With --same-as, its decoded pixels and its
+text must be those of OTHER, the picture of the same run by another build
+(their bytes may differ: each platform has its encoder). Exits 0 when everything holds, 1 with one line
 a fault otherwise.
 """
 
@@ -88,7 +90,8 @@ def check(args):
     strip_x = BORDER + (sheet_w + SHEET_GAP if n else 0)
     line_x = strip_x + STRIP + STRIP_GAP
     lines = len(line_slots)
-    body_h = max(sheet_h, lines)
+    repeat = -(-256 // args.found) if args.found else 1
+    body_h = max(sheet_h, lines * repeat)
     captions = 1 + (1 if marked else 0)
     height = BORDER + body_h + (CAPTION_GAP if body_h else 0) + captions * CAPTION_PITCH - 4 + BORDER
     if image.height != height:
@@ -98,8 +101,11 @@ def check(args):
     if faults:
         return faults
     comment = image.info.get("Comment", "")
-    if not re.fullmatch(r"grey window \d+ to \d+: the 0\.5 and 99\.5 percentiles of the pixels drawn, as "
-                        r"black and white", comment):
+    # The window is the unmarked views' unless every view drawn is marked (or none is drawn).
+    drawn = {indices[s] for s in tile_slots + line_slots}
+    whose = "" if drawn <= marked else " from the views nothing was told of"
+    if not re.fullmatch(r"grey window \d+ to \d+: the 0\.5 and 99\.5 percentiles of the pixels drawn"
+                        + re.escape(whose) + r", as black and white", comment):
         faults.append(f"text chunk Comment is {comment!r}")
 
 
@@ -129,17 +135,33 @@ def check(args):
 
     for k, slot in enumerate(line_slots):
         index = indices[slot]
-        y = BORDER + k
+        y = BORDER + k * repeat
         taken = {indices[s] for s in range(slot, line_slots[k + 1] if k + 1 < lines else converted)}
         want = 255 if taken & marked else 0
-        strip = [image.getpixel((strip_x + c, y)) for c in range(STRIP)]
+        strip = [image.getpixel((strip_x + c, y + r)) for r in range(repeat) for c in range(STRIP)]
         if any(v != want for v in strip):
             faults.append(f"line {k} (view {index}): its mark is {strip}, not {want}")
         line = [image.getpixel((line_x + c, y)) for c in range(line_w)]
+        if any([image.getpixel((line_x + c, y + r)) for c in range(line_w)] != line for r in range(repeat)):
+            faults.append(f"line {k} (view {index}) is not the same in its {repeat} rows")
         if index in dark and max(line) != 0:
             faults.append(f"line {k} of dark view {index} is not black")
-    if lines < sheet_h and any(image.getpixel((line_x + c, BORDER + lines)) for c in range(line_w)):
+    below = BORDER + lines * repeat
+    if below < BORDER + sheet_h and any(image.getpixel((line_x + c, below)) for c in range(line_w)):
         faults.append(f"something drawn under the sinogram's {lines} lines")
+    return faults
+
+
+def differences(png, other):
+    """How the picture in `png` differs from the one in `other`, decoded."""
+    mine, theirs = Image.open(png), Image.open(other)
+    if (mine.mode, mine.size) != (theirs.mode, theirs.size):
+        return [f"{mine.mode} {mine.size}, where {other} is {theirs.mode} {theirs.size}"]
+    faults = []
+    if mine.tobytes() != theirs.tobytes():
+        faults.append(f"its pixels differ from those of {other}")
+    if mine.info.get("Comment") != theirs.info.get("Comment"):
+        faults.append(f"its text chunk {mine.info.get('Comment')!r} differs from {other}'s")
     return faults
 
 
@@ -152,7 +174,11 @@ def main():
     parser.add_argument("indices")
     parser.add_argument("--marked", default="")
     parser.add_argument("--dark", default="")
-    faults = check(parser.parse_args())
+    parser.add_argument("--same-as", default="")
+    args = parser.parse_args()
+    faults = check(args)
+    if args.same_as:
+        faults += differences(args.png, args.same_as)
     for fault in faults:
         print(fault)
     sys.exit(1 if faults else 0)

@@ -301,6 +301,7 @@ struct run_case {
   std::vector<std::string> also{};  // other files the run must write, relative to the row's folder
   std::string err{};                // standard error
   bool one_stream = false;          // standard error goes where standard output does; `out` has both in order
+  std::string picture{};            // the -png picture the run writes, relative to the row's folder
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -326,6 +327,11 @@ const std::string unicode_prefix =
 
 // The rows that break the second of three files of the fault layout.
 using fault_row = fault_rows<run_case>;
+
+// A picture in that series' folder, its name in Japanese and Greek letters.
+const std::string unicode_picture =
+    "donn\xC3\xA9"
+    "es\\\xE6\x8A\x95\xE5\xBD\xB1 \xCE\xB5.png";
 
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},
@@ -517,6 +523,27 @@ const std::vector<run_case> cases = {
      3,
      "",
      "proj00001.hnddc"},
+    // The picture is encoded by the system's imaging component, its comment
+    // added as on Linux; tests/CMakeLists.txt reads one back with Pillow.
+    {.name = "picture_of_a_series",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-png", "{dir}\\series.png"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}\\proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .picture = "series.png"},
+    {.name = "picture_named_in_three_alphabets",
+     .argv = {"hnddc", "{dir}\\" + unicode_prefix, "-d", "4", "-z", "3", "-png", "{dir}\\" + unicode_picture},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}\\" + unicode_prefix + "00001.hnddc"),
+     .converted = {0, 1},
+     .prefix = unicode_prefix,
+     .picture = unicode_picture},
+    {.name = "picture_blocked_by_folder",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-png", "{dir}\\series.png"},
+     .files = {{0}, {1}},
+     .out = "File: {dir}\\series.png cannot be written: " + message_of(ERROR_ACCESS_DENIED) + "\n",
+     .converted = {0, 1},
+     .blocking_dir = "series.png"},
     {.name = "output_folder_missing",
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\nowhere"},
      .files = {{0}},
@@ -744,6 +771,16 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
     outputs.insert(wide(name));
   }
   for (const std::string& name : c.also) add_with_parents(expected_names, name);
+  if (!c.picture.empty()) {
+    add_with_parents(expected_names, c.picture);
+    const std::vector<std::uint8_t> bytes =
+        read_file(join(folder, c.picture)).value_or(std::vector<std::uint8_t>{});
+    const std::string png(bytes.begin(), bytes.end());
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << c.picture;
+    const std::size_t text = png.find(std::string("iTXtComment\0\0\0\0\0grey window ", 28));
+    EXPECT_NE(text, std::string::npos) << c.picture << ": no comment";
+    EXPECT_LT(text, png.find("IDAT")) << c.picture << ": the comment after the image data";
+  }
   // An older output is replaced only by a complete one.
   if (!c.stale_output.empty() && !outputs.contains(wide(c.stale_output))) {
     EXPECT_EQ(read_file(join(folder, c.stale_output)), stale);

@@ -20,34 +20,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Writes the picture of the views drawn to `name`: nothing when it is in
-// place, otherwise the problem an output's failure would be.
-std::optional<problem> write_picture(const std::string& name, const series_picture& drawn, bool refused,
-                                     bool durable) {
-  int error = refused ? ENOMEM : 0;
-  std::vector<std::uint8_t> png;
-  if (error == 0) {
-    try {
-      error = encode_png(draw_picture(drawn), png);
-    } catch (const std::bad_alloc&) {
-      error = ENOMEM;
-    }
-  }
-  if (error != 0) return problem{.kind = problem_kind::write_failed, .file = name, .error = error};
-  const write_result written = write_output(name, png.data(), png.size(), durable);
-  if (written.stage == write_stage::done) return std::nullopt;
-  const bool created = written.stage == write_stage::create;
-  return problem{.kind = created ? problem_kind::create_failed : problem_kind::write_failed,
-                 .file = name,
-                 .error = written.error,
-                 .only_owner_replaces = !created && only_owner_replaces(name)};
-}
 
 void convert(const run_settings& s) {
   guard_interruptions();
@@ -105,20 +81,22 @@ void convert(const run_settings& s) {
 
   // The picture of what was converted comes before the summary, and a run
   // that stopped early still has one.
-  const std::optional<problem> unpictured =
-      s.png.empty() ? std::nullopt : write_picture(s.png, drawn, picture_refused, s.sync);
+  const picture_status pictured = s.png.empty()     ? picture_status{}
+                                  : picture_refused ? picture_status{.stage = picture_stage::memory}
+                                                    : write_picture(s.png, drawn, s.sync);
+  const bool unpictured = pictured.stage != picture_stage::done;
   run_settings in_force = s;
   in_force.ndets = outcome.ndets;
   in_force.nslices = outcome.nslices;
   if (outcome.stop) {
     std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
     for (const std::string& note : problem_notes(*outcome.stop)) std::fputs(note.c_str(), stderr);
-    if (unpictured) std::fputs(picture_not_written_note(unpictured->file, unpictured->error).c_str(), stderr);
+    if (unpictured) std::fputs(picture_not_written_note(s.png, pictured).c_str(), stderr);
     return;
   }
   if (unpictured) {
-    std::fputs(problem_line(*unpictured, in_force).c_str(), stdout);
-    for (const std::string& note : problem_notes(*unpictured)) std::fputs(note.c_str(), stderr);
+    std::fputs(picture_problem_line(s.png, pictured).c_str(), stdout);
+    for (const std::string& note : picture_problem_notes(s.png, pictured)) std::fputs(note.c_str(), stderr);
     return;
   }
   std::printf("\tTotal file %-d\n", outcome.converted);

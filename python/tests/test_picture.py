@@ -72,3 +72,38 @@ def test_defaults_and_no_views():
 def test_arguments_refused(images, indices, marked, error):
     with pytest.raises(error):
         hnddc.picture(images, indices, marked)
+
+
+def test_damaged_view_leaves_the_good_tiles_grey(tmp_path, hnddc_program, program_environment):
+    """A view zeroed from 60 % of its file on, told as looking unwritten,
+    changes its own tile and line alone: every other tile and line keeps the
+    grey it has in the run without it."""
+    pictures = []
+    for damaged in (False, True):
+        prefix = str(tmp_path / f"{damaged}_")
+        for index in range(30):
+            data = hnd_bytes(projection(index))
+            if damaged and index == 12:
+                cut = len(data) * 6 // 10
+                data = data[:cut] + bytes(len(data) - cut)
+            name(prefix, index).write_bytes(data)
+        png = tmp_path / f"{damaged}.png"
+        written, told = program_picture(hnddc_program, program_environment, prefix, png)
+        assert ("looks unwritten" in told) == damaged, told
+        pictures.append(written)
+    sound, damaged = pictures
+    # The layout of the manual page for 64 x 48 views of 30: tiles magnified
+    # to 64 x 48, the views at round(k * 29 / 15), each line ceil(256 / 30) rows.
+    tile_w, tile_h, cell_w, cell_h = 64, 48, 92, 66
+    slots = [(2 * k * 29 + 15) // 30 for k in range(16)]
+    for k, slot in enumerate(slots):
+        x, y = 8 + k % 4 * (cell_w + 8) + 2, 8 + k // 4 * (cell_h + 8) + 2
+        if slot != 12:
+            tile = np.s_[y : y + tile_h, x : x + tile_w]
+            np.testing.assert_array_equal(damaged[tile], sound[tile], err_msg=f"the tile of view {slot}")
+    line_x, repeat = 8 + 4 * cell_w + 3 * 8 + 16 + 8, -(-256 // 30)
+    for view in range(30):
+        if view != 12:
+            rows = slice(8 + view * repeat, 8 + (view + 1) * repeat)
+            np.testing.assert_array_equal(damaged[rows, line_x:-8], sound[rows, line_x:-8],
+                                          err_msg=f"the line of view {view}")
