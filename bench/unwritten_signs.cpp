@@ -127,6 +127,88 @@ void damaged(const std::string& folder) {
   std::remove(name.c_str());
 }
 
+// The last bytes of a dark frame never written, as a writer leaves them: the
+// whole file written and its tail made zero, the file written short and its
+// length then set (ftruncate), or its length set aside first (posix_fallocate)
+// and the file written short; each changed an hour ago and just now. The
+// tails are 1 byte to a few rows, beginning at a row's first pixel, at its
+// second (where a detector's repeated or mended rows begin their zero
+// differences) and well inside it.
+void tails(const std::string& folder) {
+  std::printf("dark frames, 1024 x 768, their last bytes unwritten (told of those that convert wrong):\n");
+  std::printf("  %-44s %-15s %-15s %-15s\n", "tail", "zeroed", "ftruncate", "posix_fallocate");
+  std::printf("  %-44s %-15s %-15s %-15s\n", "", "old    new", "old    new", "old    new");
+  constexpr std::int64_t row = ndets;
+  struct tail {
+    const char* where;
+    std::int64_t bytes;
+  };
+  const tail kinds[] = {
+      {"1 byte", 1},
+      {"15 bytes inside the last row", 15},
+      {"16 bytes inside the last row", 16},
+      {"100 bytes inside the last row", 100},
+      {"half the last row", row / 2},
+      {"the last row from its 25th pixel", row - 24},
+      {"the last row from its second pixel", row - 1},
+      {"the last row", row},
+      {"1 row and 11 pixels (10 of the row before)", row + 11},
+      {"1 row and 21 pixels (20 of the row before)", row + 21},
+      {"1.5 rows", row + row / 2},
+      {"2 rows from the second pixel", 2 * row - 1},
+      {"2 rows", 2 * row},
+      {"2.5 rows", 2 * row + row / 2},
+      {"3 rows from the second pixel", 3 * row - 1},
+      {"3 rows", 3 * row},
+      {"3.5 rows", 3 * row + row / 2},
+  };
+  const std::vector<std::uint32_t> pixels = dark_frame(ndets, nslices, 3);
+  const std::vector<std::uint8_t> bytes = file_of(pixels, ndets, nslices);
+  const std::string name = folder + "/tail_00000.hnd";
+  int cases = 0;
+  int wrong = 0;
+  int told = 0;
+  for (const tail& t : kinds) {
+    std::printf("  %-44s", t.where);
+    for (const int making : {0, 1, 2}) {
+      for (const bool hour_ago : {true, false}) {
+        const auto written = static_cast<off_t>(bytes.size() - static_cast<std::size_t>(t.bytes));
+        std::remove(name.c_str());
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto length = static_cast<off_t>(bytes.size());
+        std::vector<std::uint8_t> zeroed = bytes;
+        std::fill(zeroed.begin() + written, zeroed.end(), 0);
+        const bool laid =
+            fd >= 0 && (making != 2 || posix_fallocate(fd, 0, length) == 0) &&
+            (making == 0 ? pwrite(fd, zeroed.data(), zeroed.size(), 0) == length
+                         : pwrite(fd, bytes.data(), static_cast<std::size_t>(written), 0) == written) &&
+            (making != 1 || ftruncate(fd, length) == 0) && close(fd) == 0;
+        if (!laid) {
+          std::perror(name.c_str());
+          std::exit(2);
+        }
+        if (hour_ago) {
+          const timespec then{std::time(nullptr) - 3600, 0};
+          const timespec times[2] = {then, then};
+          utimensat(AT_FDCWD, name.c_str(), times, 0);
+        }
+        const read_outcome r = read_view(name, ndets, nslices, pixels);
+        ++cases;
+        if (r.right) {
+          std::printf(" %-7s", "right");
+          continue;
+        }
+        ++wrong;
+        told += r.failed || r.signed_ ? 1 : 0;
+        std::printf(" %-7s", r.failed || r.signed_ ? "told" : "SILENT");
+      }
+    }
+    std::printf("\n");
+  }
+  std::printf("  told %d of the %d of %d cases that convert wrong\n", told, wrong, cases);
+  std::remove(name.c_str());
+}
+
 // Reads while another process fills the file in pieces after setting its
 // length.
 void live(const std::string& folder, long runs) {
@@ -299,6 +381,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const long runs = argc > 2 ? std::max(1L, std::strtol(argv[2], nullptr, 10)) : 30;
   damaged(folder);
+  tails(folder);
   live(folder, runs);
   good(folder);
   cost(folder);
