@@ -35,8 +35,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -272,7 +274,7 @@ void live(const std::string& folder, long runs) {
   std::remove(name.c_str());
 }
 
-// Good views: how many raise a sign.
+// Good views: how many raise a sign, of each kind.
 void good(const std::string& folder) {
   const std::string name = folder + "/good_00000.hnd";
   struct size {
@@ -280,41 +282,76 @@ void good(const std::string& folder) {
     std::int32_t height;
   };
   const size sizes[] = {{1024, 768}, {512, 384}, {1280, 1024}, {2048, 1536}, {640, 480}, {256, 192}};
-  int views = 0;
-  int alarms = 0;
+  const char* const kinds[] = {"phantom views",
+                               "dark frames",
+                               "dark, 12 to 96 last rows saturated",
+                               "dark, 12 to 96 last rows blanked",
+                               "dark, 1 to 8 last rows dead",
+                               "dark, 12 to 96 top rows flat",
+                               "phantom views clipped at 65535",
+                               "dark, saturated from inside a row",
+                               "phantom, dark, clipped: 1 last row repeated",
+                               "phantom, dark, clipped: 2 last rows repeated"};
+  constexpr std::size_t kind_count = std::size(kinds);
+  int views[kind_count] = {};
+  int alarms[kind_count] = {};
   for (const size& z : sizes) {
     for (std::uint32_t seed = 1; seed <= 8; ++seed) {
-      std::vector<std::vector<std::uint32_t>> images;
-      images.push_back(phantom_view(z.width, z.height, static_cast<std::int32_t>(seed) * 40));
+      std::vector<std::pair<std::size_t, std::vector<std::uint32_t>>> images;
+      const std::vector<std::uint32_t> phantom =
+          phantom_view(z.width, z.height, static_cast<std::int32_t>(seed) * 40);
       const std::vector<std::uint32_t> dark = dark_frame(z.width, z.height, seed);
-      images.push_back(dark);
+      images.emplace_back(0, phantom);
+      images.emplace_back(1, dark);
       const std::size_t row = static_cast<std::size_t>(z.width);
       const std::size_t rows = row * (std::size_t{seed} * 12);
+      std::size_t kind = 2;
       for (const std::uint32_t value : {65535u, 0u, 1234u}) {
         std::vector<std::uint32_t> tail = dark;
         std::fill(tail.end() - static_cast<std::ptrdiff_t>(value == 1234u ? row * seed : rows), tail.end(),
                   value);
-        images.push_back(tail);
+        images.emplace_back(kind++, tail);
       }
       std::vector<std::uint32_t> top = dark;
       std::fill(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(rows), 0);
-      images.push_back(top);
-      std::vector<std::uint32_t> saturated = images[0];
-      for (std::uint32_t& v : saturated) v = std::min<std::uint32_t>(v * 2, 65535);
-      images.push_back(saturated);
-      for (const std::vector<std::uint32_t>& image : images)
+      images.emplace_back(5, top);
+      std::vector<std::uint32_t> clipped = phantom;
+      for (std::uint32_t& v : clipped) v = std::min<std::uint32_t>(v * 2, 65535);
+      images.emplace_back(6, clipped);
+      std::vector<std::uint32_t> inside = dark;
+      std::fill(inside.end() - static_cast<std::ptrdiff_t>(row + row / 2 + seed), inside.end(), 65535);
+      images.emplace_back(7, inside);
+      // A row or two mended with a copy of the one above, or repeated by the
+      // detector: exact copies, whose zero differences begin at the second
+      // pixel of the first copy, or before it by chance.
+      const std::vector<std::uint32_t>* const bases[] = {&phantom, &dark, &clipped};
+      for (const std::size_t copies : {1u, 2u})
+        for (const std::vector<std::uint32_t>* base : bases) {
+          std::vector<std::uint32_t> repeated = *base;
+          const auto last = repeated.end() - static_cast<std::ptrdiff_t>(row * (copies + 1));
+          for (std::size_t k = 1; k <= copies; ++k)
+            std::copy(last, last + static_cast<std::ptrdiff_t>(row),
+                      last + static_cast<std::ptrdiff_t>(row * k));
+          images.emplace_back(7 + copies, repeated);
+        }
+      for (const auto& [k, image] : images)
         for (const bool hour_ago : {true, false}) {
           write_file(name, file_of(image, z.width, z.height), hour_ago);
           const read_outcome r = read_view(name, z.width, z.height, image);
-          ++views;
-          alarms += r.signed_ || !r.right ? 1 : 0;
+          ++views[k];
+          alarms[k] += r.signed_ || !r.right ? 1 : 0;
         }
     }
   }
-  std::printf(
-      "good views (phantom, dark, saturated, blanked or dead last rows, flat top rows, clipped at 65535;\n"
-      "six sizes; written an hour ago and just now): %d signs on %d views\n",
-      alarms, views);
+  std::printf("good views, six sizes, written an hour ago and just now:\n");
+  int all_views = 0;
+  int all_alarms = 0;
+  for (std::size_t k = 0; k < kind_count; ++k) {
+    std::printf("  %-46s %3d signs on %3d views\n", kinds[k], alarms[k], views[k]);
+    all_views += views[k];
+    all_alarms += alarms[k];
+  }
+  std::printf("  all: %d signs on %d views\n", all_alarms, all_views);
   std::remove(name.c_str());
 }
 
