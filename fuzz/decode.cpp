@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const hnd_tail tail =
       hnd_zero_tail(stream, length, w, h, scalar.result.consumed, scalar.pixels.data(), most);
   require(tail.pixels >= 0 && tail.pixels <= most && tail.start <= length, "the tail lies inside the stream");
-  require(scalar.result.consumed == length || tail == hnd_tail{length, 0, true},
+  require(scalar.result.consumed == length || tail == hnd_tail{.start = length},
           "a stream with bytes after it has no tail");
 
   // Encoded again from a block of exactly its size, so that a read past its end

@@ -248,7 +248,7 @@ TEST(UnwrittenSigns, DarkFrameZeroedOrWithFlatRows) {
   padded.resize(padded.size() + 100, 0);
   const decoded_signs p = signs_of(padded, width, height, image);
   EXPECT_EQ(hnd_zero_tail(padded.data(), padded.size(), width, height, p.result.consumed, image.data(), most),
-            (hnd_tail{padded.size(), 0, true}));
+            (hnd_tail{.start = padded.size()}));
 }
 
 // Zeroed from any byte of the differences on, a view decodes to another image
