@@ -387,9 +387,10 @@ void cost(const std::string& folder) {
       const auto t2 = clock::now();
       volatile std::int64_t hole = trailing_hole(opened.file);
       volatile std::uint64_t zeros = hnd_unwritten_tail(buffer.data(), count, ndets, nslices, count);
-      volatile std::int64_t tail = hnd_zero_tail(buffer.data(), count, ndets, nslices, count, image.data(),
-                                                 std::int64_t{2} * ndets + 1)
-                                       .pixels;
+      volatile std::int64_t tail =
+          hnd_zero_tail(buffer.data(), count, ndets, nslices, count, image.data(),
+                        std::max<std::int64_t>(std::int64_t{ndets} * (tail_sign_rows + 1), tail_sign_pixels))
+              .pixels;
       const auto t3 = clock::now();
       static_cast<void>(hole);
       static_cast<void>(zeros);
