@@ -10,13 +10,16 @@
 // read_projection. Damaged: dark frames of 1024 x 768 zeroed from 5, 30, 50,
 // 70 and 90 % of their length, from byte 101024, made of zero bytes alone,
 // cut in half; a view counts as told when the read fails or has an unwritten
-// sign. Live: RUNS reads (30 by default) of a dark frame and of a flood field
-// while another process fills the file in 16 KiB pieces after setting its
-// length (ftruncate, posix_fallocate), each started at a random moment of the
-// writing; a read counts as silent and wrong when it converts to an image
-// other than the view's with no sign. Good: phantom views, dark frames with
-// saturated, blanked or dead last rows or flat top rows, of several sizes,
-// each read as written an hour ago and just now; a sign is a false alarm.
+// sign. Tails: a dark frame whose last 1 byte to 3.5 rows were never
+// written, from a row's first pixel, its second and well inside it, zeroed,
+// extended by ftruncate or set aside by posix_fallocate, old and new; each
+// case that converts wrong is told or silent. Live: RUNS reads (30 by default) of a dark frame and of a flood
+// field while another process fills the file in 16 KiB pieces after setting its length (ftruncate,
+// posix_fallocate), each started at a random moment of the writing; a read counts as silent and wrong when it
+// converts to an image other than the view's with no sign. Good: phantom views, dark frames with saturated,
+// blanked or dead last rows, saturated from inside a row, or flat top rows, projections clipped at 65535, and
+// each kind of view with one or two last rows repeated, of several sizes, each read as written an hour ago
+// and just now; a sign is a false alarm.
 // Cost: the signs' own work (the file system's query, the zero runs and the
 // tail) against a whole read_projection of a good view, medians of many.
 #include "files.h"
