@@ -196,20 +196,20 @@ std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std
 // and chance zeros or flat pixels reach a little before it; bytes never
 // written begin wherever the writer stopped. Of the pixels counted, `rows`
 // is how many whole rows run from the first in a row's second column (0 for
-// none; for W = 1, the pixels counted and one), and `changes` how many of
+// none; for W = 1, one more than the pixels counted), and `changes` how many of
 // those before it differ from the pixel before them: flat pixels none, chance
 // zeros a few, a tail that begins well inside a row about as many as it has
 // there. `copies` is whether the pixels counted equal those a row above them:
 // zero differences make each the one above plus a constant, the same over the
 // whole tail, zero where rows were copied and rarely zero where bytes were
-// never written. A count that reached `most` began before the first pixel
-// counted, so `rows` is at least the rows the tail has from there.
+// never written. A tail whose count reached `most` may begin before the
+// first pixel counted, so that `rows` is at least the rows it has.
 // A stream with bytes left after it has no tail: {.start = size}, the rest 0
 // or false, flat true. Reads the codes and differences of the pixels counted,
-// and those pixels of the image and the one before each, and only for a tail
-// that is not flat the whole run: at most `most` pixels' worth however long a
-// flat tail is. Never reads outside the data or image[0 .. W * H); allocates
-// nothing.
+// and those pixels of the image, the one before the first and the one a row
+// above the last, and only for a tail that is not flat the whole run: at most
+// `most` pixels' worth however long a flat tail is. Never reads outside the data or image[0 .. W * H);
+// allocates nothing.
 struct hnd_tail {
   std::uint64_t start;
   std::int64_t pixels = 0;

@@ -94,14 +94,10 @@ hnd_tail hnd_zero_tail(const std::uint8_t* data, std::size_t size, std::int32_t 
   const std::int64_t column = first % width;
   const std::int64_t to_second = width == 1 ? 0 : column <= 1 ? 1 - column : width + 1 - column;
   const std::int64_t second = std::min(first + to_second, pixels);
-  const std::uint32_t last = image[pixels - 1];
-  std::int64_t others = 0;
   std::int64_t changes = 0;
-  for (std::int64_t p = first; p < pixels; ++p) {
-    others += image[p] != last ? 1 : 0;
-    if (p < second) changes += image[p] != image[p - 1] ? 1 : 0;
-  }
-  const bool flat = others == 0;
+  for (std::int64_t p = first; p < second; ++p) changes += image[p] != image[p - 1] ? 1 : 0;
+  const std::uint32_t last = image[pixels - 1];
+  const bool flat = std::all_of(image + first, image + pixels, [last](std::uint32_t v) { return v == last; });
   const std::int64_t rows = second < pixels ? (pixels - second + 1) / width : 0;
   // Zero differences make each pixel the one a row above it plus a constant,
   // the same over the whole tail: zero where the rows are copies.
