@@ -10,13 +10,16 @@
 // read_projection. Damaged: dark frames of 1024 x 768 zeroed from 5, 30, 50,
 // 70 and 90 % of their length, from byte 101024, made of zero bytes alone,
 // cut in half; a view counts as told when the read fails or has an unwritten
-// sign. Live: RUNS reads (30 by default) of a dark frame and of a flood field
-// while another process fills the file in 16 KiB pieces after setting its
-// length (ftruncate, posix_fallocate), each started at a random moment of the
-// writing; a read counts as silent and wrong when it converts to an image
-// other than the view's with no sign. Good: phantom views, dark frames with
-// saturated, blanked or dead last rows or flat top rows, of several sizes,
-// each read as written an hour ago and just now; a sign is a false alarm.
+// sign. Tails: a dark frame whose last 1 byte to 3.5 rows were never
+// written, from a row's first pixel, its second and well inside it, zeroed,
+// extended by ftruncate or set aside by posix_fallocate, old and new; each
+// case that converts wrong is told or silent. Live: RUNS reads (30 by default) of a dark frame and of a flood
+// field while another process fills the file in 16 KiB pieces after setting its length (ftruncate,
+// posix_fallocate), each started at a random moment of the writing; a read counts as silent and wrong when it
+// converts to an image other than the view's with no sign. Good: phantom views, dark frames with saturated,
+// blanked or dead last rows, saturated from inside a row, or flat top rows, projections clipped at 65535, and
+// each kind of view with one or two last rows repeated, of several sizes, each read as written an hour ago
+// and just now; a sign is a false alarm.
 // Cost: the signs' own work (the file system's query, the zero runs and the
 // tail) against a whole read_projection of a good view, medians of many.
 #include "files.h"
@@ -35,8 +38,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,6 +132,88 @@ void damaged(const std::string& folder) {
   std::remove(name.c_str());
 }
 
+// The last bytes of a dark frame never written, as a writer leaves them: the
+// whole file written and its tail made zero, the file written short and its
+// length then set (ftruncate), or its length set aside first (posix_fallocate)
+// and the file written short; each changed an hour ago and just now. The
+// tails are 1 byte to a few rows, beginning at a row's first pixel, at its
+// second (where a detector's repeated or mended rows begin their zero
+// differences) and well inside it.
+void tails(const std::string& folder) {
+  std::printf("dark frames, 1024 x 768, their last bytes unwritten (told of those that convert wrong):\n");
+  std::printf("  %-44s %-15s %-15s %-15s\n", "tail", "zeroed", "ftruncate", "posix_fallocate");
+  std::printf("  %-44s %-15s %-15s %-15s\n", "", "old    new", "old    new", "old    new");
+  constexpr std::int64_t row = ndets;
+  struct tail {
+    const char* where;
+    std::int64_t bytes;
+  };
+  const tail kinds[] = {
+      {"1 byte", 1},
+      {"15 bytes inside the last row", 15},
+      {"16 bytes inside the last row", 16},
+      {"100 bytes inside the last row", 100},
+      {"half the last row", row / 2},
+      {"the last row from its 25th pixel", row - 24},
+      {"the last row from its second pixel", row - 1},
+      {"the last row", row},
+      {"1 row and 11 pixels (10 of the row before)", row + 11},
+      {"1 row and 21 pixels (20 of the row before)", row + 21},
+      {"1.5 rows", row + row / 2},
+      {"2 rows from the second pixel", 2 * row - 1},
+      {"2 rows", 2 * row},
+      {"2.5 rows", 2 * row + row / 2},
+      {"3 rows from the second pixel", 3 * row - 1},
+      {"3 rows", 3 * row},
+      {"3.5 rows", 3 * row + row / 2},
+  };
+  const std::vector<std::uint32_t> pixels = dark_frame(ndets, nslices, 3);
+  const std::vector<std::uint8_t> bytes = file_of(pixels, ndets, nslices);
+  const std::string name = folder + "/tail_00000.hnd";
+  int cases = 0;
+  int wrong = 0;
+  int told = 0;
+  for (const tail& t : kinds) {
+    std::printf("  %-44s", t.where);
+    for (const int making : {0, 1, 2}) {
+      for (const bool hour_ago : {true, false}) {
+        const auto written = static_cast<off_t>(bytes.size() - static_cast<std::size_t>(t.bytes));
+        std::remove(name.c_str());
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto length = static_cast<off_t>(bytes.size());
+        std::vector<std::uint8_t> zeroed = bytes;
+        std::fill(zeroed.begin() + written, zeroed.end(), 0);
+        const bool laid =
+            fd >= 0 && (making != 2 || posix_fallocate(fd, 0, length) == 0) &&
+            (making == 0 ? pwrite(fd, zeroed.data(), zeroed.size(), 0) == length
+                         : pwrite(fd, bytes.data(), static_cast<std::size_t>(written), 0) == written) &&
+            (making != 1 || ftruncate(fd, length) == 0) && close(fd) == 0;
+        if (!laid) {
+          std::perror(name.c_str());
+          std::exit(2);
+        }
+        if (hour_ago) {
+          const timespec then{std::time(nullptr) - 3600, 0};
+          const timespec times[2] = {then, then};
+          utimensat(AT_FDCWD, name.c_str(), times, 0);
+        }
+        const read_outcome r = read_view(name, ndets, nslices, pixels);
+        ++cases;
+        if (r.right) {
+          std::printf(" %-7s", "right");
+          continue;
+        }
+        ++wrong;
+        told += r.failed || r.signed_ ? 1 : 0;
+        std::printf(" %-7s", r.failed || r.signed_ ? "told" : "SILENT");
+      }
+    }
+    std::printf("\n");
+  }
+  std::printf("  told %d of the %d of %d cases that convert wrong\n", told, wrong, cases);
+  std::remove(name.c_str());
+}
+
 // Reads while another process fills the file in pieces after setting its
 // length.
 void live(const std::string& folder, long runs) {
@@ -190,7 +277,7 @@ void live(const std::string& folder, long runs) {
   std::remove(name.c_str());
 }
 
-// Good views: how many raise a sign.
+// Good views: how many raise a sign, of each kind.
 void good(const std::string& folder) {
   const std::string name = folder + "/good_00000.hnd";
   struct size {
@@ -198,41 +285,76 @@ void good(const std::string& folder) {
     std::int32_t height;
   };
   const size sizes[] = {{1024, 768}, {512, 384}, {1280, 1024}, {2048, 1536}, {640, 480}, {256, 192}};
-  int views = 0;
-  int alarms = 0;
+  const char* const kinds[] = {"phantom views",
+                               "dark frames",
+                               "dark, 12 to 96 last rows saturated",
+                               "dark, 12 to 96 last rows blanked",
+                               "dark, 1 to 8 last rows dead",
+                               "dark, 12 to 96 top rows flat",
+                               "phantom views clipped at 65535",
+                               "dark, saturated from inside a row",
+                               "phantom, dark, clipped: 1 last row repeated",
+                               "phantom, dark, clipped: 2 last rows repeated"};
+  constexpr std::size_t kind_count = std::size(kinds);
+  int views[kind_count] = {};
+  int alarms[kind_count] = {};
   for (const size& z : sizes) {
     for (std::uint32_t seed = 1; seed <= 8; ++seed) {
-      std::vector<std::vector<std::uint32_t>> images;
-      images.push_back(phantom_view(z.width, z.height, static_cast<std::int32_t>(seed) * 40));
+      std::vector<std::pair<std::size_t, std::vector<std::uint32_t>>> images;
+      const std::vector<std::uint32_t> phantom =
+          phantom_view(z.width, z.height, static_cast<std::int32_t>(seed) * 40);
       const std::vector<std::uint32_t> dark = dark_frame(z.width, z.height, seed);
-      images.push_back(dark);
+      images.emplace_back(0, phantom);
+      images.emplace_back(1, dark);
       const std::size_t row = static_cast<std::size_t>(z.width);
       const std::size_t rows = row * (std::size_t{seed} * 12);
+      std::size_t kind = 2;
       for (const std::uint32_t value : {65535u, 0u, 1234u}) {
         std::vector<std::uint32_t> tail = dark;
         std::fill(tail.end() - static_cast<std::ptrdiff_t>(value == 1234u ? row * seed : rows), tail.end(),
                   value);
-        images.push_back(tail);
+        images.emplace_back(kind++, tail);
       }
       std::vector<std::uint32_t> top = dark;
       std::fill(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(rows), 0);
-      images.push_back(top);
-      std::vector<std::uint32_t> saturated = images[0];
-      for (std::uint32_t& v : saturated) v = std::min<std::uint32_t>(v * 2, 65535);
-      images.push_back(saturated);
-      for (const std::vector<std::uint32_t>& image : images)
+      images.emplace_back(5, top);
+      std::vector<std::uint32_t> clipped = phantom;
+      for (std::uint32_t& v : clipped) v = std::min<std::uint32_t>(v * 2, 65535);
+      images.emplace_back(6, clipped);
+      std::vector<std::uint32_t> inside = dark;
+      std::fill(inside.end() - static_cast<std::ptrdiff_t>(row + row / 2 + seed), inside.end(), 65535);
+      images.emplace_back(7, inside);
+      // A row or two mended with a copy of the one above, or repeated by the
+      // detector: exact copies, whose zero differences begin at the second
+      // pixel of the first copy, or before it by chance.
+      const std::vector<std::uint32_t>* const bases[] = {&phantom, &dark, &clipped};
+      for (const std::size_t copies : {1u, 2u})
+        for (const std::vector<std::uint32_t>* base : bases) {
+          std::vector<std::uint32_t> repeated = *base;
+          const auto last = repeated.end() - static_cast<std::ptrdiff_t>(row * (copies + 1));
+          for (std::size_t k = 1; k <= copies; ++k)
+            std::copy(last, last + static_cast<std::ptrdiff_t>(row),
+                      last + static_cast<std::ptrdiff_t>(row * k));
+          images.emplace_back(7 + copies, repeated);
+        }
+      for (const auto& [k, image] : images)
         for (const bool hour_ago : {true, false}) {
           write_file(name, file_of(image, z.width, z.height), hour_ago);
           const read_outcome r = read_view(name, z.width, z.height, image);
-          ++views;
-          alarms += r.signed_ || !r.right ? 1 : 0;
+          ++views[k];
+          alarms[k] += r.signed_ || !r.right ? 1 : 0;
         }
     }
   }
-  std::printf(
-      "good views (phantom, dark, saturated, blanked or dead last rows, flat top rows, clipped at 65535;\n"
-      "six sizes; written an hour ago and just now): %d signs on %d views\n",
-      alarms, views);
+  std::printf("good views, six sizes, written an hour ago and just now:\n");
+  int all_views = 0;
+  int all_alarms = 0;
+  for (std::size_t k = 0; k < kind_count; ++k) {
+    std::printf("  %-46s %3d signs on %3d views\n", kinds[k], alarms[k], views[k]);
+    all_views += views[k];
+    all_alarms += alarms[k];
+  }
+  std::printf("  all: %d signs on %d views\n", all_alarms, all_views);
   std::remove(name.c_str());
 }
 
@@ -268,9 +390,10 @@ void cost(const std::string& folder) {
       const auto t2 = clock::now();
       volatile std::int64_t hole = trailing_hole(opened.file);
       volatile std::uint64_t zeros = hnd_unwritten_tail(buffer.data(), count, ndets, nslices, count);
-      volatile std::int64_t tail = hnd_zero_tail(buffer.data(), count, ndets, nslices, count, image.data(),
-                                                 std::int64_t{2} * ndets + 1)
-                                       .pixels;
+      volatile std::int64_t tail =
+          hnd_zero_tail(buffer.data(), count, ndets, nslices, count, image.data(),
+                        std::max<std::int64_t>(std::int64_t{ndets} * (tail_sign_rows + 1), tail_sign_pixels))
+              .pixels;
       const auto t3 = clock::now();
       static_cast<void>(hole);
       static_cast<void>(zeros);
@@ -299,6 +422,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const long runs = argc > 2 ? std::max(1L, std::strtol(argv[2], nullptr, 10)) : 30;
   damaged(folder);
+  tails(folder);
   live(folder, runs);
   good(folder);
   cost(folder);

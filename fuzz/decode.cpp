@@ -186,7 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const hnd_tail tail =
       hnd_zero_tail(stream, length, w, h, scalar.result.consumed, scalar.pixels.data(), most);
   require(tail.pixels >= 0 && tail.pixels <= most && tail.start <= length, "the tail lies inside the stream");
-  require(scalar.result.consumed == length || tail == hnd_tail{length, 0, true},
+  require(tail.changes >= 0 && tail.changes <= tail.pixels && tail.rows >= 0 &&
+              tail.rows * std::int64_t{w} <= tail.pixels + 1,
+          "the tail's rows and changes are among its pixels");
+  require(scalar.result.consumed == length || tail == hnd_tail{.start = length},
           "a stream with bytes after it has no tail");
 
   // Encoded again from a block of exactly its size, so that a read past its end

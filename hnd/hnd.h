@@ -163,6 +163,12 @@ hnd_decoded decompress_hnd(const std::uint8_t* data, std::size_t size, std::int3
 // which a detector's noise never does, unless the rows are flat. Constant
 // rows at the end of an image (saturated, dead or blanked) are zero bytes
 // under one-byte codes too, and decode to one value: a flat tail is no sign.
+// Nor, alone, is a row or two that repeat the rows above exactly, as a
+// detector that repeats its last rows or a dead row mended with a copy of its
+// neighbour leaves them; their zero differences begin at the second pixel of
+// the first copy, give or take chance zeros before it. Bytes never written
+// begin wherever the writer stopped, most often well inside a row, and their
+// rows are the rows above plus a constant that is rarely zero.
 
 // How far before the end of the stream a run of zero bytes must begin.
 inline constexpr std::uint64_t hnd_zero_run_sign = 16;
@@ -184,16 +190,33 @@ std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std
 // counted up to `most`; `flat`, whether those pixels of the image are all one
 // value (true for none); and `start`, where the run of zero bytes that ends
 // the data begins when they are not flat, or else where the first difference
-// counted begins (`size` for none), at or after the run's start. A stream
-// with bytes left after it has no tail: {size, 0, true}. Reads the codes and
-// differences of the pixels counted, and those pixels of the image, and only
-// for a tail that is not flat the whole run: at most `most` pixels' worth
-// however long a flat tail is. Never reads outside the data or
-// image[0 .. W * H); allocates nothing.
+// counted begins (`size` for none), at or after the run's start.
+// Rows that a detector repeated, or a dead row mended with a copy of the one
+// above, make zero differences from the second pixel of the first copy on,
+// and chance zeros or flat pixels reach a little before it; bytes never
+// written begin wherever the writer stopped. Of the pixels counted, `rows`
+// is how many whole rows run from the first in a row's second column (0 for
+// none; for W = 1, one more than the pixels counted), and `changes` how many of
+// those before it differ from the pixel before them: flat pixels none, chance
+// zeros a few, a tail that begins well inside a row about as many as it has
+// there. `copies` is whether the pixels counted equal those a row above them:
+// zero differences make each the one above plus a constant, the same over the
+// whole tail, zero where rows were copied and rarely zero where bytes were
+// never written. A tail whose count reached `most` may begin before the
+// first pixel counted, so that `rows` is at least the rows it has.
+// A stream with bytes left after it has no tail: {.start = size}, the rest 0
+// or false, flat true. Reads the codes and differences of the pixels counted,
+// and those pixels of the image, the one before the first and the one a row
+// above the last, and only for a tail that is not flat the whole run: at most
+// `most` pixels' worth however long a flat tail is. Never reads outside the data or image[0 .. W * H);
+// allocates nothing.
 struct hnd_tail {
   std::uint64_t start;
-  std::int64_t pixels;
-  bool flat;
+  std::int64_t pixels = 0;
+  bool flat = true;
+  std::int64_t rows = 0;
+  std::int64_t changes = 0;
+  bool copies = false;
   friend bool operator==(const hnd_tail&, const hnd_tail&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "hnd.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -59,7 +60,7 @@ std::uint64_t hnd_unwritten_tail(const std::uint8_t* data, std::size_t size, std
 
 hnd_tail hnd_zero_tail(const std::uint8_t* data, std::size_t size, std::int32_t ndets, std::int32_t nslices,
                        std::uint64_t consumed, const std::uint32_t* image, std::int64_t most) {
-  if (hnd_longest_stream(ndets, nslices) == 0 || consumed != size) return {size, 0, true};
+  if (hnd_longest_stream(ndets, nslices) == 0 || consumed != size) return {.start = size};
   const std::int64_t width = ndets;
   const std::int64_t pixels = width * nslices;
   // Backwards from the last pixel, whose difference ends where the stream
@@ -86,10 +87,26 @@ hnd_tail hnd_zero_tail(const std::uint8_t* data, std::size_t size, std::int32_t 
     ++counted;
     --p;
   }
+  // A detector's repeated or mended rows make zero differences from the
+  // second pixel of the first copy on (its first pixel takes the end of the
+  // row before), and chance zeros or flat pixels reach a little before it.
+  const std::int64_t first = pixels - counted;
+  const std::int64_t column = first % width;
+  const std::int64_t to_second = width == 1 ? 0 : column <= 1 ? 1 - column : width + 1 - column;
+  const std::int64_t second = std::min(first + to_second, pixels);
+  std::int64_t changes = 0;
+  for (std::int64_t p = first; p < second; ++p) changes += image[p] != image[p - 1] ? 1 : 0;
   const std::uint32_t last = image[pixels - 1];
-  std::int64_t others = 0;
-  for (std::int64_t p = pixels - counted; p < pixels; ++p) others += image[p] != last ? 1 : 0;
-  const bool flat = others == 0;
+  const bool flat = std::all_of(image + first, image + pixels, [last](std::uint32_t v) { return v == last; });
+  const std::int64_t rows = second < pixels ? (pixels - second + 1) / width : 0;
+  // Zero differences make each pixel the one a row above it plus a constant,
+  // the same over the whole tail: zero where the rows are copies.
+  const bool copies = counted > 0 && last == image[pixels - 1 - width];
   // The whole run is looked for only where it is a sign.
-  return {flat ? at : zero_run_start(data, size), counted, flat};
+  return {.start = flat ? at : zero_run_start(data, size),
+          .pixels = counted,
+          .flat = flat,
+          .rows = rows,
+          .changes = changes,
+          .copies = copies};
 }

@@ -38,10 +38,13 @@ enum class problem_kind {
 // end that reaches back into the stream or its first row, or the file
 // changed while it was read, as when its writer is still at work. And, in a
 // stream that ends where the file does, a tail of zero differences whose
-// rows are not flat: where the file system holds no data for them
-// (never_stored), more than tail_sign_rows rows of them (repeated_rows), or
-// at least tail_sign_pixels of them from the start of a writer_block in a
-// file changed in the last lately_seconds.
+// rows are not flat (hnd_tail): where the file system holds no data for them
+// (never_stored), more than tail_sign_rows whole rows of them from a row's
+// second pixel (repeated_rows), at least tail_sign_pixels changes before
+// that pixel, where no repeated rows begin (inside_row), or at least
+// tail_sign_pixels of them from the start of a writer_block in a file
+// changed in the last lately_seconds, its rows no copies of those above
+// (zero_tail_lately).
 enum class unwritten_sign {
   none,
   wide_difference,
@@ -49,13 +52,16 @@ enum class unwritten_sign {
   changed_while_read,
   never_stored,
   repeated_rows,
+  inside_row,
   zero_tail_lately,
 };
 
 // The zero differences that end a stream which a file changed lately must
-// have, and the rows of them any stream must go beyond: a real image ends in
-// a few by chance, and in a row or two where a dead row was mended with a
-// copy of its neighbour.
+// have, and the changes between them that begin a tail well inside a row;
+// and the rows of them from a row's second pixel that any tail must go
+// beyond. A real image ends in a few zero differences by chance, and in a
+// row or two from a row's second pixel where a detector repeated its last
+// rows or a dead row was mended with a copy of its neighbour.
 inline constexpr std::int64_t tail_sign_pixels = 16;
 inline constexpr std::int64_t tail_sign_rows = 2;
 

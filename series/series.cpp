@@ -109,10 +109,12 @@ series_lead near_series(const std::string& prefix, std::int64_t first_index) {
 // writer seen at work, then where zero bytes begin, then a wide difference
 // in a stream that ends where the data does, then a tail of zero differences
 // that repeats rows that are not flat: where the file system holds no data
-// for it, or longer than tail_sign_rows rows, or in a file changed in the
-// last seconds from the start of a block. A real image ends in a few zero
-// differences often, and in rows of them where it is flat, or where a dead
-// row was mended with a copy of the one above.
+// for it, or longer than tail_sign_rows rows from a row's second pixel, or
+// beginning well inside a row, or in a file changed in the last seconds from
+// the start of a block. A real image ends in a few zero differences often,
+// and in rows of them where it is flat, or from a row's second pixel where a
+// detector repeated its last rows or a dead row was mended with a copy of
+// the one above.
 unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decoded, const std::uint8_t* data,
                                std::int32_t ndets, std::int32_t nslices, const std::uint32_t* image) {
   if (read.changed) return {.sign = unwritten_sign::changed_while_read, .at = 0};
@@ -124,18 +126,21 @@ unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decode
   // their codes too, and leave bytes after it: those are told as that.
   if (decoded.consumed != static_cast<std::uint64_t>(read.data_length)) return {};
   if (decoded.wide_pixel >= 0) return {.sign = unwritten_sign::wide_difference, .at = decoded.wide_pixel};
-  const std::int64_t rows =
-      std::max<std::int64_t>(std::int64_t{ndets} * tail_sign_rows + 1, tail_sign_pixels);
-  const hnd_tail tail = hnd_zero_tail(data, count, ndets, nslices, decoded.consumed, image, rows);
+  // Counted that far, a tail has more than tail_sign_rows rows from a row's
+  // second pixel however it began.
+  const std::int64_t most =
+      std::max<std::int64_t>(std::int64_t{ndets} * (tail_sign_rows + 1), tail_sign_pixels);
+  const hnd_tail tail = hnd_zero_tail(data, count, ndets, nslices, decoded.consumed, image, most);
   if (tail.pixels == 0 || tail.flat) return {};
   const std::int64_t start = read.offset + static_cast<std::int64_t>(tail.start);
   const std::int64_t end = read.offset + static_cast<std::int64_t>(decoded.consumed);
   if (read.hole < end) return {.sign = unwritten_sign::never_stored, .at = std::max(read.hole, start)};
-  if (tail.pixels >= rows) return {.sign = unwritten_sign::repeated_rows, .at = start};
+  if (tail.rows > tail_sign_rows) return {.sign = unwritten_sign::repeated_rows, .at = start};
+  if (tail.changes >= tail_sign_pixels) return {.sign = unwritten_sign::inside_row, .at = start};
   // A writer fills a file in blocks, so its unwritten bytes begin at a block's
   // start, give or take the zero bytes that end the last block written.
   const bool at_block = (start + tail_sign_pixels) / writer_block * writer_block >= start;
-  if (read.changed_lately && at_block && tail.pixels >= tail_sign_pixels)
+  if (read.changed_lately && at_block && tail.pixels >= tail_sign_pixels && !tail.copies)
     return {.sign = unwritten_sign::zero_tail_lately, .at = start};
   return {};
 }

@@ -60,6 +60,11 @@ std::string unwritten_words(const unwritten_view& view) {
       return format_line(
           "looks unwritten from byte %lld on: the rest of it is zero bytes, which repeat the row above",
           static_cast<long long>(view.at));
+    case unwritten_sign::inside_row:
+      return format_line(
+          "looks unwritten from byte %lld on: the rest of it is zero bytes, which repeat the row above from "
+          "inside a row",
+          static_cast<long long>(view.at));
     case unwritten_sign::zero_tail_lately:
       return format_line(
           "looks unwritten from byte %lld on: the rest of it is zero bytes, and it was changed in the last "

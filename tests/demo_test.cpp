@@ -248,7 +248,84 @@ TEST(UnwrittenSigns, DarkFrameZeroedOrWithFlatRows) {
   padded.resize(padded.size() + 100, 0);
   const decoded_signs p = signs_of(padded, width, height, image);
   EXPECT_EQ(hnd_zero_tail(padded.data(), padded.size(), width, height, p.result.consumed, image.data(), most),
-            (hnd_tail{padded.size(), 0, true}));
+            (hnd_tail{.start = padded.size()}));
+}
+
+// Where a dark frame's tail of zero differences begins tells bytes never
+// written from rows a detector repeated or a dead row mended with a copy:
+// those begin at the second pixel of the first copy, give or take chance
+// zeros before it, and copy exactly; a writer stops anywhere, and the rows
+// it leaves unwritten decode to the rows above plus a constant.
+TEST(UnwrittenSigns, TailRowsChangesAndCopies) {
+  constexpr std::int32_t width = 64;
+  constexpr std::int32_t height = 48;
+  constexpr std::int64_t row = width;
+  constexpr std::int64_t pixels = row * height;
+  const std::vector<std::uint32_t> dark = dark_frame(width, height);
+  // A dark frame's differences are one byte each, pixel W + 1 first.
+  const auto difference_of = [&](std::int64_t pixel) {
+    return static_cast<std::size_t>(hnd_code_table_length(width, height) + 4 * row + 4 + pixel - row - 1);
+  };
+  // The last `copies` rows made copies of the row before them.
+  const auto copied = [&](std::vector<std::uint32_t> v, std::int64_t copies) {
+    const auto from = v.end() - static_cast<std::ptrdiff_t>((copies + 1) * row);
+    for (std::int64_t k = 1; k <= copies; ++k)
+      std::copy(from, from + row, from + static_cast<std::ptrdiff_t>(k * row));
+    return v;
+  };
+  // And the last 30 pixels of the two rows before the copies one value, as
+  // air: zero differences from there on, flat before the copies begin.
+  std::vector<std::uint32_t> air = dark;
+  for (const std::int64_t r : {height - 4, height - 3})
+    std::fill(air.begin() + static_cast<std::ptrdiff_t>((r + 1) * row - 30),
+              air.begin() + static_cast<std::ptrdiff_t>((r + 1) * row), 5000);
+  struct tail_case {
+    const char* what;
+    std::vector<std::uint32_t> image;
+    std::int64_t zeroed_from;  // the pixel whose difference on is made zero bytes; -1 for none
+    std::int64_t rows;
+    bool changes;  // at least 16 before the first pixel of a row's second column
+    bool copies;
+  };
+  const tail_case cases[] = {
+      {"zeroed from inside the last row", dark, pixels - 44, 0, true, false},
+      {"zeroed from inside the row before", dark, pixels - row - 34, 1, true, false},
+      {"zeroed from the second pixel of the row before", dark, pixels - 2 * row + 1, 2, false, false},
+      {"zeroed from the first pixel of the row before", dark, pixels - 2 * row, 2, false, false},
+      {"zeroed from the start of the third last row", dark, pixels - 3 * row, 3, false, false},
+      {"the last row a copy", copied(dark, 1), -1, 1, false, true},
+      {"the last two rows copies", copied(dark, 2), -1, 2, false, true},
+      {"the last two rows copies after 30 flat pixels", copied(air, 2), -1, 2, false, true},
+  };
+  std::vector<std::uint32_t> image;
+  for (const tail_case& c : cases) {
+    std::vector<std::uint8_t> stream = compress_hnd(c.image.data(), width, height);
+    if (c.zeroed_from >= 0)
+      std::fill(stream.begin() + static_cast<std::ptrdiff_t>(difference_of(c.zeroed_from)), stream.end(), 0);
+    const decoded_signs s = signs_of(stream, width, height, image);
+    ASSERT_EQ(s.result.status, hnd_status::ok) << c.what;
+    ASSERT_EQ(s.zeros, stream.size()) << c.what;
+    const hnd_tail tail =
+        hnd_zero_tail(stream.data(), stream.size(), width, height, s.result.consumed, image.data(), 3 * row);
+    EXPECT_FALSE(tail.flat) << c.what;
+    EXPECT_EQ(tail.rows, c.rows) << c.what;
+    EXPECT_EQ(tail.changes >= 16, c.changes) << c.what << ": " << tail.changes;
+    EXPECT_EQ(tail.copies, c.copies) << c.what;
+    if (c.zeroed_from >= 0) {
+      EXPECT_LE(tail.start, difference_of(c.zeroed_from)) << c.what;
+    }
+  }
+
+  // Counted up to the most asked for, a longer tail has at least the rows
+  // from there.
+  std::vector<std::uint8_t> long_tail = compress_hnd(dark.data(), width, height);
+  std::fill(long_tail.begin() + static_cast<std::ptrdiff_t>(difference_of(pixels - 10 * row - 7)),
+            long_tail.end(), 0);
+  const decoded_signs s = signs_of(long_tail, width, height, image);
+  const hnd_tail tail = hnd_zero_tail(long_tail.data(), long_tail.size(), width, height, s.result.consumed,
+                                      image.data(), 3 * row);
+  EXPECT_EQ(tail.pixels, 3 * row);
+  EXPECT_GE(tail.rows, 3);
 }
 
 // Zeroed from any byte of the differences on, a view decodes to another image

@@ -98,6 +98,7 @@ enum class content {
   saturated_tail,  // the dark file with its last `at` rows at 65535
   blanked_tail,    // with its last `at` rows 0
   dead_tail,       // with its last `at` rows at 1234
+  repeated_tail,   // with its last `at` rows copies of the row before them, as a detector repeats them
   flat_top,        // with its first `at` rows 0
   zero_end,        // the detector file with its last `at` rows 0
 };
@@ -242,6 +243,9 @@ std::vector<std::uint32_t> dark_image(const series_file& f, std::int32_t ndets, 
   if (f.kind == content::blanked_tail) std::fill(pixels.end() - rows, pixels.end(), 0);
   if (f.kind == content::dead_tail) std::fill(pixels.end() - rows, pixels.end(), 1234);
   if (f.kind == content::flat_top) std::fill(pixels.begin(), pixels.begin() + rows, 0);
+  if (f.kind == content::repeated_tail)
+    for (std::ptrdiff_t k = 1; k <= f.at; ++k)
+      std::copy(pixels.end() - rows - ndets, pixels.end() - rows, pixels.end() - rows + (k - 1) * ndets);
   return pixels;
 }
 
@@ -881,18 +885,19 @@ std::int64_t zero_run_from(const series_file& f, std::int32_t ndets, std::int32_
   return std::max<std::int64_t>(start, hnd_header_bytes);
 }
 
-// A series of one file of the default dimensions, converted, its unwritten
-// sign told when there is one.
+// A series of one file of the default dimensions, or of those given,
+// converted, its unwritten sign told when there is one.
 run_case one_view(const char* name, series_file f, const std::string& sign, bool just_written = false,
-                  std::int32_t nslices = dark_nslices) {
+                  std::int32_t nslices = dark_nslices, std::int32_t ndets = dark_ndets) {
   run_case c{.name = name,
              .argv = {"hnddc", "{dir}/proj", "-z", std::to_string(nslices)},
              .files = {f},
              .out = summary(1, "{dir}/proj00000.hnddc"),
              .converted = {0},
-             .ndets = dark_ndets,
+             .ndets = ndets,
              .nslices = nslices,
              .just_written = just_written};
+  if (ndets != dark_ndets) c.argv.insert(c.argv.begin() + 2, {"-d", std::to_string(ndets)});
   if (!sign.empty()) c.err = unwritten("{dir}/proj00000.hnd", sign, 1, 1);
   return c;
 }
@@ -1589,16 +1594,37 @@ const std::vector<run_case> cases = {
             " too small for 1024 ndets and 768 nslices\n",
      .ndets = dark_ndets,
      .nslices = dark_nslices},
-    // Fewer zero bytes than two rows of differences: told where the file
-    // system holds no data for them, or in a file changed in the last seconds
-    // from the start of a block, as a writer leaves it.
-    one_view("dark_hole_at_the_end", {0, content::dark_unstored, 983040},
-             "byte 983040 on: the file system holds no data for the rest of it", false, 766),
-    one_view("dark_zeroed_block_just_written", {0, content::dark_zeroed, 985600},
+    // Zero bytes that begin well inside a row, which a detector's repeated
+    // rows never do: told however old the file.
+    one_view("dark_zeroed_inside_the_last_row", {0, content::dark_zeroed, dark_length - 100},
+             "byte " +
+                 std::to_string(
+                     zero_run_from({0, content::dark_zeroed, dark_length - 100}, dark_ndets, dark_nslices)) +
+                 " on: the rest of it is zero bytes, which repeat the row above from inside a row"),
+    one_view("dark_zeroed_inside_a_row", {0, content::dark_zeroed, 985600},
              "byte " +
                  std::to_string(zero_run_from({0, content::dark_zeroed, 985600}, dark_ndets, dark_nslices)) +
-                 " on: the rest of it is zero bytes, and it was changed in the last 10 seconds",
+                 " on: the rest of it is zero bytes, which repeat the row above from inside a row"),
+    one_view("dark_zeroed_inside_a_row_just_written", {0, content::dark_zeroed, 985600},
+             "byte " +
+                 std::to_string(zero_run_from({0, content::dark_zeroed, 985600}, dark_ndets, dark_nslices)) +
+                 " on: the rest of it is zero bytes, which repeat the row above from inside a row",
              true),
+    // Two rows or fewer from a row's first or second pixel look as a
+    // detector's repeated rows do: told where the file system holds no data
+    // for them, or in a file changed in the last seconds from the start of a
+    // block, as a writer leaves it, where the rows are no copies.
+    one_view("dark_hole_at_the_end", {0, content::dark_unstored, 983040},
+             "byte 983040 on: the file system holds no data for the rest of it", false, 766),
+    one_view("dark_zeroed_block_just_written", {0, content::dark_zeroed, 984576},
+             "byte " + std::to_string(zero_run_from({0, content::dark_zeroed, 984576}, dark_ndets, 767)) +
+                 " on: the rest of it is zero bytes, and it was changed in the last 10 seconds",
+             true, 767),
+    one_view("dark_repeated_rows", {0, content::repeated_tail, 2}, ""),
+    one_view("dark_repeated_row_just_written", {0, content::repeated_tail, 1}, "", true),
+    // 905 x 767: the copies' zero differences begin at a block.
+    one_view("dark_repeated_rows_from_a_block_just_written", {0, content::repeated_tail, 2}, "", true, 767,
+             905),
     // Flat rows at the end or the start of a dark frame are no sign, however new the file.
     one_view("dark_frame", {0, content::dark}, "", true),
     one_view("dark_saturated_tail", {0, content::saturated_tail, 100}, ""),
