@@ -375,9 +375,7 @@ void raise_unfitted(const series_fit& fitted, const fit_request& request, run_se
     return;
   }
   if (fitted.failure) raise_read_problem(*fitted.failure, s, speaker::module);
-  const problem refused{.kind = problem_kind::not_fitted,
-                        .file = fitted.file,
-                        .detail = fit_outcome_text(fitted, request, speaker::module)};
+  const problem refused = fit_problem(fitted, request);
   py::object error =
       py::reinterpret_borrow<py::object>(fit_error)(text_of(problem_text(refused, s, speaker::module)));
   error.attr("file") = text_of(fitted.file);
@@ -855,7 +853,7 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   signal_check signals;
   // An image for each thread of the run, each asked for apart.
   std::list<std::vector<std::uint32_t>> images;
-  std::vector<std::string> lines;
+  std::vector<std::string> same_size_files;
   std::vector<run_note> notes;
   bool noted_stop = false;
   const run_listener listener{
@@ -865,9 +863,9 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
                                 static_cast<std::size_t>(nslices_in_force));
             return images.back().data();
           },
-      .line = [&](const std::string& line) { lines.push_back(line); },
+      .same_size = [&](const std::string& file, const run_settings&) { same_size_files.push_back(file); },
       .note =
-          [&](const run_note& note) {
+          [&](const run_note& note, const run_settings&) {
             notes.push_back(note);
             if (note.kind == note_kind::bytes_left || note.kind == note_kind::zeros_left ||
                 note.kind == note_kind::unwritten)
@@ -888,7 +886,8 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   run_settings in_force = s;
   in_force.ndets = outcome.ndets;
   in_force.nslices = outcome.nslices;
-  for (const std::string& line : lines) warn("SameSizeWarning", text_of(message_of(line)));
+  for (const std::string& file : same_size_files)
+    warn("SameSizeWarning", text_of(message_of(same_size_line(file, in_force))));
   // The files with bytes after their stream or that looked unwritten, once
   // each kind: the first of them, and how many of the outputs written.
   // Zero padding is told by the program apart from other bytes left; the

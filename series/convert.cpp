@@ -8,7 +8,6 @@
 #include "fit.h"
 #include "in_order.h"
 #include "text.h"
-#include "words.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -106,10 +105,8 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   outcome.first_candidate = scan.first_candidate;
   outcome.beyond_limit = scan.beyond_limit;
   outcome.last_name = scan.last_candidate;
-  const auto tell = [&](run_note n) {
-    if (!listener.note) return;
-    n.line = note_line(n, s);
-    listener.note(n);
+  const auto tell = [&](const run_note& n) {
+    if (listener.note) listener.note(n, s);
   };
   // What -d and -z leave open is found from the first views, before any is
   // converted: a refusal converts nothing.
@@ -123,21 +120,17 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     if (fitted.verdict == fit_verdict::found) {
       s.ndets = outcome.ndets = fitted.found.ndets;
       s.nslices = outcome.nslices = fitted.found.nslices;
-      tell({.kind = note_kind::fitted, .detail = fit_outcome_text(fitted, request)});
-    } else if (fitted.failure) {
-      outcome.stop = fitted.failure;
+      tell({.kind = note_kind::fitted, .file = fitted.odd, .count = fitted.views, .fits = {fitted.found}});
     } else {
-      outcome.stop = problem{.kind = problem_kind::not_fitted, .file = fitted.file};
-      outcome.stop->detail = fit_outcome_text(fitted, request);
+      outcome.stop = fit_problem(fitted, request);
     }
   }
   // A first file that does not match the dimensions given but fits others
   // exactly says which.
   const auto hint_of = [&](const std::string& name, const std::vector<hnd_fit>& fits) {
-    if (s.fit) return false;
-    const std::string text = fit_hint_text(fits, s.ndets_given || s.nslices_given);
-    if (!text.empty()) tell({.kind = note_kind::fits_other, .file = name, .detail = text});
-    return !text.empty();
+    if (s.fit || fits.empty()) return false;
+    tell({.kind = note_kind::fits_other, .file = name, .fits = fits});
+    return true;
   };
   const auto hint = [&](const std::string& name) {
     if (s.fit) return;
@@ -202,7 +195,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   const auto take_in = [&](std::int32_t i, view_work& work) {
     const std::string input = names.rows[i];
     unplaced written{std::move(work.output)};
-    if (work.stream.same_size && listener.line) listener.line(same_size_line(input, s));
+    if (work.stream.same_size && listener.same_size) listener.same_size(input, s);
     // A view that does not fit the pair -fit found is a problem of its own,
     // and what was written of it goes with `written`.
     if (s.fit) work.read = held_to_fit(input, std::move(work.read), request, s.ndets, s.nslices);

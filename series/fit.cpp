@@ -317,6 +317,29 @@ series_fit fit_series(const std::vector<std::string>& names, const fit_request& 
                 });
 }
 
+problem fit_problem(const series_fit& fitted, const fit_request& request) {
+  if (fitted.failure) return *fitted.failure;
+  const std::vector<fit_candidate>& all = fitted.candidates;
+  const auto kept_flat = std::find_if(all.begin(), all.end(),
+                                      [](const fit_candidate& c) { return !c.wrong && c.flat_rows > 0; });
+  return {
+      .kind = problem_kind::not_fitted,
+      .file = fitted.file,
+      .fits = fit_pairs(all),
+      .refusal = {
+          .unclear = fitted.verdict == fit_verdict::unclear,
+          .views = fitted.views,
+          .any_kept = std::any_of(all.begin(), all.end(), [](const fit_candidate& c) { return !c.wrong; }),
+          .flat_image = std::any_of(all.begin(), all.end(),
+                                    [](const fit_candidate& c) { return !c.wrong && c.flat_image; }),
+          .flat_rows = kept_flat == all.end() ? 0 : kept_flat->flat_rows,
+          .given = {request.ndets, request.nslices},
+          .sought = {.least_ndets = request.least_ndets,
+                     .most_ndets = request.most_ndets,
+                     .least_nslices = request.least_nslices,
+                     .most_nslices = request.most_nslices}}};
+}
+
 series_fit fit_held_view(const std::string& name, const std::uint8_t* data, std::size_t length,
                          const fit_request& request) {
   return choose({name}, 1,

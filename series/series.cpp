@@ -4,8 +4,6 @@
 #include "file_problems.h"
 #include "files.h"
 #include "fit.h"
-#include "text.h"
-#include "words.h"
 
 #include <algorithm>
 #include <chrono>
@@ -413,7 +411,7 @@ projection_read held_to_fit(const std::string& name, projection_read read, const
   read.failure = problem{.kind = problem_kind::not_fitting,
                          .file = name,
                          .count = read.failure ? 0 : read.bytes_left,
-                         .detail = fit_alternatives_text(others)};
+                         .fits = others};
   return read;
 }
 

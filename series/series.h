@@ -19,7 +19,8 @@
 // Every problem is one line naming the file and the reason, and ends the run;
 // outputs finished before it stay. What a person should know beside the
 // outputs (bytes after a stream, a view that looks unwritten, a series that
-// goes on past where the scan stopped) is a note, worded in note_line.
+// goes on past where the scan stopped) is a note, a record that words.h
+// words when it is told.
 #pragma once
 
 #include "arrays.h"
@@ -194,7 +195,7 @@ bool shows_unwritten_bytes(const std::string& name);
 // says) that does not fit it: a file too small for it, a stream that fails or
 // one with bytes after it that are not all zero. Such a view, where it fits
 // other pairs of the request plausibly, or where bytes are left, is a problem
-// of its own (not_fitting, the pairs in `detail`); any other read is given
+// of its own (not_fitting, the pairs in `fits`); any other read is given
 // back as it came. Reads the view again only for such a view, within the
 // bounds of the request's ranges.
 projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
@@ -253,10 +254,13 @@ struct run_listener {
   // ndets * nslices pixels, different at each call; asked for once for each
   // thread of the run (run_threads, no more than the files found), all when
   // the first file has passed the size rules, before any output is written.
-  std::function<std::uint32_t*(std::int32_t ndets, std::int32_t nslices)> image;
-  std::function<void(const std::string&)> line;  // a line for standard output
-  std::function<void(const run_note&)> note;
-  std::function<void(std::int32_t done, std::int32_t found)> converted;  // after each output
+  std::function<std::uint32_t*(std::int32_t ndets, std::int32_t nslices)> image{};
+  // A file of exactly the size of an image and its header, read from its
+  // first byte; with the settings the run has in force, as for a note.
+  std::function<void(const std::string& file, const run_settings& in_force)> same_size{};
+  // A note, with the settings in force: the dimensions -fit found, if it did.
+  std::function<void(const run_note& note, const run_settings& in_force)> note{};
+  std::function<void(std::int32_t done, std::int32_t found)> converted{};  // after each output
   // Each view whose output is written, in order, with its index, its image
   // (read only during the call) and whether the run tells of it: bytes after
   // its stream, or a look of being unwritten.

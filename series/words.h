@@ -92,21 +92,24 @@ std::string note_text(const run_note& n, const run_settings& settings, speaker w
 // The pairs as options: "-d 1024 -z 768, -d 1393 -z 564"; "" for none.
 std::string fit_pairs_text(const std::vector<hnd_fit>& fits);
 
-// Pairs a view fits in place of others: "-d 1024 -z 768 or -d 2048 -z 384";
-// "" for none.
-std::string fit_alternatives_text(const std::vector<hnd_fit>& fits);
-
 // Where a view's stream fits other dimensions: "fits -d 1024 -z 768 exactly;
 // -fit takes them" for one pair, "fits -d 1024 -z 768 or -d 2048 -z 384
 // exactly" for several, "" for none.
 std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given);
 
-// What was found: "the views fit -d 512 -z 384", with ", all but NAME" when
-// one view was outvoted, or the reason for a refusal of the file that
-// decided it: "fits no -d from 32 to 4096 and -z from 2 to 16384 exactly",
-// "fits -d 1024 -z 768, -d 2048 -z 384 and not one of them clearly", with
-// why where it is flatness (": the first 40 rows are flat", ": the image is
-// flat"). For unreadable, the problem's own line is the one to give.
+// The pair -fit found from `views` views: "the views fit -d 512 -z 384",
+// with ", all but NAME" when one view, `odd`, was outvoted.
+std::string fit_found_text(const hnd_fit& found, std::int32_t views, const std::string& odd, speaker who);
+
+// Why -fit found no pair, for a problem of kind not_fitted, about the file
+// that decided it: "fits no -d from 32 to 4096 and -z from 2 to 16384
+// exactly", "fits -d 1024 -z 768, -d 2048 -z 384 and not one of them
+// clearly", with why where it is flatness (": the first 40 rows are flat",
+// ": the image is flat").
+std::string fit_refusal_text(const problem& p, speaker who);
+
+// What a fit came to: fit_found_text, or fit_refusal_text of its problem
+// (fit_problem). For unreadable, the problem's own line is the one to give.
 // The module's names its pairs and ranges by its arguments (speaker).
 std::string fit_outcome_text(const series_fit& outcome, const fit_request& request,
                              speaker who = speaker::program);

@@ -62,32 +62,36 @@ void convert(const run_settings& s) {
   series_picture drawn = start_picture(0);
   bool picture_refused = false;
   const run_listener listener{
-      [&](std::int32_t ndets, std::int32_t nslices) {
-        rows = nslices;
-        columns = ndets;
-        shown.image_bytes = std::int64_t{ndets} * nslices * 4;
-        images.push_back(usimatrix(0, nslices - 1, 0, ndets - 1));
-        return images.back()[0];
-      },
-      [&](const std::string& line) {
-        erase_progress(shown);
-        std::fputs(line.c_str(), stdout);
-      },
-      [&](const run_note& note) {
-        erase_progress(shown);
-        std::fputs(note.line.c_str(), stderr);
-      },
-      [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
-      [&](std::int32_t found, std::int32_t index, const std::uint32_t* view, std::int32_t ndets,
-          std::int32_t nslices, bool marked) {
-        if (s.png.empty() || picture_refused) return;
-        if (drawn.seen == 0) drawn = start_picture(found);
-        try {
-          add_view(drawn, index, view, ndets, nslices, marked);
-        } catch (const std::bad_alloc&) {
-          picture_refused = true;
-        }
-      },
+      .image =
+          [&](std::int32_t ndets, std::int32_t nslices) {
+            rows = nslices;
+            columns = ndets;
+            shown.image_bytes = std::int64_t{ndets} * nslices * 4;
+            images.push_back(usimatrix(0, nslices - 1, 0, ndets - 1));
+            return images.back()[0];
+          },
+      .same_size =
+          [&](const std::string& file, const run_settings& in_force) {
+            erase_progress(shown);
+            std::fputs(same_size_line(file, in_force).c_str(), stdout);
+          },
+      .note =
+          [&](const run_note& note, const run_settings& in_force) {
+            erase_progress(shown);
+            std::fputs(note_line(note, in_force).c_str(), stderr);
+          },
+      .converted = [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
+      .viewed =
+          [&](std::int32_t found, std::int32_t index, const std::uint32_t* view, std::int32_t ndets,
+              std::int32_t nslices, bool marked) {
+            if (s.png.empty() || picture_refused) return;
+            if (drawn.seen == 0) drawn = start_picture(found);
+            try {
+              add_view(drawn, index, view, ndets, nslices, marked);
+            } catch (const std::bad_alloc&) {
+              picture_refused = true;
+            }
+          },
   };
 
   run_outcome outcome;
