@@ -74,6 +74,27 @@ std::vector<std::string> problem_notes(const problem& p);
 // an image and its header, which is read from its first byte.
 std::string same_size_line(const std::string& file, const run_settings& settings);
 
+// The program's own lines for standard output, made in words_program.cpp:
+// the help text for the program's name as invoked, with the defaults of a
+// prefix (the four lines of "?"); the version; the summary of a complete
+// run, the outputs written and the last output's name (or the last
+// candidate tried when none was).
+std::string help_text(const std::string& program);
+std::string version_line(const std::string& version);
+std::string summary_text(std::int32_t converted, const std::string& last_name);
+
+// The program's line for standard error while it is a terminal: files done of
+// those found, the rate in MB/s and the seconds left, with no line end.
+std::string progress_text(std::int32_t done, std::int32_t found, double rate, long long seconds_left);
+
+// The note of a standard output that cannot be written at the end, the
+// reason the C library's error number `c_error`.
+std::string output_failed_note(int c_error);
+
+// The message of the fatal error report for a buffer of a stream that
+// memory was refused for.
+std::string buffer_refused_text();
+
 // The notes on the command line's words that were not taken as given, for
 // standard error: an option in the last place, with no value; a word that is
 // no option; a number option's value that is no number, or that was not read

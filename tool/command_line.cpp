@@ -4,7 +4,6 @@
 #include "words.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -128,14 +127,4 @@ std::vector<std::string> command_line_notes(int argc, const char* const* argv) {
     if (arg.starts_with('-')) notes.push_back(no_option_note(argv[i]));
   }
   return notes;
-}
-
-void print_help(const char* program) {
-  const setting_defaults& d = prefix_defaults;
-  std::printf("\n");
-  std::printf("Cone Beam CT Decompress the HND format file\n");
-  std::printf(
-      "Usage: %s proj -p pxls[%-d] -d dets[%-d] -st IMGOFF[%-d] -s steps[%-d] -z slice[%-d] -fov [%5.1fmm]\n",
-      program, d.npxls, d.ndets, d.ist, d.nviews, d.nslices, static_cast<double>(d.fov));
-  std::printf("example: %s proj -s 450.\n\n", program);
 }

@@ -10,14 +10,11 @@
 #include "picture.h"
 #include "progress.h"
 #include "series.h"
-#include "text.h"
 #include "words.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -98,7 +95,7 @@ void convert(const run_settings& s) {
   try {
     outcome = run_series(s, listener);
   } catch (const std::bad_alloc&) {
-    fatal_error("allocation failure of compressed data buffer");
+    fatal_error(buffer_refused_text().c_str());
   } catch (const std::exception& refused) {
     // Anything else the system refused the run; the outputs written are in
     // place by now, and the end is told rather than left to the runtime.
@@ -125,9 +122,7 @@ void convert(const run_settings& s) {
     for (const std::string& note : problem_notes(*unpictured)) std::fputs(note.c_str(), stderr);
     return;
   }
-  std::printf("\tTotal file %-d\n", outcome.converted);
-  std::printf("\tLast file %s\n", shown_on_one_line(outcome.last_name).c_str());
-  std::printf("\tEnd of Program\n");
+  std::fputs(summary_text(outcome.converted, outcome.last_name).c_str(), stdout);
 }
 
 }  // namespace
@@ -141,11 +136,11 @@ int main(int argc, char** argv) {
   for (const std::string& word : words) arguments.push_back(word.c_str());
   const command_line command = read_command_line(static_cast<int>(arguments.size()), arguments.data());
   if (command.kind == command_kind::help) {
-    print_help(arguments[0]);
+    std::fputs(help_text(arguments[0]).c_str(), stdout);
     return 1;
   }
   if (command.kind == command_kind::version) {
-    std::printf("hnddc %s\n", HNDDC_VERSION);
+    std::fputs(version_line(HNDDC_VERSION).c_str(), stdout);
     return 1;
   }
   for (const std::string& note : command_line_notes(static_cast<int>(arguments.size()), arguments.data()))
@@ -162,7 +157,6 @@ int main(int argc, char** argv) {
   convert(settings);
   // The summary is what scripts read: a failure to deliver it is told. The
   // reason is the C library's errno, not a number of the file layer's system.
-  if (std::fflush(stdout) != 0)
-    std::fprintf(stderr, "hnddc: standard output cannot be written: %s\n", std::strerror(errno));
+  if (std::fflush(stdout) != 0) std::fputs(output_failed_note(errno).c_str(), stderr);
   return 1;
 }
