@@ -195,6 +195,8 @@ const char* kind_name(problem_kind kind) {
       return "not_fitting";
     case problem_kind::out_of_memory:
       return "out_of_memory";
+    case problem_kind::memory_refused:
+      return "memory_refused";
   }
   return "";
 }
@@ -229,6 +231,7 @@ py::list pairs_list(const std::vector<hnd_fit>& pairs) {
     case problem_kind::not_regular:
       raise_message(PyExc_OSError, message);
     case problem_kind::out_of_memory:
+    case problem_kind::memory_refused:
       raise_message(PyExc_MemoryError, message);
     case problem_kind::stream_failed:
     case problem_kind::bytes_after_stream:
@@ -921,6 +924,7 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   if (outcome.stop) {
     const problem& p = *outcome.stop;
     const py::str line = text_of(message_of(problem_line(p, in_force)));
+    if (p.kind == problem_kind::memory_refused) raise_message(PyExc_MemoryError, line);
     raise_conversion_problem(p, line, line);
   }
   if (outcome.found == 0) raise_nothing_found(outcome.first_candidate);

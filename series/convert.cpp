@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -259,9 +260,16 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
         outcome.stopped = true;
         break;
       }
-      const std::optional<std::size_t> k = pool.take(i);
-      if (!k) break;
-      take_in(i, slots[*k].work);
+      // Memory refused to a view's work, on whichever thread, is a problem
+      // of that view.
+      try {
+        const std::optional<std::size_t> k = pool.take(i);
+        if (!k) break;
+        take_in(i, slots[*k].work);
+      } catch (const std::bad_alloc&) {
+        outcome.stop = problem{.kind = problem_kind::memory_refused, .file = names.rows[i]};
+        break;
+      }
       pool.give_back(i);
       // The rest on threads of their own, where the system gives them.
       // Their buffers are taken here, at twice the first view's stream, as
@@ -276,8 +284,8 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     }
     pool.stop();
   } catch (...) {
-    // A refused buffer, or a caller that ends the run: what is written is
-    // placed before it goes on, and no later view's temporary stays.
+    // A caller whose own step throws: what is written is placed before it
+    // goes on, and no later view's temporary stays.
     pool.stop();
     slots.clear();
     place_waiting();

@@ -13,20 +13,21 @@
 // Everything that ends a run. The line a user sees for each is built in
 // problem_line alone.
 enum class problem_kind {
-  vanished,       // a recorded file is no longer there
-  cannot_open,    // there, but the system refuses to open it
-  not_regular,    // a folder, a named pipe, a socket or a device
-  too_small,      // below ndets * nslices + 1024 bytes
-  read_failed,    // a read the system refused
-  short_read,     // the file ended before its measured size
-  stream_failed,  // the stream is invalid or ends early
-  create_failed,  // an output's temporary cannot be made
-  write_failed,   // an output cannot be written, flushed or renamed into place
-  sync_failed,    // the outputs' folder cannot be flushed
-  not_fitted,     // -fit found no pair, or no clear one: `refusal` says why, `fits` the pairs that fit
-  not_fitting,    // a view that does not fit the pair -fit found: `fits` the pairs it fits instead, or
-                  // none and `count` bytes left after its stream
-  out_of_memory,  // the names table could not grow: only where its allocator returns null
+  vanished,        // a recorded file is no longer there
+  cannot_open,     // there, but the system refuses to open it
+  not_regular,     // a folder, a named pipe, a socket or a device
+  too_small,       // below ndets * nslices + 1024 bytes
+  read_failed,     // a read the system refused
+  short_read,      // the file ended before its measured size
+  stream_failed,   // the stream is invalid or ends early
+  create_failed,   // an output's temporary cannot be made
+  write_failed,    // an output cannot be written, flushed or renamed into place
+  sync_failed,     // the outputs' folder cannot be flushed
+  not_fitted,      // -fit found no pair, or no clear one: `refusal` says why, `fits` the pairs that fit
+  not_fitting,     // a view that does not fit the pair -fit found: `fits` the pairs it fits instead, or
+                   // none and `count` bytes left after its stream
+  out_of_memory,   // the names table could not grow: only where its allocator returns null
+  memory_refused,  // memory for a view's stream or its image was refused: `count` bytes, 0 where not known
   // Where a caller asks for them to end a run, as the Python module does
   // unless told otherwise; the program tells them as notes.
   bytes_after_stream,  // the stream ends `count` bytes before the data does

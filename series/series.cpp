@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -136,6 +138,18 @@ unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decode
   if (read.changed_lately && at_block && tail.pixels >= tail_sign_pixels)
     return {.sign = unwritten_sign::zero_tail_lately, .at = start};
   return {};
+}
+
+// Room for `capacity` bytes in `buffer`, or false where the system refuses it.
+bool reserved(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
+  try {
+    buffer.reserve(capacity);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
 }
 
 // Whether the file was changed in the last lately_seconds, or its time of
@@ -281,7 +295,12 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
     const auto capacity = static_cast<std::size_t>(
         std::max<std::uint64_t>(count, std::min(doubled, hnd_longest_stream(ndets, nslices))));
     std::vector<std::uint8_t>().swap(buffer);
-    buffer.reserve(capacity);
+    if (!reserved(buffer, capacity)) {
+      close_input(opened.file);
+      result.failure = problem{
+          .kind = problem_kind::memory_refused, .file = name, .count = static_cast<std::int64_t>(capacity)};
+      return result;
+    }
   }
   if (buffer.size() < count) buffer.resize(count);
   read_result read = read_fully(opened.file, buffer.data(), result.count, result.offset);

@@ -243,6 +243,10 @@ std::string problem_line(const problem& p, const run_settings& s) {
       return format_line("Folder: %s cannot be flushed: %s\n", file, reason.c_str());
     case problem_kind::out_of_memory:
       return format_line("File: %s cannot be recorded: the names table cannot grow\n", file);
+    case problem_kind::memory_refused:
+      if (n == 0) return format_line("File: %s cannot be converted: memory for it was refused\n", file);
+      return format_line("File: %s cannot be converted: %lld bytes of memory for its stream were refused\n",
+                         file, n);
     case problem_kind::not_fitted:
       return format_line("File: %s %s; give -d and -z\n", file,
                          fit_refusal_text(p, speaker::program).c_str());

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -91,18 +90,13 @@ void convert(const run_settings& s) {
           },
   };
 
-  run_outcome outcome;
-  try {
-    outcome = run_series(s, listener);
-  } catch (const std::bad_alloc&) {
-    fatal_error(buffer_refused_text().c_str());
-  } catch (const std::exception& refused) {
-    // Anything else the system refused the run; the outputs written are in
-    // place by now, and the end is told rather than left to the runtime.
-    fatal_error(refused.what());
-  }
+  const run_outcome outcome = run_series(s, listener);
   for (std::uint32_t** image : images) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
   erase_progress(shown);
+  // Memory refused to the run ends it as the array library's refusals do;
+  // the outputs written are in place by now.
+  if (outcome.stop && outcome.stop->kind == problem_kind::memory_refused)
+    fatal_error(buffer_refused_text().c_str());
 
   // The picture of what was converted comes before the summary, and a run
   // that stopped early still has one.
