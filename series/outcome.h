@@ -80,8 +80,8 @@ struct fit_refusal {
   bool any_kept = false;       // unclear: a pair among them is not clearly wrong
   bool flat_image = false;     // a pair kept decoded whole to a flat image
   std::int32_t flat_rows = 0;  // or the rows before the first change of a kept pair's flat sample
-  hnd_fit given{0, 0};         // the width and height given, 0 for one sought
-  hnd_fit_range sought{};      // the widths and heights sought
+  hnd_fit given{.ndets = 0, .nslices = 0};  // the width and height given, 0 for one sought
+  hnd_fit_range sought{};                   // the widths and heights sought
 };
 
 struct problem {

@@ -140,18 +140,6 @@ unwritten_view unwritten_signs(const stream_read& read, const hnd_result& decode
   return {};
 }
 
-// Room for `capacity` bytes in `buffer`, or false where the system refuses it.
-bool reserved(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
-  try {
-    buffer.reserve(capacity);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-}
-
 // Whether the file was changed in the last lately_seconds, or its time of
 // change is ahead of this machine's clock (a shared drive's clock ahead).
 bool changed_lately(const input_file& file) {
@@ -173,6 +161,17 @@ problem open_problem(const open_result& opened, const std::string& name) {
 problem read_problem(const std::string& name, int error, std::int64_t got, std::int64_t count) {
   if (error != 0) return {.kind = problem_kind::read_failed, .file = name, .error = error};
   return {.kind = problem_kind::short_read, .file = name, .count = got, .expected = count};
+}
+
+bool reserve_buffer(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
+  try {
+    buffer.reserve(capacity);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
 }
 
 names_table make_names_table(const std::string& prefix, names_allocator allocate) {
@@ -295,7 +294,7 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
     const auto capacity = static_cast<std::size_t>(
         std::max<std::uint64_t>(count, std::min(doubled, hnd_longest_stream(ndets, nslices))));
     std::vector<std::uint8_t>().swap(buffer);
-    if (!reserved(buffer, capacity)) {
+    if (!reserve_buffer(buffer, capacity)) {
       close_input(opened.file);
       result.failure = problem{
           .kind = problem_kind::memory_refused, .file = name, .count = static_cast<std::int64_t>(capacity)};
@@ -344,7 +343,7 @@ projection_read decoded_outcome(const std::string& name, const stream_read& read
   }
   // The first rows alone leave the checks that need the whole stream unmade.
   if (decoded_rows < nslices) {
-    if (read.changed) result.unwritten = {unwritten_sign::changed_while_read, 0};
+    if (read.changed) result.unwritten = {.sign = unwritten_sign::changed_while_read};
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
@@ -424,7 +423,7 @@ projection_read held_to_fit(const std::string& name, projection_read read, const
     return read;
   std::vector<hnd_fit> others;
   for (const hnd_fit& f : plausible_fits(name, request).plausible)
-    if (f != hnd_fit{ndets, nslices}) others.push_back(f);
+    if (f != hnd_fit{.ndets = ndets, .nslices = nslices}) others.push_back(f);
   // A view too small or cut short that fits nothing else is that.
   if (read.failure && others.empty()) return read;
   read.failure = problem{.kind = problem_kind::not_fitting,

@@ -139,6 +139,10 @@ struct stream_read {
   std::int64_t hole = std::numeric_limits<std::int64_t>::max();
 };
 
+// Room for `capacity` bytes in `buffer`: false where the system refuses it,
+// the buffer then as it was.
+bool reserve_buffer(std::vector<std::uint8_t>& buffer, std::size_t capacity);
+
 // The size rules on a file of `size` bytes: too small (`failure`), or what
 // to read of it, from where (`same_size`, `data_length`, `count`, `offset`).
 stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t ndets, std::int32_t nslices);
@@ -215,32 +219,6 @@ projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::i
 // unwritten. `read` is the view's outcome, `name` its file.
 problem note_problem(const std::string& name, const projection_read& read, std::int32_t ndets,
                      std::int32_t nslices);
-
-// One view converted as far as its output's temporary: the work a run does
-// for each view, on whichever thread converts it. Its stream is read with the
-// size rules, decoded into the thread's image and written to the temporary
-// of its output, which the run then puts in place in the order of the views.
-struct view_work {
-  stream_read stream;                          // the same-size case, and how reading failed
-  projection_read read;                        // how decoding went: a failure, or bytes left and signs
-  write_result written{write_stage::done, 0};  // how writing the temporary went, once decoded
-  pending_output output{};                     // the temporary, once written (write_unplaced)
-  const std::uint32_t* image = nullptr;        // decoded into, as it stays until the view is given back
-};
-
-// The rest of a view's work once read_stream has left its stream in `buffer`
-// as `work.stream`: decodes it into image[0 .. ndets * nslices) and, where
-// that succeeds, writes the image to the temporary of `output`, durable as
-// write_unplaced says. Safe to call on several threads, each with its own
-// image and buffer.
-void finish_view(view_work& work, const std::string& input, const std::string& output, std::int32_t ndets,
-                 std::int32_t nslices, std::uint32_t* image, const std::vector<std::uint8_t>& buffer,
-                 bool durable);
-
-// A view's whole work: read_stream, then finish_view.
-view_work convert_view(const std::string& input, const std::string& output, std::int32_t ndets,
-                       std::int32_t nslices, std::uint32_t* image, std::vector<std::uint8_t>& buffer,
-                       bool durable);
 
 // The threads a run converts its views on: jobs, or with 0 the processors the
 // process may use, at most most_jobs.

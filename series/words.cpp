@@ -29,7 +29,7 @@ std::string fits_clause(const std::vector<hnd_fit>& fits, const run_settings& s,
   if (fits.empty()) return {};
   std::string text =
       "; " + pairs_text(fits, " or ", who) + (who == speaker::module_shape ? " fits it" : " fit it");
-  if (std::find(fits.begin(), fits.end(), hnd_fit{s.nslices, s.ndets}) != fits.end())
+  if (std::find(fits.begin(), fits.end(), hnd_fit{.ndets = s.nslices, .nslices = s.ndets}) != fits.end())
     text +=
         who == speaker::module_shape ? " (the order is nslices, ndets)" : " (the order is ndets, nslices)";
   return text;
@@ -268,7 +268,7 @@ std::string problem_line(const problem& p, const run_settings& s) {
 
 std::string problem_text(const problem& p, const run_settings& s, speaker who) {
   if (who == speaker::program) return problem_line(p, s);
-  const std::string in_force = pair_words({s.ndets, s.nslices}, who);
+  const std::string in_force = pair_words({.ndets = s.ndets, .nslices = s.nslices}, who);
   switch (p.kind) {
     case problem_kind::stream_failed:
       if (p.file.empty())
@@ -303,11 +303,11 @@ std::string going_on_text(const problem& p, const run_settings& s, std::int32_t 
     return note_line(n, s);
   }
   const std::string file = p.file.empty() ? std::string("the data") : shown_on_one_line(p.file);
-  std::string text =
-      left ? format_line("%s has %lld bytes after its stream; %s may not match the %s", file.c_str(),
-                         static_cast<long long>(p.count), pair_words({s.ndets, s.nslices}, who).c_str(),
-                         p.file.empty() ? "image" : "images")
-           : file + " " + unwritten_words(p.unwritten);
+  std::string text = left ? format_line("%s has %lld bytes after its stream; %s may not match the %s",
+                                        file.c_str(), static_cast<long long>(p.count),
+                                        pair_words({.ndets = s.ndets, .nslices = s.nslices}, who).c_str(),
+                                        p.file.empty() ? "image" : "images")
+                          : file + " " + unwritten_words(p.unwritten);
   if (of > 1)
     text += format_line(left ? " (%d of %d files had bytes after their stream)"
                              : " (%d of %d files looked unwritten in part)",

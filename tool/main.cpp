@@ -47,7 +47,7 @@ std::optional<problem> write_picture(const std::string& name, const series_pictu
 
 void convert(const run_settings& s) {
   guard_interruptions();
-  progress shown{error_terminal_state().is_terminal, false, 0};
+  progress shown{.on_terminal = error_terminal_state().is_terminal};
   shown.start = std::chrono::steady_clock::now();
   // An image for each thread of the run, all of the same dimensions.
   std::vector<std::uint32_t**> images;
