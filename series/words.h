@@ -1,7 +1,9 @@
 // The one catalogue of the words hnddc tells a user: every problem line,
-// note and hint of a run, and the texts of the dimensions a series fits. The
-// series decides what a view came to (outcome.h, fit.h); the program and the
-// Python module give it to a user in these words alone.
+// note and hint of a run, and the texts of the dimensions a series fits
+// (words.cpp), the program's own lines (words_program.cpp) and the module's
+// own messages (words_module.cpp). The series decides what a view came to,
+// as records (outcome.h, fit.h); the program and the Python module give it
+// to a user in these words alone, made from the record when it is told.
 #pragma once
 
 #include "fit.h"
