@@ -20,6 +20,29 @@ import sys
 # made by the interpreter's own setuptools, which before version 70.1 has no
 # bdist_wheel of its own: it is the package wheel's. Said here, since
 # setuptools would say only "invalid command 'bdist_wheel'".
+# The system's packages (python3-wheel, python3-numpy) are Debian's
+# /usr/bin/python3's: a virtual environment made by another interpreter (one
+# of pyenv's, first on PATH) sees none of them, even with
+# --system-site-packages.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def wheel_missing_text():
+    """Why the package wheel is missing, and what to do, for the interpreter
+    that made this environment."""
+    lacks = "hnddc: making a wheel needs the package wheel beside setuptools, which this environment lacks: "
+    index = "; with an index, pip install wheel (or drop --no-build-isolation)"
+    base = os.path.realpath(getattr(sys, "_base_executable", sys.executable))
+    if not os.path.exists(SYSTEM_PYTHON) or base == os.path.realpath(SYSTEM_PYTHON):
+        return lacks + "in a virtual environment made with --system-site-packages, apt install python3-wheel" + index
+    made = "this virtual environment was made by" if sys.prefix != sys.base_prefix else "it runs on"
+    return (
+        f"{lacks}{made} {base}, which does not see the system's packages; {SYSTEM_PYTHON} is the interpreter "
+        f"they are installed for: make the environment with {SYSTEM_PYTHON} -m venv --system-site-packages "
+        f"and apt install python3-wheel{index}"
+    )
+
+
 if {"bdist_wheel", "dist_info", "editable_wheel"} & set(sys.argv):
     try:
         import wheel  # noqa: F401
@@ -27,11 +50,7 @@ if {"bdist_wheel", "dist_info", "editable_wheel"} & set(sys.argv):
         try:
             from setuptools.command import bdist_wheel  # noqa: F401
         except ImportError:
-            sys.exit(
-                "hnddc: making a wheel needs the package wheel beside setuptools, which this environment lacks: "
-                "in a virtual environment made with --system-site-packages, apt install python3-wheel; "
-                "with an index, pip install wheel (or drop --no-build-isolation)"
-            )
+            sys.exit(wheel_missing_text())
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,12 +220,12 @@ py::list pairs_list(const std::vector<hnd_fit>& pairs) {
 
 // A view with bytes after its stream or that looks unwritten, as a reader
 // tells it: the problem raised when the caller is strict, otherwise a
-// warning of its kind for the `files` of `of` views read that had the same.
-void tell_going_on(const problem& p, std::int32_t files, std::int32_t of, const run_settings& s, bool strict,
+// warning of its kind with the count of the views read that had the same.
+void tell_going_on(const problem& p, const views_counted& counted, const run_settings& s, bool strict,
                    speaker who) {
   if (strict) raise_read_problem(p, s, who);
   warn(p.kind == problem_kind::unwritten ? "UnwrittenViewWarning" : "BytesAfterStreamWarning",
-       text_of(going_on_text(p, s, files, of, who)));
+       text_of(going_on_text(p, s, counted, who)));
 }
 
 // A series of which no file was found is no series: the caller most likely
@@ -357,7 +358,7 @@ py::object decode(const py::object& data, const py::int_& ndets, const py::int_&
   if (outcome.failure) raise_read_problem(*outcome.failure, s, who);
   if (return_consumed)
     return py::make_tuple(image, bytes.size() - static_cast<std::size_t>(outcome.bytes_left));
-  if (outcome.going_on) tell_going_on(*outcome.going_on, 1, 1, s, strict, who);
+  if (outcome.going_on) tell_going_on(*outcome.going_on, {}, s, strict, who);
   return image;
 }
 
@@ -483,7 +484,7 @@ py::object read_one(const py::object& path, const py::object& ndets, const py::o
     decoded = decode_view(view, opened, r, image.mutable_data());
   }
   if (decoded.failure) raise_read_problem(*decoded.failure, s, who);
-  if (decoded.going_on) tell_going_on(*decoded.going_on, 1, 1, s, strict, who);
+  if (decoded.going_on) tell_going_on(*decoded.going_on, {}, s, strict, who);
   if (!return_header) return image;
   py::array_t<std::uint8_t> header(py::ssize_t{hnd_header_bytes});
   std::copy(opened.header.begin(), opened.header.end(), header.mutable_data());
@@ -492,9 +493,11 @@ py::object read_one(const py::object& path, const py::object& ndets, const py::o
 
 // Reads the files `names` into one array of shape (files, nslices, ndets), on
 // the threads of the settings at most, this one among them, which lets
-// Ctrl-C through between its files.
+// Ctrl-C through between its files. `first`, where they are a part of a
+// series, is the position of the first of them in it, which its notes count.
 py::tuple read_all(const std::vector<std::string>& names, const run_settings& s, bool strict,
-                   const py::object& out, speaker who, const py::object& rows, bool return_headers) {
+                   const py::object& out, speaker who, const py::object& rows, bool return_headers,
+                   std::optional<std::int32_t> first = std::nullopt) {
   const auto found = static_cast<py::ssize_t>(names.size());
   const row_choice r = chosen_rows(rows, s.nslices);
   py::array_t<std::uint32_t> images = image_array(out, {found, r.count, s.ndets});
@@ -512,9 +515,9 @@ py::tuple read_all(const std::vector<std::string>& names, const run_settings& s,
   if (read.stopped) throw py::error_already_set();
   for (const problem& p : read.told) {
     if (p.kind == problem_kind::bytes_after_stream)
-      tell_going_on(p, read.with_bytes_left, read.read, s, strict, who);
+      tell_going_on(p, {.files = read.with_bytes_left, .of = read.read, .first = first}, s, strict, who);
     else if (p.kind == problem_kind::unwritten)
-      tell_going_on(p, read.with_unwritten, read.read, s, strict, who);
+      tell_going_on(p, {.files = read.with_unwritten, .of = read.read, .first = first}, s, strict, who);
     else {
       if (read.same_size_failure) warn("SameSizeWarning", text_of(same_size_text(p.file, s, who)));
       raise_read_problem(p, s, who);
@@ -594,7 +597,8 @@ listed_files list_files(const py::sequence& paths, const py::object& ndets, cons
 
 py::tuple read_files(const py::sequence& paths, const py::object& ndets, const py::object& nslices,
                      bool strict, const py::object& out, const py::int_& threads, bool shape_given,
-                     const py::object& warnings, const py::object& rows, bool return_headers) {
+                     const py::object& warnings, const py::object& rows, bool return_headers,
+                     const py::object& first_view) {
   py::list kept;
   if (!warnings.is_none()) kept = py::reinterpret_borrow<py::list>(warnings);
   struct keeping {
@@ -603,7 +607,11 @@ py::tuple read_files(const py::sequence& paths, const py::object& ndets, const p
   } const restore{kept_warnings};
   if (!warnings.is_none()) kept_warnings = &kept;
   const listed_files f = list_files(paths, ndets, nslices, threads);
-  return read_all(f.names, f.settings, strict, out, module_speaker(shape_given), rows, return_headers);
+  const std::optional<std::int32_t> first =
+      first_view.is_none() ? std::nullopt
+                           : std::optional<std::int32_t>(
+                                 int32_argument(py::reinterpret_borrow<py::int_>(first_view), "first_view"));
+  return read_all(f.names, f.settings, strict, out, module_speaker(shape_given), rows, return_headers, first);
 }
 
 // The dimensions of the views `paths` (a series), given or found from its
@@ -685,9 +693,11 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   // first of them, and how many of the outputs written.
   for (const problem& p : told.going_on) {
     if (strict) raise_conversion_problem(p, text_of(problem_text(p, in_force, who)));
-    tell_going_on(
-        p, p.kind == problem_kind::bytes_after_stream ? outcome.with_bytes_left : outcome.with_unwritten,
-        outcome.converted, in_force, false, who);
+    tell_going_on(p,
+                  {.files = p.kind == problem_kind::bytes_after_stream ? outcome.with_bytes_left
+                                                                       : outcome.with_unwritten,
+                   .of = outcome.converted},
+                  in_force, false, who);
   }
   for (const run_note& note : told.gaps) warn("GapWarning", text_of(note_text(note, in_force, who)));
   if (outcome.stop) {
@@ -900,12 +910,12 @@ Attributes:
             py::arg("return_headers") = false);
   define<4>(m, "read_files",
             "read_files(paths, ndets, nslices, strict, out, threads, shape_given=False, "
-            "warnings=None, rows=None, return_headers=False)\n--\n\nSee hnddc.read_series, given a "
-            "list of files; returns (images, headers).",
+            "warnings=None, rows=None, return_headers=False, first_view=None)\n--\n\nSee "
+            "hnddc.read_series, given a list of files; returns (images, headers).",
             &read_files, py::arg("paths"), py::arg("ndets"), py::arg("nslices"), py::arg("strict"),
             py::arg("out"), py::arg("threads"), py::arg("shape_given") = false,
             py::arg("warnings").none(true) = py::none(), py::arg("rows").none(true) = py::none(),
-            py::arg("return_headers") = false);
+            py::arg("return_headers") = false, py::arg("first_view").none(true) = py::none());
   define<5>(m, "series_files",
             "series_files(prefix, nviews, first, tell_gaps=False)\n--\n\nSee hnddc.series_files.",
             &series_files, py::arg("prefix"), py::arg("nviews"), py::arg("first"),

@@ -294,7 +294,7 @@ std::string problem_text(const problem& p, const run_settings& s, speaker who) {
   }
 }
 
-std::string going_on_text(const problem& p, const run_settings& s, std::int32_t files, std::int32_t of,
+std::string going_on_text(const problem& p, const run_settings& s, const views_counted& counted,
                           speaker who) {
   const bool left = p.kind == problem_kind::bytes_after_stream;
   if (who == speaker::program) {
@@ -308,10 +308,7 @@ std::string going_on_text(const problem& p, const run_settings& s, std::int32_t 
                                         pair_words({.ndets = s.ndets, .nslices = s.nslices}, who).c_str(),
                                         p.file.empty() ? "image" : "images")
                           : file + " " + unwritten_words(p.unwritten);
-  if (of > 1)
-    text += format_line(left ? " (%d of %d files had bytes after their stream)"
-                             : " (%d of %d files looked unwritten in part)",
-                        files, of);
+  if (counted.of > 1) text += " " + views_count_text(left, counted);
   return text;
 }
 
@@ -351,7 +348,7 @@ std::string note_text(const run_note& n, const run_settings& s, speaker who) {
          .file = n.file,
          .count = n.count,
          .unwritten = n.unwritten},
-        s, 1, 1, who);
+        s, {}, who);
   return message_of(note_line(n, s));
 }
 

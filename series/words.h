@@ -11,6 +11,7 @@
 #include "series.h"
 #include "settings.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,20 @@ std::string problem_line(const problem& p, const run_settings& settings);
 // stream has ...", "the data has ...".
 std::string problem_text(const problem& p, const run_settings& settings, speaker who);
 
+// The views a reader's note counts: `files` of the `of` views read had the
+// same; for a part of a series (a chunk of a lazy array), `first` is the
+// position of its first view in the series.
+struct views_counted {
+  std::int32_t files = 1;
+  std::int32_t of = 1;
+  std::optional<std::int32_t> first{};
+};
+
 // A view with bytes after its stream or that looks unwritten (a problem of
 // kind bytes_after_stream or unwritten) as a caller that goes on tells it: a
-// note, for the module "(2 of 5 files had bytes after their stream)" after
-// it when `files` of `of` views read had the same.
-std::string going_on_text(const problem& p, const run_settings& settings, std::int32_t files, std::int32_t of,
+// note, for the module followed by its count (views_count_text) when more
+// than one view was read.
+std::string going_on_text(const problem& p, const run_settings& settings, const views_counted& counted,
                           speaker who);
 
 // A file of exactly the size of an image and its header, which is read from
@@ -222,6 +232,12 @@ std::string not_numbers_text(const std::string& argument, const std::string& typ
 enum class time_text_status;
 std::string time_text_fault_text(const std::string& shown, time_text_status status);
 std::string time_text_null_text(const std::string& shown);
+
+// The count after the module's note of a view with bytes after its stream
+// (`left`) or that looks unwritten: "(2 of 5 files had bytes after their
+// stream)", and for a part of a series "(1 of the 3 files of views 6 to 8 had
+// bytes after their stream)".
+std::string views_count_text(bool left, const views_counted& counted);
 
 // The Dask helper's words: Dask missing, chunk= given with chunks=, chunk=
 // used at all, chunk= below 1, chunks= of no view, a chunking of the images'

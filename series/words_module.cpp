@@ -163,6 +163,13 @@ std::string chunk_and_chunks_text() { return "give chunks= alone: chunk= is its 
 
 std::string chunk_renamed_text() { return "chunk= is now chunks=, as Dask names it"; }
 
+std::string views_count_text(bool left, const views_counted& c) {
+  const char* what = left ? "had bytes after their stream" : "looked unwritten in part";
+  if (!c.first) return format_line("(%d of %d files %s)", c.files, c.of, what);
+  return format_line("(%d of the %d files of views %d to %d %s)", c.files, c.of, *c.first,
+                     *c.first + c.of - 1, what);
+}
+
 std::string chunk_count_text(long long chunk) {
   return format_line("chunk is %lld; it must be 1 or more", chunk);
 }

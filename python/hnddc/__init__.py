@@ -206,6 +206,19 @@ def decode(
     strict: bool = True,
     return_consumed: Literal[True],
 ) -> tuple[_Image, int]: ...
+# A return form chosen by a plain bool: mypy takes no Literal overload for
+# it, so the result is any of the forms.
+@overload
+def decode(
+    data: npt.ArrayLike | bytes | bytearray | memoryview,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    return_consumed: bool,
+) -> _Image | tuple[_Image, int]: ...
 def decode(
     data: npt.ArrayLike | bytes | bytearray | memoryview,
     ndets: SupportsIndex | None = None,
@@ -309,6 +322,20 @@ def read(
     out: _Image | None = None,
     return_header: Literal[True],
 ) -> tuple[_Image, _Headers]: ...
+# A return form chosen by a plain bool: mypy takes no Literal overload for
+# it, so the result is any of the forms.
+@overload
+def read(
+    path: _Path | IO[bytes],
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    return_header: bool,
+) -> _Image | tuple[_Image, _Headers]: ...
 def read(
     path: _Path | IO[bytes],
     ndets: SupportsIndex | None = None,
@@ -497,6 +524,24 @@ def read_series(
     return_indices: Literal[True],
     return_headers: Literal[True],
 ) -> tuple[_Image, list[int], _Headers]: ...
+# A return form chosen by a plain bool: mypy takes no Literal overload for
+# it, so the result is any of the forms.
+@overload
+def read_series(
+    prefix: _Path | Sequence[_Path],
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    out: _Image | None = None,
+    threads: SupportsIndex | None = None,
+    return_indices: bool = False,
+    return_headers: bool = False,
+) -> _Image | tuple[_Image, list[int]] | tuple[_Image, _Headers] | tuple[_Image, list[int], _Headers]: ...
 def read_series(
     prefix: _Path | Sequence[_Path],
     nviews: SupportsIndex | None = None,

@@ -123,10 +123,13 @@ def read_files(
     warnings: list[tuple[str, str]] | None = ...,
     rows: _Rows = ...,
     return_headers: bool = ...,
+    first_view: int | None = ...,
 ) -> tuple[_Image, _Headers | None]:
     """See hnddc.read_series, given a list of files; returns (images,
     headers). With a list `warnings`, the warnings are appended to it as
-    (class name in hnddc, message) instead of being given."""
+    (class name in hnddc, message) instead of being given; with
+    `first_view`, the files are a part of a series from that position on,
+    which the warnings' counts name."""
 
 def row_count(rows: _Rows, nslices: int) -> int:
     """The rows that rows= keeps of an image."""

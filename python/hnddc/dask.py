@@ -7,6 +7,7 @@ from __future__ import annotations
 import hashlib
 import operator
 import os
+import re
 import warnings
 from collections.abc import Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal, SupportsIndex, Union, overload
@@ -27,20 +28,76 @@ __all__ = ["read_series"]
 _Chunks = Union[SupportsIndex, str, None, Sequence[Any], Mapping[int, Any]]
 
 
+# A warning filter as the warnings module keeps it: (action, message
+# pattern, category, module pattern, line).
+_Filter = tuple[str, Union[re.Pattern[str], None], type[Warning], Union[re.Pattern[str], None], int]
+
+
+def _filters() -> list[_Filter]:
+    """The filters of the warnings module, as they stand now, that may
+    apply to a warning of hnddc's: those of its classes, of their bases
+    (UserWarning, Warning) and of its subclasses, in order."""
+    return [
+        (action, _pattern(message, re.I), category, _pattern(module, 0), line)
+        for action, message, category, module, line in warnings.filters
+        if issubclass(hnddc.HnddcWarning, category) or issubclass(category, hnddc.HnddcWarning)
+    ]
+
+
+def _pattern(pattern: re.Pattern[str] | str | None, flags: int) -> re.Pattern[str] | None:
+    """A filter's pattern as filterwarnings compiles it (it may have been put
+    in warnings.filters as text)."""
+    return re.compile(pattern, flags) if isinstance(pattern, str) else pattern
+
+
+def _action(filters: list[_Filter], message: str, category: type[Warning]) -> str:
+    """The action of the first of `filters` that matches a warning a task
+    gives, as the warnings module matches them (a filter of a line of a
+    caller's file is none of the task's); "default" where none does, the
+    warning then given for the filters in force where it is given."""
+    for action, text, kind, module, line in filters:
+        if (
+            issubclass(category, kind)
+            and (text is None or text.match(message))
+            and (module is None or module.match(__name__))
+            and line == 0
+        ):
+            return action
+    return "default"
+
+
 def _read_chunk(
-    files: list[str], ndets: int, nslices: int, strict: bool, threads: int, rows: int | slice | None, headers: bool
+    files: list[str],
+    first: int,
+    ndets: int,
+    nslices: int,
+    strict: bool,
+    threads: int,
+    rows: int | slice | None,
+    headers: bool,
+    filters: list[_Filter],
 ) -> Any:
-    """One chunk: its files read by the library, in the task, on the worker;
-    (images, headers) when the headers are asked for too. The warnings of
-    the read are given where the task runs and, through distributed.warn on
-    a worker of a cluster, on its client too, as warnings of the same
-    classes."""
+    """One chunk, the files of the views from position `first` on: its files
+    read by the library, in the task, on the worker; (images, headers) when
+    the headers are asked for too. Each warning of the read is matched
+    against `filters`, the client's when the array was made: an "error" one
+    raises it here, as the exception of the task, an "ignore" one drops it;
+    the others are given where the task runs and, through distributed.warn
+    on a worker of a cluster, on its client too, as warnings of the same
+    classes. The filters are matched here by hand, as warnings.catch_warnings
+    is not safe on a threaded scheduler."""
     kept: list[tuple[str, str]] = []
     images, header_bytes = _hnddc.read_files(
-        files, ndets, nslices, strict, None, threads, warnings=kept, rows=rows, return_headers=headers
+        files, ndets, nslices, strict, None, threads, warnings=kept, rows=rows, return_headers=headers,
+        first_view=first,
     )
-    for category, message in kept:
-        _warn(message, getattr(hnddc, category))
+    for name, message in kept:
+        category = getattr(hnddc, name)
+        action = _action(filters, message, category)
+        if action == "error":
+            raise category(message)
+        if action != "ignore":
+            _warn(message, category)
     return (images, header_bytes) if headers else images
 
 
@@ -157,6 +214,25 @@ def read_series(
     return_indices: Literal[True],
     return_headers: Literal[True],
 ) -> tuple[Array, list[int], Array]: ...
+# A return form chosen by a plain bool: mypy takes no Literal overload for
+# it, so the result is any of the forms.
+@overload
+def read_series(
+    prefix: _Path | Sequence[_Path],
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    chunks: _Chunks = "auto",
+    chunk: SupportsIndex | None = None,
+    threads: SupportsIndex = 1,
+    return_indices: bool = False,
+    return_headers: bool = False,
+) -> Array | tuple[Array, list[int]] | tuple[Array, Array] | tuple[Array, list[int], Array]: ...
 def read_series(
     prefix: _Path | Sequence[_Path],
     nviews: SupportsIndex | None = None,
@@ -190,10 +266,18 @@ def read_series(
     unless strict=False, ...) is raised in its task and reaches the caller as
     Dask passes it on, when the chunk is computed. With strict=False, the
     warnings a task meets (a BytesAfterStreamWarning, an
-    UnwrittenViewWarning, once a kind a chunk) are given on the worker and,
+    UnwrittenViewWarning, once a kind a chunk, counting the views of its
+    chunk: "(1 of the 3 files of views 6 to 8 had bytes after their
+    stream)", views by their position in the array) are matched against the
+    warning filters that stood when the array was made, here: a warning an
+    "error" filter matched then (warnings.filterwarnings("error",
+    category=hnddc.UnwrittenViewWarning)) is raised in its task, as its
+    exception, and compute() raises it on any scheduler; one an "ignore"
+    filter matched is dropped. The others are given on the worker and,
     with distributed, on the client too, as warnings of the same classes;
-    the client gives them from its own thread as they arrive, so
-    warnings.catch_warnings and filters of the process apply. rows= reads
+    the client gives them from its own thread as they arrive, where the
+    filters of the client's process then apply too. Filters set after the
+    array is made do not change what its tasks raise or drop. rows= reads
     part of each image, as hnddc.read_series does.
 
     With return_indices=True the result is (array, indices), the index of
@@ -238,15 +322,18 @@ def read_series(
     kept = _hnddc.row_count(picked, height)
     counts = _chunks_of_views(chunks, len(files), kept, width)
     headers = bool(return_headers)
-    # The same series read the same way is the same array to Dask.
-    token = hashlib.sha1(repr((files, width, height, bool(strict), counts, picked, headers)).encode()).hexdigest()
+    filters = _filters()
+    # The same series read the same way, under the same filters, is the same
+    # array to Dask.
+    token = hashlib.sha1(
+        repr((files, width, height, bool(strict), counts, picked, headers, filters)).encode()
+    ).hexdigest()
     name = "hnddc-read-series-" + token
-    groups: list[list[str]] = []
-    start = 0
-    for count in counts:
-        groups.append(files[start : start + count])
-        start += count
-    tasks = [(_read_chunk, group, width, height, bool(strict), workers, picked, headers) for group in groups]
+    starts = [sum(counts[:k]) for k in range(len(counts))]
+    tasks = [
+        (_read_chunk, files[start : start + count], start, width, height, bool(strict), workers, picked, headers, filters)
+        for start, count in zip(starts, counts)
+    ]
     meta = np.empty((0, 0, 0), dtype=np.uint32)
     if not headers:
         graph: dict[Any, Any] = {(name, k, 0, 0): task for k, task in enumerate(tasks)}

@@ -102,10 +102,74 @@ def test_the_notes_of_a_task_reach_the_client_as_warnings(client, series):
         np.testing.assert_array_equal(client.compute(relaxed).result(), np.stack(images))
     assert [str(w.message) for w in told] == [
         f"{name(prefix, 4)} has 2 bytes after its stream; ndets 64 and nslices 48 may not match the images"
-        " (1 of 3 files had bytes after their stream)"
+        " (1 of the 3 files of views 3 to 5 had bytes after their stream)"
     ]
     with pytest.raises(hnddc.StreamError):
         client.compute(hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3)).result()
+
+
+def test_a_task_counts_the_views_of_its_chunk(client, series):
+    prefix, _ = series(12)
+    for index in (7, 9):
+        with name(prefix, index).open("ab") as file:
+            file.write(b"\0\0")
+    with pytest.warns(hnddc.BytesAfterStreamWarning) as told:
+        client.compute(hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunks=3, strict=False)).result()
+    note = "{} has 2 bytes after its stream; ndets 64 and nslices 48 may not match the images ({})"
+    assert sorted(str(w.message) for w in told) == [
+        note.format(name(prefix, 7), "1 of the 3 files of views 6 to 8 had bytes after their stream"),
+        note.format(name(prefix, 9), "1 of the 3 files of views 9 to 11 had bytes after their stream"),
+    ]
+
+
+def zero_second_half(path):
+    """A view as a writer that set its length first leaves it: the second half zero bytes."""
+    data = path.read_bytes()
+    path.write_bytes(data[: len(data) // 2] + bytes(len(data) - len(data) // 2))
+
+
+def bytes_after(path):
+    with path.open("ab") as file:
+        file.write(b"\0\0")
+
+
+@pytest.mark.parametrize(
+    "damage, given, raised",
+    [(zero_second_half, dict(category=hnddc.UnwrittenViewWarning), hnddc.UnwrittenViewWarning),
+     (bytes_after, dict(category=hnddc.BytesAfterStreamWarning), hnddc.BytesAfterStreamWarning),
+     (zero_second_half, dict(category=hnddc.HnddcWarning), hnddc.UnwrittenViewWarning),
+     (bytes_after, dict(message=".*Proj_00004"), hnddc.BytesAfterStreamWarning),
+     (bytes_after, dict(category=hnddc.UnwrittenViewWarning), None),
+     (bytes_after, dict(message=".*Proj_00005"), None)],
+    ids=["unwritten", "bytes after", "base class", "message", "another class", "another message"],
+)
+def test_an_error_filter_when_the_array_is_made_stops_compute(client, series, damage, given, raised):
+    prefix, _ = series(6)
+    damage(name(prefix, 4))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", **given)
+        lazy = hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunks=3, strict=False)
+    # On the cluster, and on threads once the filter made with the array is gone.
+    for compute in (lambda: client.compute(lazy).result(), lambda: lazy.compute(scheduler="threads")):
+        if raised is None:
+            with pytest.warns(hnddc.HnddcWarning):
+                assert compute().shape == (6, NSLICES, NDETS)
+        else:
+            with pytest.raises(raised, match=re.escape(str(name(prefix, 4)))):
+                compute()
+
+
+def test_an_ignore_filter_when_the_array_is_made_keeps_the_warning_from_the_client(client, series):
+    prefix, _ = series(6)
+    bytes_after(name(prefix, 4))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", category=hnddc.BytesAfterStreamWarning)
+        lazy = hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunks=3, strict=False)
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        assert client.compute(lazy).result().shape == (6, NSLICES, NDETS)
+        assert lazy.compute(scheduler="threads").shape == (6, NSLICES, NDETS)
+    assert [w for w in told if issubclass(w.category, hnddc.HnddcWarning)] == []
 
 
 def test_nothing_found_raises_at_once(tmp_path):

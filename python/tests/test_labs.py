@@ -9,6 +9,7 @@ import operator
 import pathlib
 import pickle
 import re
+import shutil
 import subprocess
 import sys
 import warnings
@@ -307,6 +308,37 @@ def test_the_python_guide_starts_with_an_install_that_explains_itself():
     for package in ("python3-numpy", "python3-wheel", "pybind11-dev", "cmake", "ninja-build"):
         assert package in first_block, package
     assert "bdist_wheel" in section and "isolated environment" in section
+
+
+def test_a_venv_of_another_interpreter_is_told_which_one_has_the_system_packages(tmp_path):
+    """A virtual environment made by the first python3 on PATH where that is
+    not Debian's (a pyenv shim, say) sees none of the system's packages, so
+    the package wheel is missing there whatever apt installed."""
+    first = shutil.which("python3")
+    system = pathlib.Path("/usr/bin/python3")
+    if first is None or not system.exists():
+        pytest.skip("no python3 on PATH, or no system interpreter")
+    found = subprocess.run(
+        [first, "-c", "import os, sys; print(os.path.realpath(getattr(sys, '_base_executable', sys.executable)))"],
+        capture_output=True, text=True, check=True,
+    ).stdout.strip()
+    if found == str(system.resolve()):
+        pytest.skip("the first python3 on PATH is the system's")
+    subprocess.run([first, "-m", "venv", "--system-site-packages", "--without-pip", str(tmp_path / "venv")], check=True)
+    setup = pathlib.Path(__file__).resolve().parents[2] / "setup.py"
+    made = subprocess.run(
+        [str(tmp_path / "venv" / "bin" / "python"), str(setup), "bdist_wheel"], cwd=tmp_path, capture_output=True,
+        text=True, stdin=subprocess.DEVNULL,
+    )
+    if made.returncode == 0 or "needs the package wheel" not in made.stderr:
+        pytest.skip("the other interpreter has the package wheel or a setuptools that needs none")
+    assert made.stderr == (
+        "hnddc: making a wheel needs the package wheel beside setuptools, which this environment lacks: this"
+        f" virtual environment was made by {found}, which does not see the system's packages; /usr/bin/python3 is"
+        " the interpreter they are installed for: make the environment with /usr/bin/python3 -m venv"
+        " --system-site-packages and apt install python3-wheel; with an index, pip install wheel (or drop"
+        " --no-build-isolation)\n"
+    )
 
 
 def test_the_cluster_starts_no_fixed_dashboard():
