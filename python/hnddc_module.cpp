@@ -186,6 +186,7 @@ py::list pairs_list(const std::vector<hnd_fit>& pairs) {
     case problem_kind::not_regular:
       raise_message(PyExc_OSError, message);
     case problem_kind::out_of_memory:
+    case problem_kind::memory_refused:
       raise_message(PyExc_MemoryError, message);
     case problem_kind::stream_failed:
     case problem_kind::bytes_after_stream:
@@ -686,7 +687,8 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   if (told.interrupted) throw py::error_already_set();
   const run_outcome& outcome = told.outcome;
   const run_settings& in_force = told.in_force;
-  for (const std::string& line : told.same_size) warn("SameSizeWarning", text_of(message_of(line)));
+  for (const std::string& file : told.same_size)
+    warn("SameSizeWarning", text_of(message_of(same_size_line(file, in_force))));
   // The files with bytes after their stream or that looked unwritten: the
   // first of them, and how many of the outputs written.
   for (const problem& p : told.going_on) {
@@ -698,8 +700,11 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
                   in_force, false, who);
   }
   for (const run_note& note : told.gaps) warn("GapWarning", text_of(note_text(note, in_force, who)));
-  if (outcome.stop)
-    raise_conversion_problem(*outcome.stop, text_of(message_of(problem_line(*outcome.stop, in_force))));
+  if (outcome.stop) {
+    const py::str line = text_of(message_of(problem_line(*outcome.stop, in_force)));
+    if (outcome.stop->kind == problem_kind::memory_refused) raise_message(PyExc_MemoryError, line);
+    raise_conversion_problem(*outcome.stop, line);
+  }
   if (outcome.found == 0) raise_nothing_found(outcome.first_candidate);
   return py::make_tuple(outcome.converted, outcome.converted > 0 ? py::object(text_of(outcome.last_name))
                                                                  : py::object(py::none()));

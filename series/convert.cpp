@@ -1,17 +1,19 @@
 // The conversion of a whole series, run_series: each view read, decoded and
-// written to its temporary (convert_view), on one thread or several, and put
-// in place in index order on the calling thread, which alone tells the
-// caller what each view came to.
+// written to its temporary, on one thread or several, and put in place in
+// index order on the calling thread, which alone tells the caller what each
+// view came to. A run goes through its steps in order: the scan, the
+// dimensions -fit finds, the views, the series header, the flush of the
+// folder and the notes of its end.
 #include "series.h"
 
 #include "files.h"
 #include "fit.h"
 #include "in_order.h"
 #include "text.h"
-#include "words.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -37,6 +39,41 @@ std::string series_header(const run_settings& s, const names_table& names) {
   for (std::int32_t i = 0; i < names.count; ++i)
     text.append(output_name(s, names.rows[i]).substr(folder)).append("\n");
   return text;
+}
+
+// One view converted as far as its output's temporary: the work a run does
+// for each view, on whichever thread converts it. Its stream is read with the
+// size rules, decoded into the thread's image and written to the temporary
+// of its output, which the run then puts in place in the order of the views.
+struct view_work {
+  stream_read stream;         // the same-size case, and how reading failed
+  std::string output_name{};  // where its output goes
+  projection_read read{};     // how decoding went: a failure, or bytes left and signs
+  write_result written{.stage = write_stage::done,
+                       .error = 0};      // how writing the temporary went, once decoded
+  pending_output output{};               // the temporary, once written (write_unplaced)
+  const std::uint32_t* image = nullptr;  // decoded into, as it stays until the view is given back
+};
+
+// What a view is decoded as and into.
+struct view_target {
+  const std::string& input;
+  std::int32_t ndets;
+  std::int32_t nslices;
+  std::uint32_t* image;
+  bool durable;  // its temporary is to wait in a batch (write_unplaced)
+};
+
+// The rest of a view's work once read_stream has left its stream in `buffer`
+// as `work.stream`: decodes it into the target's image and, where that
+// succeeds, writes the image to the temporary of `work.output_name`. Safe to
+// call on several threads, each with its own image and buffer.
+void finish_view(view_work& work, const view_target& to, const std::vector<std::uint8_t>& buffer) {
+  work.read = decode_projection(to.input, work.stream, to.ndets, to.nslices, to.image, buffer);
+  work.image = to.image;
+  if (work.read.failure) return;
+  const std::size_t bytes = static_cast<std::size_t>(to.ndets) * static_cast<std::size_t>(to.nslices) * 4;
+  work.written = write_unplaced(work.output, work.output_name, to.image, bytes, to.durable);
 }
 
 // A view's temporary, removed unless it is handed on (its `temporary` then
@@ -70,267 +107,330 @@ struct view_slot {
   }
 };
 
+// An output written and not yet in place, and what its view came to.
+struct written_output {
+  std::string name;
+  std::string input;
+  std::int64_t bytes_left;
+  bool zeros_left;
+  unwritten_view unwritten;
+};
+
+// One run over a series, its steps in the order they are taken.
+class series_run {
+ public:
+  series_run(const run_settings& settings, const run_listener& listener, names_allocator allocate);
+  ~series_run() { free_names_table(names_); }
+  series_run(const series_run&) = delete;
+  series_run& operator=(const series_run&) = delete;
+
+  run_outcome run();
+
+ private:
+  void tell(const run_note& n) const {
+    if (listener_.note) listener_.note(n, s_);
+  }
+  bool ended() const { return outcome_.stop || outcome_.stopped; }
+  void fit_dimensions();
+  bool hint_of(const std::string& name, const std::vector<hnd_fit>& fits) const;
+  void hint(const std::string& name) const;
+  void convert_views();
+  bool take_view(in_order_pool& pool, std::int32_t i);
+  void start_threads(in_order_pool& pool);
+  bool read_ahead(std::int64_t i, view_slot& slot) const;
+  bool convert(std::int64_t i, view_slot& slot);
+  void take_in(std::int32_t i, view_work& work);
+  void settle(const place_result& placed);
+  void tell_placed(const written_output& w);
+  void place_waiting();
+  void write_header();
+  void sync_outputs();
+  void tell_end() const;
+
+  run_settings s_;
+  const run_listener& listener_;
+  names_table names_;
+  scan_result scan_;
+  fit_request request_{};
+  run_outcome outcome_{};
+  std::vector<view_slot> slots_{};
+  // Outputs written and not yet in place, in order: with -sync they wait in
+  // a batch until it is placed, otherwise each is placed as it is taken.
+  durable_batch batch_{};
+  std::vector<written_output> waiting_{};
+  bool zeros_told_ = false;
+  bool bytes_told_ = false;
+};
+
+series_run::series_run(const run_settings& settings, const run_listener& listener, names_allocator allocate)
+    : s_(settings), listener_(listener), names_(make_names_table(settings.fn_proj, allocate)) {
+  scan_ = scan_series(s_, names_);
+  outcome_.ndets = s_.ndets;
+  outcome_.nslices = s_.nslices;
+  outcome_.found = names_.count;
+  outcome_.first_candidate = scan_.first_candidate;
+  outcome_.beyond_limit = scan_.beyond_limit;
+  outcome_.last_name = scan_.last_candidate;
+}
+
+run_outcome series_run::run() {
+  fit_dimensions();
+  convert_views();
+  if (!ended()) outcome_.stop = scan_.stop;
+  write_header();
+  sync_outputs();
+  tell_end();
+  return outcome_;
+}
+
+// What -d and -z leave open is found from the first views, before any is
+// converted: a refusal converts nothing.
+void series_run::fit_dimensions() {
+  if (!s_.fit || names_.count == 0) return;
+  if (s_.ndets_given) request_.ndets = s_.ndets;
+  if (s_.nslices_given) request_.nslices = s_.nslices;
+  std::vector<std::string> first;
+  for (std::int32_t i = 0; i < names_.count && i < fit_most_views; ++i) first.emplace_back(names_.rows[i]);
+  const series_fit fitted = fit_series(first, request_);
+  if (fitted.verdict != fit_verdict::found) {
+    outcome_.stop = fit_problem(fitted, request_);
+    return;
+  }
+  s_.ndets = outcome_.ndets = fitted.found.ndets;
+  s_.nslices = outcome_.nslices = fitted.found.nslices;
+  tell({.kind = note_kind::fitted, .file = fitted.odd, .count = fitted.views, .fits = {fitted.found}});
+}
+
+// A first file that does not match the dimensions given but fits others
+// exactly says which.
+bool series_run::hint_of(const std::string& name, const std::vector<hnd_fit>& fits) const {
+  if (s_.fit || fits.empty()) return false;
+  tell({.kind = note_kind::fits_other, .file = name, .fits = fits});
+  return true;
+}
+
+void series_run::hint(const std::string& name) const {
+  if (s_.fit) return;
+  // No more is read for it than the conversion reads.
+  fit_request bounded = request_;
+  bounded.most_read = hnd_longest_stream(s_.ndets, s_.nslices);
+  hint_of(name, plausible_fits(name, bounded).plausible);
+}
+
+// A slot a thread. Each view is read ahead into its thread's buffer, then
+// decoded into its image and written once the thread's last view is given
+// back. The first view, converted on this thread before any other thread
+// starts, passes the size rules before any image is taken, so that
+// dimensions far beyond the files are told as a file too small, not as an
+// image the system cannot give.
+void series_run::convert_views() {
+  slots_ =
+      std::vector<view_slot>(static_cast<std::size_t>(std::max(1, std::min(run_threads(s_), names_.count))));
+  in_order_pool pool(
+      names_.count, slots_.size(), [this](std::int64_t i, std::size_t k) { return read_ahead(i, slots_[k]); },
+      [this](std::int64_t i, std::size_t k) { return convert(i, slots_[k]); });
+  try {
+    for (std::int32_t i = 0; i < names_.count && !outcome_.stop; ++i) {
+      // A caller that ends the run (the module, on a signal): no later view
+      // is put in place, and what threads wrote of them goes with the slots.
+      if (listener_.go_on && !listener_.go_on()) {
+        outcome_.stopped = true;
+        break;
+      }
+      if (!take_view(pool, i)) break;
+      if (i == 0 && slots_.size() > 1 && !outcome_.stop) start_threads(pool);
+    }
+    pool.stop();
+  } catch (...) {
+    // A caller whose own step throws: what is written is placed before it
+    // goes on, and no later view's temporary stays.
+    pool.stop();
+    slots_.clear();
+    place_waiting();
+    throw;
+  }
+  slots_.clear();
+  place_waiting();
+}
+
+// View i taken from its thread, told and given back; false where the
+// handing out ended before it. Memory refused to a view's work, on whichever
+// thread, is a problem of that view.
+bool series_run::take_view(in_order_pool& pool, std::int32_t i) {
+  try {
+    const std::optional<std::size_t> k = pool.take(i);
+    if (!k) return false;
+    take_in(i, slots_[*k].work);
+  } catch (const std::bad_alloc&) {
+    outcome_.stop = problem{.kind = problem_kind::memory_refused, .file = names_.rows[i]};
+    return false;
+  }
+  pool.give_back(i);
+  return true;
+}
+
+// The rest on threads of their own, where the system gives them. Their
+// buffers are taken here, at twice the first view's stream, as read_stream
+// would double them: a buffer a thread replaced itself would stay resident
+// in that thread's own heap after it is given back. A buffer refused here is
+// asked for again by the view that needs it.
+void series_run::start_threads(in_order_pool& pool) {
+  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(
+      std::uint64_t{2} * slots_.front().buffer.size(), hnd_longest_stream(s_.ndets, s_.nslices)));
+  for (view_slot& each : slots_) reserve_buffer(each.buffer, room);
+  pool.start();
+}
+
+bool series_run::read_ahead(std::int64_t i, view_slot& slot) const {
+  slot.ahead = read_stream(names_.rows[i], s_.ndets, s_.nslices, slot.buffer);
+  return !slot.ahead.failure;
+}
+
+bool series_run::convert(std::int64_t i, view_slot& slot) {
+  const std::string input = names_.rows[i];
+  slot.work = view_work{.stream = std::move(slot.ahead), .output_name = output_name(s_, input)};
+  if (!slot.work.stream.failure && slot.image == nullptr)
+    for (view_slot& each : slots_) each.image = listener_.image(s_.ndets, s_.nslices);
+  finish_view(
+      slot.work,
+      {.input = input, .ndets = s_.ndets, .nslices = s_.nslices, .image = slot.image, .durable = s_.sync},
+      slot.buffer);
+  return !slot.work.read.failure && slot.work.written.stage == write_stage::done;
+}
+
+// What view i came to, told and its output put in place, in index order.
+void series_run::take_in(std::int32_t i, view_work& work) {
+  const std::string input = names_.rows[i];
+  unplaced written{std::move(work.output)};
+  if (work.stream.same_size && listener_.same_size) listener_.same_size(input, s_);
+  // A view that does not fit the pair -fit found is a problem of its own,
+  // and what was written of it goes with `written`.
+  if (s_.fit) work.read = held_to_fit(input, std::move(work.read), request_, s_.ndets, s_.nslices);
+  if (work.read.failure) {
+    const problem_kind kind = work.read.failure->kind;
+    outcome_.stop = work.read.failure;
+    // Where other dimensions explain the file, a recent change is no lead.
+    if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed) &&
+        hint_of(input, work.read.failure->fits) && !shows_unwritten_bytes(input))
+      outcome_.stop->changed_lately = false;
+    return;
+  }
+  const std::string& output = work.output_name;
+  waiting_.push_back({.name = output,
+                      .input = input,
+                      .bytes_left = work.read.bytes_left,
+                      .zeros_left = work.read.zeros_left,
+                      .unwritten = work.read.unwritten});
+  if (s_.sync) {
+    settle(work.written.stage == write_stage::done ? add_pending(batch_, std::move(written.output))
+                                                   : pending_failed(batch_, work.written, output));
+  } else {
+    const write_result placed =
+        work.written.stage == write_stage::done ? place_output(written.output, false) : work.written;
+    written.output = {};
+    settle({.result = placed, .placed = placed.stage == write_stage::done ? 1u : 0u, .failed = output});
+  }
+  // The image is in hand until the view is given back: under -sync the
+  // output waits in its batch, and its name appears when the batch is placed.
+  if (listener_.viewed && !outcome_.stop)
+    listener_.viewed(names_.count, names_.indices[static_cast<std::size_t>(i)], work.image, s_.ndets,
+                     s_.nslices,
+                     work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
+}
+
+// The outputs `placed` put in place, counted and told, and the failure of
+// the one that could not be, if one could not.
+void series_run::settle(const place_result& placed) {
+  for (std::size_t k = 0; k < placed.placed; ++k) tell_placed(waiting_[k]);
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(placed.placed));
+  if (placed.result.stage == write_stage::done) return;
+  outcome_.stop = write_problem(placed.result, placed.failed);
+  // What failed is gone; what the batch still holds waits as before.
+  waiting_.resize(batch_.pending.size());
+}
+
+void series_run::tell_placed(const written_output& w) {
+  outcome_.last_name = w.name;
+  ++outcome_.converted;
+  // A view that looks unwritten is told as that alone: its zero bytes
+  // would also read as bytes after a stream of other dimensions.
+  if (w.unwritten.sign != unwritten_sign::none) {
+    if (outcome_.with_unwritten++ == 0)
+      tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
+  } else if (w.zeros_left) {
+    // Padding after a stream of the dimensions in force: no sign of others.
+    ++outcome_.with_bytes_left;
+    if (!std::exchange(zeros_told_, true))
+      tell({.kind = note_kind::zeros_left, .file = w.input, .count = w.bytes_left});
+  } else if (w.bytes_left > 0) {
+    ++outcome_.with_bytes_left;
+    if (!std::exchange(bytes_told_, true)) {
+      tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
+      if (outcome_.converted == 1) hint(w.input);
+    }
+  }
+  if (listener_.converted) listener_.converted(outcome_.converted, names_.count);
+}
+
+// The outputs finished before a problem stay, the waiting ones too; a
+// failure to place one of them comes first, as it met an earlier file.
+void series_run::place_waiting() {
+  if (!s_.sync) return;
+  const std::optional<problem> later = outcome_.stop;
+  outcome_.stop.reset();
+  settle(place_pending(batch_));
+  if (!outcome_.stop) outcome_.stop = later;
+}
+
+void series_run::write_header() {
+  if (ended() || !s_.mhd || names_.count == 0) return;
+  const std::string header = series_header(s_, names_);
+  const std::string name = series_header_name(s_);
+  const write_result written = write_output(name, header.data(), header.size(), s_.sync);
+  if (written.stage != write_stage::done) outcome_.stop = write_problem(written, name);
+}
+
+// The renames, the header's too, made durable before the run counts as
+// complete; those of a run that stopped early too, as its outputs stay.
+void series_run::sync_outputs() {
+  if (!s_.sync || outcome_.converted == 0) return;
+  const std::string folder = output_folder(s_);
+  const write_result synced = sync_folder(folder);
+  if (synced.stage != write_stage::done && !outcome_.stop)
+    outcome_.stop = problem{
+        .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
+}
+
+// The totals, and where the series may go on, for a run that ended by its
+// own rules.
+void series_run::tell_end() const {
+  if (outcome_.with_bytes_left > 0)
+    tell({.kind = note_kind::bytes_left_total,
+          .count = outcome_.with_bytes_left,
+          .total = outcome_.converted});
+  if (outcome_.with_unwritten > 0)
+    tell({.kind = note_kind::unwritten_total, .count = outcome_.with_unwritten, .total = outcome_.converted});
+  if (ended()) return;
+  if (outcome_.found == 0) {
+    tell({.kind = note_kind::nothing_found, .file = outcome_.first_candidate});
+    const series_lead& lead = scan_.lead;
+    if (!lead.missing_folder.empty()) tell({.kind = note_kind::folder_missing, .file = lead.missing_folder});
+    if (!lead.other_case.empty()) tell({.kind = note_kind::other_case, .names = lead.other_case});
+    if (!lead.earlier.empty())
+      tell({.kind = note_kind::earlier_start, .file = lead.earlier, .count = lead.earlier_index});
+  }
+  if (!scan_.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan_.beyond_gap});
+  if (!scan_.unlisted.empty())
+    tell({.kind = note_kind::unlisted, .file = scan_.unlisted, .count = scan_.unlisted_error});
+  if (!scan_.beyond_limit.empty()) tell({.kind = note_kind::beyond_limit, .file = scan_.beyond_limit});
+}
+
 }  // namespace
-
-void finish_view(view_work& work, const std::string& input, const std::string& output, std::int32_t ndets,
-                 std::int32_t nslices, std::uint32_t* image, const std::vector<std::uint8_t>& buffer,
-                 bool durable) {
-  work.read = decode_projection(input, work.stream, ndets, nslices, image, buffer);
-  work.image = image;
-  if (work.read.failure) return;
-  const std::size_t bytes = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices) * 4;
-  work.written = write_unplaced(work.output, output, image, bytes, durable);
-}
-
-view_work convert_view(const std::string& input, const std::string& output, std::int32_t ndets,
-                       std::int32_t nslices, std::uint32_t* image, std::vector<std::uint8_t>& buffer,
-                       bool durable) {
-  view_work work;
-  work.stream = read_stream(input, ndets, nslices, buffer);
-  finish_view(work, input, output, ndets, nslices, image, buffer, durable);
-  return work;
-}
 
 std::int32_t run_threads(const run_settings& s) {
   return s.jobs == 0 ? std::min(usable_processors(), most_jobs) : s.jobs;
 }
 
 run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {
-  run_outcome outcome;
-  run_settings s = settings;
-  outcome.ndets = s.ndets;
-  outcome.nslices = s.nslices;
-  names_table names = make_names_table(s.fn_proj, allocate);
-  const scan_result scan = scan_series(s, names);
-  outcome.found = names.count;
-  outcome.first_candidate = scan.first_candidate;
-  outcome.beyond_limit = scan.beyond_limit;
-  outcome.last_name = scan.last_candidate;
-  const auto tell = [&](run_note n) {
-    if (!listener.note) return;
-    n.line = note_line(n, s);
-    listener.note(n);
-  };
-  // What -d and -z leave open is found from the first views, before any is
-  // converted: a refusal converts nothing.
-  fit_request request;
-  if (s.fit && names.count > 0) {
-    if (s.ndets_given) request.ndets = s.ndets;
-    if (s.nslices_given) request.nslices = s.nslices;
-    std::vector<std::string> first;
-    for (std::int32_t i = 0; i < names.count && i < fit_most_views; ++i) first.emplace_back(names.rows[i]);
-    const series_fit fitted = fit_series(first, request);
-    if (fitted.verdict == fit_verdict::found) {
-      s.ndets = outcome.ndets = fitted.found.ndets;
-      s.nslices = outcome.nslices = fitted.found.nslices;
-      tell({.kind = note_kind::fitted, .detail = fit_outcome_text(fitted, request)});
-    } else if (fitted.failure) {
-      outcome.stop = fitted.failure;
-    } else {
-      outcome.stop = problem{.kind = problem_kind::not_fitted, .file = fitted.file};
-      outcome.stop->detail = fit_outcome_text(fitted, request);
-    }
-  }
-  // A first file that does not match the dimensions given but fits others
-  // exactly says which.
-  const auto hint_of = [&](const std::string& name, const std::vector<hnd_fit>& fits) {
-    if (s.fit) return false;
-    const std::string text = fit_hint_text(fits, s.ndets_given || s.nslices_given);
-    if (!text.empty()) tell({.kind = note_kind::fits_other, .file = name, .detail = text});
-    return !text.empty();
-  };
-  const auto hint = [&](const std::string& name) {
-    if (s.fit) return;
-    // No more is read for it than the conversion reads.
-    fit_request bounded = request;
-    bounded.most_read = hnd_longest_stream(s.ndets, s.nslices);
-    hint_of(name, plausible_fits(name, bounded).plausible);
-  };
-
-  // Outputs written and not yet in place, in order: with -sync they wait in a
-  // batch until it is placed, otherwise each is placed as it is taken.
-  struct written_output {
-    std::string name;
-    std::string input;
-    std::int64_t bytes_left;
-    bool zeros_left;
-    unwritten_view unwritten;
-  };
-  durable_batch batch;
-  std::vector<written_output> waiting;
-  bool zeros_told = false, bytes_told = false;
-  const auto settle = [&](const place_result& placed) {
-    for (std::size_t k = 0; k < placed.placed; ++k) {
-      const written_output& w = waiting[k];
-      outcome.last_name = w.name;
-      ++outcome.converted;
-      // A view that looks unwritten is told as that alone: its zero bytes
-      // would also read as bytes after a stream of other dimensions.
-      if (w.unwritten.sign != unwritten_sign::none) {
-        if (outcome.with_unwritten++ == 0)
-          tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
-      } else if (w.zeros_left) {
-        // Padding after a stream of the dimensions in force: no sign of others.
-        ++outcome.with_bytes_left;
-        if (!std::exchange(zeros_told, true))
-          tell({.kind = note_kind::zeros_left, .file = w.input, .count = w.bytes_left});
-      } else if (w.bytes_left > 0) {
-        ++outcome.with_bytes_left;
-        if (!std::exchange(bytes_told, true)) {
-          tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
-          if (outcome.converted == 1) hint(w.input);
-        }
-      }
-      if (listener.converted) listener.converted(outcome.converted, names.count);
-    }
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(placed.placed));
-    if (placed.result.stage == write_stage::done) return;
-    outcome.stop = write_problem(placed.result, placed.failed);
-    // What failed is gone; what the batch still holds waits as before.
-    waiting.resize(batch.pending.size());
-  };
-  // The outputs finished before a problem stay, the waiting ones too; a
-  // failure to place one of them comes first, as it met an earlier file.
-  const auto place_waiting = [&] {
-    if (!s.sync) return;
-    const std::optional<problem> later = outcome.stop;
-    outcome.stop.reset();
-    settle(place_pending(batch));
-    if (!outcome.stop) outcome.stop = later;
-  };
-  // What view i came to, told and its output put in place, in index order.
-  const auto take_in = [&](std::int32_t i, view_work& work) {
-    const std::string input = names.rows[i];
-    unplaced written{std::move(work.output)};
-    if (work.stream.same_size && listener.line) listener.line(same_size_line(input, s));
-    // A view that does not fit the pair -fit found is a problem of its own,
-    // and what was written of it goes with `written`.
-    if (s.fit) work.read = held_to_fit(input, std::move(work.read), request, s.ndets, s.nslices);
-    if (work.read.failure) {
-      const problem_kind kind = work.read.failure->kind;
-      outcome.stop = work.read.failure;
-      // Where other dimensions explain the file, a recent change is no lead.
-      if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed) &&
-          hint_of(input, work.read.failure->fits) && !shows_unwritten_bytes(input))
-        outcome.stop->changed_lately = false;
-      return;
-    }
-    const std::string output = output_name(s, input);
-    waiting.push_back({output, input, work.read.bytes_left, work.read.zeros_left, work.read.unwritten});
-    if (s.sync) {
-      settle(work.written.stage == write_stage::done ? add_pending(batch, std::move(written.output))
-                                                     : pending_failed(batch, work.written, output));
-    } else {
-      const write_result placed =
-          work.written.stage == write_stage::done ? place_output(written.output, false) : work.written;
-      written.output = {};
-      settle({placed, placed.stage == write_stage::done ? 1u : 0u, output});
-    }
-    // The image is in hand until the view is given back: under -sync the
-    // output waits in its batch, and its name appears when the batch is placed.
-    if (listener.viewed && !outcome.stop)
-      listener.viewed(names.count, names.indices[static_cast<std::size_t>(i)], work.image, s.ndets, s.nslices,
-                      work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
-  };
-
-  // A slot a thread. Each view is read ahead into its thread's buffer, then
-  // decoded into its image and written once the thread's last view is given
-  // back. The first view, converted on this thread before any other thread
-  // starts, passes the size rules before any image is taken, so that
-  // dimensions far beyond the files are told as a file too small, not as an
-  // image the system cannot give.
-  std::vector<view_slot> slots(static_cast<std::size_t>(std::max(1, std::min(run_threads(s), names.count))));
-  in_order_pool pool(
-      names.count, slots.size(),
-      [&](std::int64_t i, std::size_t k) {
-        view_slot& slot = slots[k];
-        slot.ahead = read_stream(names.rows[i], s.ndets, s.nslices, slot.buffer);
-        return !slot.ahead.failure;
-      },
-      [&](std::int64_t i, std::size_t k) {
-        view_slot& slot = slots[k];
-        const std::string input = names.rows[i];
-        slot.work = view_work{};
-        slot.work.stream = std::move(slot.ahead);
-        if (!slot.work.stream.failure && slot.image == nullptr)
-          for (view_slot& each : slots) each.image = listener.image(s.ndets, s.nslices);
-        finish_view(slot.work, input, output_name(s, input), s.ndets, s.nslices, slot.image, slot.buffer,
-                    s.sync);
-        return !slot.work.read.failure && slot.work.written.stage == write_stage::done;
-      });
-  try {
-    for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
-      // A caller that ends the run (the module, on a signal): no later view
-      // is put in place, and what threads wrote of them goes with the slots.
-      if (listener.go_on && !listener.go_on()) {
-        outcome.stopped = true;
-        break;
-      }
-      const std::optional<std::size_t> k = pool.take(i);
-      if (!k) break;
-      take_in(i, slots[*k].work);
-      pool.give_back(i);
-      // The rest on threads of their own, where the system gives them.
-      // Their buffers are taken here, at twice the first view's stream, as
-      // read_stream would double them: a buffer a thread replaced itself
-      // would stay resident in that thread's own heap after it is given back.
-      if (i == 0 && slots.size() > 1 && !outcome.stop) {
-        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(
-            std::uint64_t{2} * slots.front().buffer.size(), hnd_longest_stream(s.ndets, s.nslices)));
-        for (view_slot& each : slots) each.buffer.reserve(room);
-        pool.start();
-      }
-    }
-    pool.stop();
-  } catch (...) {
-    // A refused buffer, or a caller that ends the run: what is written is
-    // placed before it goes on, and no later view's temporary stays.
-    pool.stop();
-    slots.clear();
-    place_waiting();
-    free_names_table(names);
-    throw;
-  }
-  slots.clear();
-  place_waiting();
-  if (!outcome.stop && !outcome.stopped) outcome.stop = scan.stop;
-
-  if (!outcome.stop && !outcome.stopped && s.mhd && names.count > 0) {
-    const std::string header = series_header(s, names);
-    const std::string name = series_header_name(s);
-    const write_result written = write_output(name, header.data(), header.size(), s.sync);
-    if (written.stage != write_stage::done) outcome.stop = write_problem(written, name);
-  }
-  // The renames, the header's too, made durable before the run counts as
-  // complete; those of a run that stopped early too, as its outputs stay.
-  if (s.sync && outcome.converted > 0) {
-    const std::string folder = output_folder(s);
-    const write_result synced = sync_folder(folder);
-    if (synced.stage != write_stage::done && !outcome.stop)
-      outcome.stop = problem{
-          .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
-  }
-  free_names_table(names);
-
-  if (outcome.with_bytes_left > 0)
-    tell({.kind = note_kind::bytes_left_total, .count = outcome.with_bytes_left, .total = outcome.converted});
-  if (outcome.with_unwritten > 0)
-    tell({.kind = note_kind::unwritten_total, .count = outcome.with_unwritten, .total = outcome.converted});
-  // Where the series may go on, for a run that ended by its own rules.
-  if (!outcome.stop && !outcome.stopped) {
-    if (outcome.found == 0) {
-      tell({.kind = note_kind::nothing_found, .file = outcome.first_candidate});
-      const series_lead& lead = scan.lead;
-      if (!lead.missing_folder.empty())
-        tell({.kind = note_kind::folder_missing, .file = lead.missing_folder});
-      if (!lead.other_case.empty()) tell({.kind = note_kind::other_case, .names = lead.other_case});
-      if (!lead.earlier.empty())
-        tell({.kind = note_kind::earlier_start, .file = lead.earlier, .count = lead.earlier_index});
-    }
-    if (!scan.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan.beyond_gap});
-    if (!scan.unlisted.empty())
-      tell({.kind = note_kind::unlisted, .file = scan.unlisted, .count = scan.unlisted_error});
-    if (!scan.beyond_limit.empty()) tell({.kind = note_kind::beyond_limit, .file = scan.beyond_limit});
-  }
-  return outcome;
+  return series_run(settings, listener, allocate).run();
 }

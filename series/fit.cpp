@@ -80,7 +80,7 @@ std::uint64_t read_bound(const fit_request& request, std::uint64_t length) {
 
 // Judges the candidate on the view's sample, the bytes read holding what it needs.
 judged judge_sample(const hnd_fit& f, const view_reading& v, std::vector<std::uint32_t>& room) {
-  judged j{f};
+  judged j{.fit = f};
   room.resize(std::max(room.size(), hnd_sample_room(f.ndets)));
   const hnd_sample s =
       hnd_sample_rows(v.bytes.data(), v.bytes.size(), f.ndets, f.nslices, room.data(), room.size());
@@ -207,7 +207,7 @@ std::vector<fit_candidate> shared_fits(const std::vector<view_reading>& views, s
   const std::size_t first = left_out == 0 ? 1 : 0;
   if (first >= views.size()) return shared;
   for (const judged& j : views[first].fits) {
-    fit_candidate c{j.fit};
+    fit_candidate c{.fit = j.fit};
     bool everywhere = true;
     for (std::size_t i = 0; i < views.size() && everywhere; ++i) {
       if (i == left_out) continue;
@@ -317,6 +317,29 @@ series_fit fit_series(const std::vector<std::string>& names, const fit_request& 
                 });
 }
 
+problem fit_problem(const series_fit& fitted, const fit_request& request) {
+  if (fitted.failure) return *fitted.failure;
+  const std::vector<fit_candidate>& all = fitted.candidates;
+  const auto kept_flat = std::find_if(all.begin(), all.end(),
+                                      [](const fit_candidate& c) { return !c.wrong && c.flat_rows > 0; });
+  return {
+      .kind = problem_kind::not_fitted,
+      .file = fitted.file,
+      .fits = fit_pairs(all),
+      .refusal = {
+          .unclear = fitted.verdict == fit_verdict::unclear,
+          .views = fitted.views,
+          .any_kept = std::any_of(all.begin(), all.end(), [](const fit_candidate& c) { return !c.wrong; }),
+          .flat_image = std::any_of(all.begin(), all.end(),
+                                    [](const fit_candidate& c) { return !c.wrong && c.flat_image; }),
+          .flat_rows = kept_flat == all.end() ? 0 : kept_flat->flat_rows,
+          .given = {.ndets = request.ndets, .nslices = request.nslices},
+          .sought = {.least_ndets = request.least_ndets,
+                     .most_ndets = request.most_ndets,
+                     .least_nslices = request.least_nslices,
+                     .most_nslices = request.most_nslices}}};
+}
+
 series_fit fit_held_view(const std::string& name, const std::uint8_t* data, std::size_t length,
                          const fit_request& request) {
   return choose({name}, 1,
@@ -393,7 +416,8 @@ std::vector<hnd_fit> plausible_others(const std::vector<ranked_fit>& ranked, std
                                       std::int32_t nslices) {
   std::vector<hnd_fit> pairs;
   for (const ranked_fit& f : ranked)
-    if (f.rank == fit_rank::plausible && f.fit != hnd_fit{ndets, nslices}) pairs.push_back(f.fit);
+    if (f.rank == fit_rank::plausible && f.fit != hnd_fit{.ndets = ndets, .nslices = nslices})
+      pairs.push_back(f.fit);
   return pairs;
 }
 
@@ -403,6 +427,6 @@ std::vector<hnd_fit> other_fits(const std::string& name, std::int32_t ndets, std
   bounded.most_read = hnd_longest_stream(ndets, nslices);
   std::vector<hnd_fit> pairs;
   for (const hnd_fit& f : plausible_fits(name, bounded).plausible)
-    if (f != hnd_fit{ndets, nslices}) pairs.push_back(f);
+    if (f != hnd_fit{.ndets = ndets, .nslices = nslices}) pairs.push_back(f);
   return pairs;
 }

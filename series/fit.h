@@ -135,6 +135,11 @@ struct series_fit {
 // with no file.
 series_fit fit_series(const std::vector<std::string>& names, const fit_request& request);
 
+// The problem of a fit that found no pair: the failure of the view that
+// could not be read, or not_fitted with the facts of the refusal (the pairs
+// that fit every view examined, the views, flatness, what was sought).
+problem fit_problem(const series_fit& fitted, const fit_request& request);
+
 // The same choice for one view already in memory, named `name`: its
 // `length` bytes of data after the header at `data`, all of them there.
 series_fit fit_held_view(const std::string& name, const std::uint8_t* data, std::size_t length,

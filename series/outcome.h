@@ -13,20 +13,21 @@
 // Everything that ends a run. The line a user sees for each is built in
 // problem_line alone.
 enum class problem_kind {
-  vanished,       // a recorded file is no longer there
-  cannot_open,    // there, but the system refuses to open it
-  not_regular,    // a folder, a named pipe, a socket or a device
-  too_small,      // below ndets * nslices + 1024 bytes
-  read_failed,    // a read the system refused
-  short_read,     // the file ended before its measured size
-  stream_failed,  // the stream is invalid or ends early
-  create_failed,  // an output's temporary cannot be made
-  write_failed,   // an output cannot be written, flushed or renamed into place
-  sync_failed,    // the outputs' folder cannot be flushed
-  not_fitted,     // -fit found no pair, or no clear one: `detail` says which
-  not_fitting,    // a view that does not fit the pair -fit found: `detail` the pairs it fits, `count` bytes
-                  // left
-  out_of_memory,  // the names table could not grow: only where its allocator returns null
+  vanished,        // a recorded file is no longer there
+  cannot_open,     // there, but the system refuses to open it
+  not_regular,     // a folder, a named pipe, a socket or a device
+  too_small,       // below ndets * nslices + 1024 bytes
+  read_failed,     // a read the system refused
+  short_read,      // the file ended before its measured size
+  stream_failed,   // the stream is invalid or ends early
+  create_failed,   // an output's temporary cannot be made
+  write_failed,    // an output cannot be written, flushed or renamed into place
+  sync_failed,     // the outputs' folder cannot be flushed
+  not_fitted,      // -fit found no pair, or no clear one: `refusal` says why, `fits` the pairs that fit
+  not_fitting,     // a view that does not fit the pair -fit found: `fits` the pairs it fits instead, or
+                   // none and `count` bytes left after its stream
+  out_of_memory,   // the names table could not grow: only where its allocator returns null
+  memory_refused,  // memory for a view's stream or its image was refused: `count` bytes, 0 where not known
   // Where a caller asks for them to end a run, as the Python module does
   // unless told otherwise; the program tells them as notes.
   bytes_after_stream,  // the stream ends `count` bytes before the data does
@@ -75,6 +76,20 @@ struct unwritten_view {
   std::int64_t at = 0;
 };
 
+// Why -fit found no pair for a series (not_fitted), in facts: whether any
+// pair fits, how many views were examined, why the pairs kept stay doubtful,
+// and what was sought. The pairs that fit every view examined are the
+// problem's `fits`, widest first.
+struct fit_refusal {
+  bool unclear = false;        // pairs fit, but not exactly one of them clearly; otherwise none fits
+  std::int32_t views = 0;      // the views examined, the problem's file the last
+  bool any_kept = false;       // unclear: a pair among them is not clearly wrong
+  bool flat_image = false;     // a pair kept decoded whole to a flat image
+  std::int32_t flat_rows = 0;  // or the rows before the first change of a kept pair's flat sample
+  hnd_fit given{.ndets = 0, .nslices = 0};  // the width and height given, 0 for one sought
+  hnd_fit_range sought{};                   // the widths and heights sought
+};
+
 struct problem {
   problem_kind kind;
   std::string file;
@@ -82,15 +97,15 @@ struct problem {
   std::int64_t expected = 0;
   int error = 0;  // the system's error number
   hnd_status status = hnd_status::ok;
-  std::string detail{};         // for not_fitted, what the file fits; for not_fitting, the pairs it fits
   bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
   bool only_owner_replaces =
       false;                   // an output that failed in a folder where only a file's owner replaces it
   unwritten_view unwritten{};  // for unwritten
   // Where the dimensions in force do not fit the stream (too_small,
   // stream_failed, bytes_after_stream): the pairs it fits exactly and
-  // plausibly, widest first.
+  // plausibly, widest first; for not_fitted and not_fitting as they say.
   std::vector<hnd_fit> fits{};
+  fit_refusal refusal{};  // for not_fitted
 };
 
 // How recent a change to a file too small or cut short must be for it to be
@@ -112,8 +127,9 @@ enum class note_kind {
   beyond_limit,      // the series goes on past nviews: `file` is the next index's name
   beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
   unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why
-  fitted,      // -fit found the dimensions the run now has: `detail` says so
-  fits_other,  // the first file fits other dimensions exactly: `detail` says which
+  fitted,      // -fit found the dimensions the run now has, `fits` the one pair, from `count` views;
+               // `file` the view the others outvoted, if one was
+  fits_other,  // the first file, `file`, fits other dimensions exactly: `fits` the plausible pairs
 };
 
 struct run_note {
@@ -122,7 +138,6 @@ struct run_note {
   std::int64_t count = 0;
   std::int64_t total = 0;
   unwritten_view unwritten{};
-  std::string detail{};
-  std::string line{};  // note_line of it, with the dimensions the run has in force
   std::vector<std::string> names{};
+  std::vector<hnd_fit> fits{};
 };

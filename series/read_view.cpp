@@ -1,7 +1,6 @@
 #include "read_view.h"
 
 #include "arrays.h"
-#include "words.h"
 
 #include <algorithm>
 #include <limits>
@@ -109,11 +108,7 @@ void keep_rows(const std::uint32_t* from, std::uint32_t* to, std::size_t views, 
 
 std::optional<problem> unfitted_problem(const series_fit& fitted, const fit_request& request) {
   if (fitted.verdict == fit_verdict::found) return std::nullopt;
-  if (fitted.failure) return fitted.failure;
-  return problem{.kind = problem_kind::not_fitted,
-                 .file = fitted.file,
-                 .detail = fit_outcome_text(fitted, request, speaker::module),
-                 .fits = fit_pairs(fitted.candidates)};
+  return fit_problem(fitted, request);
 }
 
 std::optional<problem> find_dimensions(const std::vector<std::string>& names, run_settings& s) {
@@ -227,9 +222,9 @@ told_run run_told(const run_settings& settings, bool strict, const std::function
             images.emplace_back(rows_pixels(nslices, ndets));
             return images.back().data();
           },
-      .line = [&](const std::string& line) { told.same_size.push_back(line); },
+      .same_size = [&](const std::string& file, const run_settings&) { told.same_size.push_back(file); },
       .note =
-          [&](const run_note& note) {
+          [&](const run_note& note, const run_settings&) {
             notes.push_back(note);
             if (goes_on(note)) noted_stop = strict;
           },

@@ -153,14 +153,14 @@ series_views read_names(const std::vector<std::string>& names, const run_setting
 // first such view, once its output is in place.
 struct told_run {
   run_outcome outcome{};
-  run_settings in_force;               // the settings with the dimensions the run had in force
-  std::vector<std::string> same_size{};  // the lines of files of exactly the threshold size
+  run_settings in_force;                 // the settings with the dimensions the run had in force
+  std::vector<std::string> same_size{};  // the files of exactly the threshold size
   // The views that went on, once a kind, zero padding and other bytes after a
   // stream being one kind here, in the order of the notes; when strict, the
   // first of them alone, with the pairs its file fits instead.
   std::vector<problem> going_on{};
   std::vector<run_note> gaps{};  // notes of a series that goes on past a gap that ended the scan
-  bool interrupted = false;    // go_on ended it
+  bool interrupted = false;      // go_on ended it
 };
 
 told_run run_told(const run_settings& settings, bool strict, const std::function<bool()>& go_on);

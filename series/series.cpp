@@ -4,14 +4,14 @@
 #include "file_problems.h"
 #include "files.h"
 #include "fit.h"
-#include "text.h"
-#include "words.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -168,6 +168,17 @@ problem read_problem(const std::string& name, int error, std::int64_t got, std::
   return {.kind = problem_kind::short_read, .file = name, .count = got, .expected = count};
 }
 
+bool reserve_buffer(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
+  try {
+    buffer.reserve(capacity);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 names_table make_names_table(const std::string& prefix, names_allocator allocate) {
   const std::size_t width = std::max<std::size_t>(80, longest_series_name(prefix) + 1);
   const auto columns =
@@ -288,7 +299,12 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
     const auto capacity = static_cast<std::size_t>(
         std::max<std::uint64_t>(count, std::min(doubled, hnd_longest_stream(ndets, nslices))));
     std::vector<std::uint8_t>().swap(buffer);
-    buffer.reserve(capacity);
+    if (!reserve_buffer(buffer, capacity)) {
+      close_input(opened.file);
+      result.failure = problem{
+          .kind = problem_kind::memory_refused, .file = name, .count = static_cast<std::int64_t>(capacity)};
+      return result;
+    }
   }
   if (buffer.size() < count) buffer.resize(count);
   read_result read = read_fully(opened.file, buffer.data(), result.count, result.offset);
@@ -332,7 +348,7 @@ projection_read decoded_outcome(const std::string& name, const stream_read& read
   }
   // The first rows alone leave the checks that need the whole stream unmade.
   if (decoded_rows < nslices) {
-    if (read.changed) result.unwritten = {unwritten_sign::changed_while_read, 0};
+    if (read.changed) result.unwritten = {.sign = unwritten_sign::changed_while_read};
     return result;
   }
   result.bytes_left = read.data_length - static_cast<std::int64_t>(decoded.consumed);
@@ -412,13 +428,13 @@ projection_read held_to_fit(const std::string& name, projection_read read, const
     return read;
   std::vector<hnd_fit> others;
   for (const hnd_fit& f : plausible_fits(name, request).plausible)
-    if (f != hnd_fit{ndets, nslices}) others.push_back(f);
+    if (f != hnd_fit{.ndets = ndets, .nslices = nslices}) others.push_back(f);
   // A view too small or cut short that fits nothing else is that.
   if (read.failure && others.empty()) return read;
   read.failure = problem{.kind = problem_kind::not_fitting,
                          .file = name,
                          .count = read.failure ? 0 : read.bytes_left,
-                         .detail = fit_alternatives_text(others)};
+                         .fits = others};
   return read;
 }
 

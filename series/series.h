@@ -19,7 +19,8 @@
 // Every problem is one line naming the file and the reason, and ends the run;
 // outputs finished before it stay. What a person should know beside the
 // outputs (bytes after a stream, a view that looks unwritten, a series that
-// goes on past where the scan stopped) is a note, worded in note_line.
+// goes on past where the scan stopped) is a note, a record that words.h
+// words when it is told.
 #pragma once
 
 #include "arrays.h"
@@ -138,6 +139,10 @@ struct stream_read {
   std::int64_t hole = std::numeric_limits<std::int64_t>::max();
 };
 
+// Room for `capacity` bytes in `buffer`: false where the system refuses it,
+// the buffer then as it was.
+bool reserve_buffer(std::vector<std::uint8_t>& buffer, std::size_t capacity);
+
 // The size rules on a file of `size` bytes: too small (`failure`), or what
 // to read of it, from where (`same_size`, `data_length`, `count`, `offset`).
 stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t ndets, std::int32_t nslices);
@@ -194,7 +199,7 @@ bool shows_unwritten_bytes(const std::string& name);
 // says) that does not fit it: a file too small for it, a stream that fails or
 // one with bytes after it that are not all zero. Such a view, where it fits
 // other pairs of the request plausibly, or where bytes are left, is a problem
-// of its own (not_fitting, the pairs in `detail`); any other read is given
+// of its own (not_fitting, the pairs in `fits`); any other read is given
 // back as it came. Reads the view again only for such a view, within the
 // bounds of the request's ranges.
 projection_read held_to_fit(const std::string& name, projection_read read, const fit_request& request,
@@ -215,32 +220,6 @@ projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::i
 problem note_problem(const std::string& name, const projection_read& read, std::int32_t ndets,
                      std::int32_t nslices);
 
-// One view converted as far as its output's temporary: the work a run does
-// for each view, on whichever thread converts it. Its stream is read with the
-// size rules, decoded into the thread's image and written to the temporary
-// of its output, which the run then puts in place in the order of the views.
-struct view_work {
-  stream_read stream;                          // the same-size case, and how reading failed
-  projection_read read;                        // how decoding went: a failure, or bytes left and signs
-  write_result written{write_stage::done, 0};  // how writing the temporary went, once decoded
-  pending_output output{};                     // the temporary, once written (write_unplaced)
-  const std::uint32_t* image = nullptr;        // decoded into, as it stays until the view is given back
-};
-
-// The rest of a view's work once read_stream has left its stream in `buffer`
-// as `work.stream`: decodes it into image[0 .. ndets * nslices) and, where
-// that succeeds, writes the image to the temporary of `output`, durable as
-// write_unplaced says. Safe to call on several threads, each with its own
-// image and buffer.
-void finish_view(view_work& work, const std::string& input, const std::string& output, std::int32_t ndets,
-                 std::int32_t nslices, std::uint32_t* image, const std::vector<std::uint8_t>& buffer,
-                 bool durable);
-
-// A view's whole work: read_stream, then finish_view.
-view_work convert_view(const std::string& input, const std::string& output, std::int32_t ndets,
-                       std::int32_t nslices, std::uint32_t* image, std::vector<std::uint8_t>& buffer,
-                       bool durable);
-
 // The threads a run converts its views on: jobs, or with 0 the processors the
 // process may use, at most most_jobs.
 std::int32_t run_threads(const run_settings& settings);
@@ -253,10 +232,13 @@ struct run_listener {
   // ndets * nslices pixels, different at each call; asked for once for each
   // thread of the run (run_threads, no more than the files found), all when
   // the first file has passed the size rules, before any output is written.
-  std::function<std::uint32_t*(std::int32_t ndets, std::int32_t nslices)> image;
-  std::function<void(const std::string&)> line;  // a line for standard output
-  std::function<void(const run_note&)> note;
-  std::function<void(std::int32_t done, std::int32_t found)> converted;  // after each output
+  std::function<std::uint32_t*(std::int32_t ndets, std::int32_t nslices)> image{};
+  // A file of exactly the size of an image and its header, read from its
+  // first byte; with the settings the run has in force, as for a note.
+  std::function<void(const std::string& file, const run_settings& in_force)> same_size{};
+  // A note, with the settings in force: the dimensions -fit found, if it did.
+  std::function<void(const run_note& note, const run_settings& in_force)> note{};
+  std::function<void(std::int32_t done, std::int32_t found)> converted{};  // after each output
   // Each view whose output is written, in order, with its index, its image
   // (read only during the call) and whether the run tells of it: bytes after
   // its stream, or a look of being unwritten.

@@ -7,8 +7,16 @@
 #include <limits>
 
 run_settings default_settings(const std::string& prefix, const setting_defaults& d) {
-  return {prefix, built_in_dir, d.nviews, d.ndets, d.nslices, d.ist, d.npxls, d.fov, d.pxlz,
-          false,  "NULL",       false,    false,   "",        false, false,   false, 1};
+  return {.fn_proj = prefix,
+          .dir = built_in_dir,
+          .nviews = d.nviews,
+          .ndets = d.ndets,
+          .nslices = d.nslices,
+          .ist = d.ist,
+          .npxls = d.npxls,
+          .fov = d.fov,
+          .pxlz = d.pxlz,
+          .ext = "NULL"};
 }
 
 std::optional<settings_fault> settings_fault_of(const run_settings& s) {

@@ -21,9 +21,11 @@ struct setting_defaults {
 };
 
 // With a prefix; the help text shows these too.
-inline constexpr setting_defaults prefix_defaults{1000, 1024, 768, 0, 256, 400.0f, 1.0f};
+inline constexpr setting_defaults prefix_defaults{
+    .nviews = 1000, .ndets = 1024, .nslices = 768, .ist = 0, .npxls = 256, .fov = 400.0f, .pxlz = 1.0f};
 // With no argument at all, for the built-in series.
-inline constexpr setting_defaults built_in_defaults{300, 1024, 768, 0, 256, 256.0f, 1.0f};
+inline constexpr setting_defaults built_in_defaults{
+    .nviews = 300, .ndets = 1024, .nslices = 768, .ist = 0, .npxls = 256, .fov = 256.0f, .pxlz = 1.0f};
 // The built-in series' folder and stem. Kept as it is: the program's first
 // users kept their series there, and their scripts call it without arguments.
 inline constexpr const char* built_in_dir = "G:\\Kestrovandel\\";
@@ -32,25 +34,25 @@ inline constexpr const char* built_in_stem = "Proj_";
 // Everything the command line sets. npxls, fov, pxlz, hscan and ext are read and
 // kept but take no part in the conversion.
 struct run_settings {
-  std::string fn_proj;   // directory and stem: everything before the five-digit index
-  std::string dir;       // directory the built-in prefix is made from
-  std::int32_t nviews;   // most files to convert
-  std::int32_t ndets;    // image width: pixels per row
-  std::int32_t nslices;  // image height: rows
-  std::int32_t ist;      // first index the scan tries
-  std::int32_t npxls;
-  float fov;
-  float pxlz;
-  bool hscan;
-  std::string ext;
-  bool mhd;             // -mhd: also describe the converted series in one MetaImage header
-  bool sync;            // -sync: every output on stable storage before the summary
-  std::string out_dir;  // -o: the folder outputs go to; empty for beside their inputs
-  bool fit;             // -fit: ndets and nslices found from the first views' streams
-  bool ndets_given;     // -d was read, so that -fit finds nslices alone
-  bool nslices_given;   // -z was read, so that -fit finds ndets alone
-  std::int32_t jobs;    // -j: threads the views are converted on, 0 for every processor the process may use
-  std::string png{};    // -png: the picture of the run goes to this file; empty for none
+  std::string fn_proj{};     // directory and stem: everything before the five-digit index
+  std::string dir{};         // directory the built-in prefix is made from
+  std::int32_t nviews = 0;   // most files to convert
+  std::int32_t ndets = 0;    // image width: pixels per row
+  std::int32_t nslices = 0;  // image height: rows
+  std::int32_t ist = 0;      // first index the scan tries
+  std::int32_t npxls = 0;
+  float fov = 0;
+  float pxlz = 0;
+  bool hscan = false;
+  std::string ext{};
+  bool mhd = false;            // -mhd: also describe the converted series in one MetaImage header
+  bool sync = false;           // -sync: every output on stable storage before the summary
+  std::string out_dir{};       // -o: the folder outputs go to; empty for beside their inputs
+  bool fit = false;            // -fit: ndets and nslices found from the first views' streams
+  bool ndets_given = false;    // -d was read, so that -fit finds nslices alone
+  bool nslices_given = false;  // -z was read, so that -fit finds ndets alone
+  std::int32_t jobs = 1;  // -j: threads the views are converted on, 0 for every processor the process may use
+  std::string png{};      // -png: the picture of the run goes to this file; empty for none
 };
 
 // The most threads a run converts its views on: as many as the file layer

@@ -29,7 +29,7 @@ std::string fits_clause(const std::vector<hnd_fit>& fits, const run_settings& s,
   if (fits.empty()) return {};
   std::string text =
       "; " + pairs_text(fits, " or ", who) + (who == speaker::module_shape ? " fits it" : " fit it");
-  if (std::find(fits.begin(), fits.end(), hnd_fit{s.nslices, s.ndets}) != fits.end())
+  if (std::find(fits.begin(), fits.end(), hnd_fit{.ndets = s.nslices, .nslices = s.ndets}) != fits.end())
     text +=
         who == speaker::module_shape ? " (the order is nslices, ndets)" : " (the order is ndets, nslices)";
   return text;
@@ -100,8 +100,6 @@ std::string pair_words(const hnd_fit& pair, speaker who) {
 
 std::string fit_pairs_text(const std::vector<hnd_fit>& fits) { return pairs_text(fits, ", "); }
 
-std::string fit_alternatives_text(const std::vector<hnd_fit>& fits) { return pairs_text(fits, " or "); }
-
 std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given) {
   if (plausible.empty()) return "";
   if (plausible.size() > 1) return "fits " + pairs_text(plausible, " or ") + " exactly";
@@ -110,66 +108,67 @@ std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions
          (dimensions_given ? "give them, or -fit without -d and -z" : "-fit takes them");
 }
 
-std::string fit_outcome_text(const series_fit& outcome, const fit_request& request, speaker who) {
+std::string fit_found_text(const hnd_fit& found, std::int32_t views, const std::string& odd, speaker who) {
   // Dimensions found are never given as a shape.
   if (who == speaker::module_shape) who = speaker::module;
+  if (!odd.empty()) return "the views fit " + pair_words(found, who) + ", all but " + shown_on_one_line(odd);
+  return std::string(views == 1 ? "the view fits " : "the views fit ") + pair_words(found, who);
+}
+
+std::string fit_refusal_text(const problem& p, speaker who) {
+  if (who == speaker::module_shape) who = speaker::module;
+  const fit_refusal& r = p.refusal;
   const bool program = who == speaker::program;
   const char* width = program ? "-d" : "ndets";
   const char* height = program ? "-z" : "nslices";
   // At most this many pairs are named; a flat image can fit dozens.
   constexpr std::size_t named = 6;
-  std::vector<hnd_fit> pairs = fit_pairs(outcome.candidates);
+  std::vector<hnd_fit> pairs = p.fits;
   std::string more;
   if (pairs.size() > named) {
     more = " and " + std::to_string(pairs.size() - named) + " more";
     pairs.resize(named);
   }
   const std::string listed = pairs_text(pairs, ", ", who);
-  switch (outcome.verdict) {
-    case fit_verdict::found:
-      if (!outcome.odd.empty())
-        return "the views fit " + pair_words(outcome.found, who) + ", all but " +
-               shown_on_one_line(outcome.odd);
-      return std::string(outcome.views == 1 ? "the view fits " : "the views fit ") +
-             pair_words(outcome.found, who);
-    case fit_verdict::unreadable:
-      return "cannot be read";
-    case fit_verdict::no_fit: {
-      if (outcome.views > 1)
-        return "fits none of " + listed + more + " exactly, which the views before it fit";
-      if (request.ndets != 0 && request.nslices != 0)
-        return "does not fit " + pair_words({request.ndets, request.nslices}, who) + " exactly";
-      const std::string heights =
-          format_line("%s from %d to %d", height, request.least_nslices, request.most_nslices);
-      if (request.ndets != 0)
-        return format_line("fits no %s with %s %d exactly", heights.c_str(), width, request.ndets);
-      const std::string widths =
-          format_line("%s from %d to %d", width, request.least_ndets, request.most_ndets);
-      if (request.nslices != 0)
-        return format_line("fits no %s with %s %d exactly", widths.c_str(), height, request.nslices);
-      return format_line("fits no %s and %s exactly", widths.c_str(), heights.c_str());
-    }
-    case fit_verdict::unclear:
-      break;
+  if (!r.unclear) {
+    if (r.views > 1) return "fits none of " + listed + more + " exactly, which the views before it fit";
+    if (r.given.ndets != 0 && r.given.nslices != 0)
+      return "does not fit " + pair_words(r.given, who) + " exactly";
+    const std::string heights =
+        format_line("%s from %d to %d", height, r.sought.least_nslices, r.sought.most_nslices);
+    if (r.given.ndets != 0)
+      return format_line("fits no %s with %s %d exactly", heights.c_str(), width, r.given.ndets);
+    const std::string widths =
+        format_line("%s from %d to %d", width, r.sought.least_ndets, r.sought.most_ndets);
+    if (r.given.nslices != 0)
+      return format_line("fits no %s with %s %d exactly", widths.c_str(), height, r.given.nslices);
+    return format_line("fits no %s and %s exactly", widths.c_str(), heights.c_str());
   }
-  const bool any_kept = std::any_of(outcome.candidates.begin(), outcome.candidates.end(),
-                                    [](const fit_candidate& c) { return !c.wrong; });
   // Why the pairs kept stay doubtful, where it is flatness: the whole image,
   // or the first rows, which were all that was decoded.
   std::string why;
-  const auto flat = std::find_if(outcome.candidates.begin(), outcome.candidates.end(),
-                                 [](const fit_candidate& c) { return !c.wrong && c.flat_rows > 0; });
-  const bool flat_image = std::any_of(outcome.candidates.begin(), outcome.candidates.end(),
-                                      [](const fit_candidate& c) { return !c.wrong && c.flat_image; });
-  if (flat_image) why = pairs.size() == 1 ? ": the image is flat" : ": the image is flat under each";
-  else if (flat != outcome.candidates.end())
-    why = pairs.size() == 1 ? ": the first " + std::to_string(flat->flat_rows) + " rows are flat"
+  if (r.flat_image) why = pairs.size() == 1 ? ": the image is flat" : ": the image is flat under each";
+  else if (r.flat_rows > 0)
+    why = pairs.size() == 1 ? ": the first " + std::to_string(r.flat_rows) + " rows are flat"
                             : ": under each the first rows are flat";
   if (pairs.size() == 1)
     return "fits only " + listed + " exactly, and " +
-           (any_kept ? "not clearly" + why : "not as an image of 16-bit pixels");
+           (r.any_kept ? "not clearly" + why : "not as an image of 16-bit pixels");
   return "fits " + listed + more + " exactly and " +
-         (any_kept ? "not one of them clearly" + why : "none of them as an image of 16-bit pixels");
+         (r.any_kept ? "not one of them clearly" + why : "none of them as an image of 16-bit pixels");
+}
+
+std::string fit_outcome_text(const series_fit& outcome, const fit_request& request, speaker who) {
+  switch (outcome.verdict) {
+    case fit_verdict::found:
+      return fit_found_text(outcome.found, outcome.views, outcome.odd, who);
+    case fit_verdict::unreadable:
+      return "cannot be read";
+    case fit_verdict::no_fit:
+    case fit_verdict::unclear:
+      break;
+  }
+  return fit_refusal_text(fit_problem(outcome, request), who);
 }
 
 std::string settings_problem(const run_settings& s) {
@@ -249,15 +248,20 @@ std::string problem_line(const problem& p, const run_settings& s) {
       return format_line("Folder: %s cannot be flushed: %s\n", file, reason.c_str());
     case problem_kind::out_of_memory:
       return format_line("File: %s cannot be recorded: the names table cannot grow\n", file);
+    case problem_kind::memory_refused:
+      if (n == 0) return format_line("File: %s cannot be converted: memory for it was refused\n", file);
+      return format_line("File: %s cannot be converted: %lld bytes of memory for its stream were refused\n",
+                         file, n);
     case problem_kind::not_fitted:
-      return format_line("File: %s %s; give -d and -z\n", file, p.detail.c_str());
+      return format_line("File: %s %s; give -d and -z\n", file,
+                         fit_refusal_text(p, speaker::program).c_str());
     case problem_kind::not_fitting:
-      if (p.detail.empty())
+      if (p.fits.empty())
         return format_line(
             "File: %s does not fit -d %d -z %d, which -fit found: it has %lld bytes after its stream\n", file,
             s.ndets, s.nslices, n);
       return format_line("File: %s does not fit -d %d -z %d, which -fit found; it fits %s exactly\n", file,
-                         s.ndets, s.nslices, p.detail.c_str());
+                         s.ndets, s.nslices, pairs_text(p.fits, " or ").c_str());
     case problem_kind::bytes_after_stream:
       return format_line("File: %s has %lld bytes after its stream: -d %d and -z %d do not fit it\n", file, n,
                          s.ndets, s.nslices);
@@ -269,7 +273,7 @@ std::string problem_line(const problem& p, const run_settings& s) {
 
 std::string problem_text(const problem& p, const run_settings& s, speaker who) {
   if (who == speaker::program) return problem_line(p, s);
-  const std::string in_force = pair_words({s.ndets, s.nslices}, who);
+  const std::string in_force = pair_words({.ndets = s.ndets, .nslices = s.nslices}, who);
   switch (p.kind) {
     case problem_kind::stream_failed:
       if (p.file.empty())
@@ -288,7 +292,8 @@ std::string problem_text(const problem& p, const run_settings& s, speaker who) {
     case problem_kind::unwritten:
       return subject(p, "the data") + " " + unwritten_words(p.unwritten);
     case problem_kind::not_fitted:
-      return "File: " + shown_on_one_line(p.file) + " " + p.detail + "; give ndets and nslices";
+      return "File: " + shown_on_one_line(p.file) + " " + fit_refusal_text(p, who) +
+             "; give ndets and nslices";
     default:
       return message_of(problem_line(p, s));
   }
@@ -303,11 +308,11 @@ std::string going_on_text(const problem& p, const run_settings& s, const views_c
     return note_line(n, s);
   }
   const std::string file = p.file.empty() ? std::string("the data") : shown_on_one_line(p.file);
-  std::string text =
-      left ? format_line("%s has %lld bytes after its stream; %s may not match the %s", file.c_str(),
-                         static_cast<long long>(p.count), pair_words({s.ndets, s.nslices}, who).c_str(),
-                         p.file.empty() ? "image" : "images")
-           : file + " " + unwritten_words(p.unwritten);
+  std::string text = left ? format_line("%s has %lld bytes after its stream; %s may not match the %s",
+                                        file.c_str(), static_cast<long long>(p.count),
+                                        pair_words({.ndets = s.ndets, .nslices = s.nslices}, who).c_str(),
+                                        p.file.empty() ? "image" : "images")
+                          : file + " " + unwritten_words(p.unwritten);
   if (counted.of > 1) text += " " + views_count_text(left, counted);
   return text;
 }
@@ -406,14 +411,17 @@ std::string note_line(const run_note& n, const run_settings& s) {
       return format_line("hnddc: its folder holds %s, before the first index tried; -st %lld takes it\n",
                          file, count);
     case note_kind::fitted:
-      return format_line("hnddc: %s\n", n.detail.c_str());
+      return format_line("hnddc: %s\n", fit_found_text(n.fits.front(), static_cast<std::int32_t>(n.count),
+                                                       n.file, speaker::program)
+                                            .c_str());
     case note_kind::unlisted:
       return format_line(
           "hnddc: %d missing indices in a row ended the scan, and %s cannot be listed for later "
           "views: %s\n",
           scan_gap_limit, file, system_message(static_cast<int>(n.count)).c_str());
     case note_kind::fits_other:
-      return format_line("hnddc: %s %s\n", file, n.detail.c_str());
+      return format_line("hnddc: %s %s\n", file,
+                         fit_hint_text(n.fits, s.ndets_given || s.nslices_given).c_str());
     case note_kind::beyond_gap:
       return format_line("hnddc: the series goes on past %d missing indices in a row: %s is there too\n",
                          scan_gap_limit, file);

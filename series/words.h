@@ -1,7 +1,9 @@
 // The one catalogue of the words hnddc tells a user: every problem line,
-// note and hint of a run, and the texts of the dimensions a series fits. The
-// series decides what a view came to (outcome.h, fit.h); the program and the
-// Python module give it to a user in these words alone.
+// note and hint of a run, and the texts of the dimensions a series fits
+// (words.cpp), the program's own lines (words_program.cpp) and the module's
+// own messages (words_module.cpp). The series decides what a view came to,
+// as records (outcome.h, fit.h); the program and the Python module give it
+// to a user in these words alone, made from the record when it is told.
 #pragma once
 
 #include "fit.h"
@@ -50,7 +52,7 @@ std::string problem_text(const problem& p, const run_settings& settings, speaker
 struct views_counted {
   std::int32_t files = 1;
   std::int32_t of = 1;
-  std::optional<std::int32_t> first;
+  std::optional<std::int32_t> first{};
 };
 
 // A view with bytes after its stream or that looks unwritten (a problem of
@@ -85,6 +87,27 @@ std::vector<std::string> problem_notes(const problem& p);
 // an image and its header, which is read from its first byte.
 std::string same_size_line(const std::string& file, const run_settings& settings);
 
+// The program's own lines for standard output, made in words_program.cpp:
+// the help text for the program's name as invoked, with the defaults of a
+// prefix (the four lines of "?"); the version; the summary of a complete
+// run, the outputs written and the last output's name (or the last
+// candidate tried when none was).
+std::string help_text(const std::string& program);
+std::string version_line(const std::string& version);
+std::string summary_text(std::int32_t converted, const std::string& last_name);
+
+// The program's line for standard error while it is a terminal: files done of
+// those found, the rate in MB/s and the seconds left, with no line end.
+std::string progress_text(std::int32_t done, std::int32_t found, double rate, long long seconds_left);
+
+// The note of a standard output that cannot be written at the end, the
+// reason the C library's error number `c_error`.
+std::string output_failed_note(int c_error);
+
+// The message of the fatal error report for a buffer of a stream that
+// memory was refused for.
+std::string buffer_refused_text();
+
 // The notes on the command line's words that were not taken as given, for
 // standard error: an option in the last place, with no value; a word that is
 // no option; a number option's value that is no number, or that was not read
@@ -103,21 +126,24 @@ std::string note_text(const run_note& n, const run_settings& settings, speaker w
 // The pairs as options: "-d 1024 -z 768, -d 1393 -z 564"; "" for none.
 std::string fit_pairs_text(const std::vector<hnd_fit>& fits);
 
-// Pairs a view fits in place of others: "-d 1024 -z 768 or -d 2048 -z 384";
-// "" for none.
-std::string fit_alternatives_text(const std::vector<hnd_fit>& fits);
-
 // Where a view's stream fits other dimensions: "fits -d 1024 -z 768 exactly;
 // -fit takes them" for one pair, "fits -d 1024 -z 768 or -d 2048 -z 384
 // exactly" for several, "" for none.
 std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given);
 
-// What was found: "the views fit -d 512 -z 384", with ", all but NAME" when
-// one view was outvoted, or the reason for a refusal of the file that
-// decided it: "fits no -d from 32 to 4096 and -z from 2 to 16384 exactly",
-// "fits -d 1024 -z 768, -d 2048 -z 384 and not one of them clearly", with
-// why where it is flatness (": the first 40 rows are flat", ": the image is
-// flat"). For unreadable, the problem's own line is the one to give.
+// The pair -fit found from `views` views: "the views fit -d 512 -z 384",
+// with ", all but NAME" when one view, `odd`, was outvoted.
+std::string fit_found_text(const hnd_fit& found, std::int32_t views, const std::string& odd, speaker who);
+
+// Why -fit found no pair, for a problem of kind not_fitted, about the file
+// that decided it: "fits no -d from 32 to 4096 and -z from 2 to 16384
+// exactly", "fits -d 1024 -z 768, -d 2048 -z 384 and not one of them
+// clearly", with why where it is flatness (": the first 40 rows are flat",
+// ": the image is flat").
+std::string fit_refusal_text(const problem& p, speaker who);
+
+// What a fit came to: fit_found_text, or fit_refusal_text of its problem
+// (fit_problem). For unreadable, the problem's own line is the one to give.
 // The module's names its pairs and ranges by its arguments (speaker).
 std::string fit_outcome_text(const series_fit& outcome, const fit_request& request,
                              speaker who = speaker::program);

@@ -36,6 +36,8 @@ std::string problem_kind_name(problem_kind kind) {
       return "not_fitting";
     case problem_kind::out_of_memory:
       return "out_of_memory";
+    case problem_kind::memory_refused:
+      return "memory_refused";
   }
   return {};
 }

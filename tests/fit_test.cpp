@@ -752,14 +752,14 @@ TEST_F(FitSeries, HeldToFit) {
     std::string name;
     std::int32_t w, h;
     std::optional<problem_kind> kind;
-    std::string detail;
+    std::vector<hnd_fit> fits;
     bool zeros_left;
   };
-  const row rows[] = {{small[0], 512, 384, std::nullopt, "", false},
-                      {large, 512, 384, problem_kind::not_fitting, "-d 1024 -z 768", false},
-                      {small[0], 1024, 768, problem_kind::not_fitting, "-d 512 -z 384", false},
-                      {padded, 512, 384, std::nullopt, "", true},
-                      {junk, 512, 384, problem_kind::not_fitting, "", false}};
+  const row rows[] = {{small[0], 512, 384, std::nullopt, {}, false},
+                      {large, 512, 384, problem_kind::not_fitting, {{1024, 768}}, false},
+                      {small[0], 1024, 768, problem_kind::not_fitting, {{512, 384}}, false},
+                      {padded, 512, 384, std::nullopt, {}, true},
+                      {junk, 512, 384, problem_kind::not_fitting, {}, false}};
   std::vector<std::uint8_t> buffer;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name + " at " + std::to_string(r.w) + " x " + std::to_string(r.h));
@@ -770,7 +770,7 @@ TEST_F(FitSeries, HeldToFit) {
     ASSERT_EQ(read.failure.has_value(), r.kind.has_value());
     if (!r.kind) continue;
     EXPECT_EQ(read.failure->kind, *r.kind);
-    EXPECT_EQ(read.failure->detail, r.detail);
+    EXPECT_EQ(read.failure->fits, r.fits);
   }
 }
 

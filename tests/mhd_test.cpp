@@ -45,7 +45,7 @@ TEST(SeriesHeader, ReadsBackAsOneVolume) {
   const command_line command = read_command_line(9, argv);
   std::vector<std::uint32_t> decoded(static_cast<std::size_t>(w) * h);
   const run_outcome outcome =
-      run_series(command.settings, {[&](std::int32_t, std::int32_t) { return decoded.data(); }, {}, {}, {}});
+      run_series(command.settings, {.image = [&](std::int32_t, std::int32_t) { return decoded.data(); }});
   ASSERT_FALSE(outcome.stop) << problem_line(*outcome.stop, command.settings);
   ASSERT_EQ(outcome.converted, views);
 

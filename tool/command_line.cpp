@@ -4,7 +4,6 @@
 #include "words.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -42,23 +41,40 @@ struct option {
 };
 
 constexpr option options[] = {
-    {"-hscan", value_kind::none, [](run_settings& s, const char*) { s.hscan = true; }},
-    {"-mhd", value_kind::none, [](run_settings& s, const char*) { s.mhd = true; }},
-    {"-sync", value_kind::none, [](run_settings& s, const char*) { s.sync = true; }},
-    {"-fit", value_kind::none, [](run_settings& s, const char*) { s.fit = true; }},
-    {"-s", value_kind::integer, [](run_settings& s, const char* v) { read_int(v, s.nviews); }},
-    {"-d", value_kind::integer,
-     [](run_settings& s, const char* v) { s.ndets_given = read_int(v, s.ndets) || s.ndets_given; }},
-    {"-p", value_kind::integer, [](run_settings& s, const char* v) { read_int(v, s.npxls); }},
-    {"-z", value_kind::integer,
-     [](run_settings& s, const char* v) { s.nslices_given = read_int(v, s.nslices) || s.nslices_given; }},
-    {"-fov", value_kind::real, [](run_settings& s, const char* v) { read_float(v, s.fov); }},
-    {"-pz", value_kind::real, [](run_settings& s, const char* v) { read_float(v, s.pxlz); }},
-    {"-st", value_kind::integer, [](run_settings& s, const char* v) { read_int(v, s.ist); }},
-    {"-ext", value_kind::text, [](run_settings& s, const char* v) { s.ext = v; }},
-    {"-o", value_kind::text, [](run_settings& s, const char* v) { s.out_dir = v; }},
-    {"-j", value_kind::integer, [](run_settings& s, const char* v) { read_int(v, s.jobs); }},
-    {"-png", value_kind::text, [](run_settings& s, const char* v) { s.png = v; }},
+    {.name = "-hscan",
+     .value = value_kind::none,
+     .set = [](run_settings& s, const char*) { s.hscan = true; }},
+    {.name = "-mhd", .value = value_kind::none, .set = [](run_settings& s, const char*) { s.mhd = true; }},
+    {.name = "-sync", .value = value_kind::none, .set = [](run_settings& s, const char*) { s.sync = true; }},
+    {.name = "-fit", .value = value_kind::none, .set = [](run_settings& s, const char*) { s.fit = true; }},
+    {.name = "-s",
+     .value = value_kind::integer,
+     .set = [](run_settings& s, const char* v) { read_int(v, s.nviews); }},
+    {.name = "-d",
+     .value = value_kind::integer,
+     .set = [](run_settings& s, const char* v) { s.ndets_given = read_int(v, s.ndets) || s.ndets_given; }},
+    {.name = "-p",
+     .value = value_kind::integer,
+     .set = [](run_settings& s, const char* v) { read_int(v, s.npxls); }},
+    {.name = "-z",
+     .value = value_kind::integer,
+     .set = [](run_settings& s,
+               const char* v) { s.nslices_given = read_int(v, s.nslices) || s.nslices_given; }},
+    {.name = "-fov",
+     .value = value_kind::real,
+     .set = [](run_settings& s, const char* v) { read_float(v, s.fov); }},
+    {.name = "-pz",
+     .value = value_kind::real,
+     .set = [](run_settings& s, const char* v) { read_float(v, s.pxlz); }},
+    {.name = "-st",
+     .value = value_kind::integer,
+     .set = [](run_settings& s, const char* v) { read_int(v, s.ist); }},
+    {.name = "-ext", .value = value_kind::text, .set = [](run_settings& s, const char* v) { s.ext = v; }},
+    {.name = "-o", .value = value_kind::text, .set = [](run_settings& s, const char* v) { s.out_dir = v; }},
+    {.name = "-j",
+     .value = value_kind::integer,
+     .set = [](run_settings& s, const char* v) { read_int(v, s.jobs); }},
+    {.name = "-png", .value = value_kind::text, .set = [](run_settings& s, const char* v) { s.png = v; }},
 };
 
 const option* find_option(std::string_view word) {
@@ -95,12 +111,12 @@ std::string value_note(const option& o, const char* value) {
 
 command_line read_command_line(int argc, const char* const* argv) {
   if (argc < 2)
-    return {command_kind::convert,
-            default_settings(std::string(built_in_dir) + built_in_stem, built_in_defaults)};
+    return {.kind = command_kind::convert,
+            .settings = default_settings(std::string(built_in_dir) + built_in_stem, built_in_defaults)};
   run_settings s = default_settings(argv[1], prefix_defaults);
   const std::string_view first = argv[1];
-  if (first == "?" || first == "-h" || first == "--help") return {command_kind::help, s};
-  if (first == "-V" || first == "--version") return {command_kind::version, s};
+  if (first == "?" || first == "-h" || first == "--help") return {.kind = command_kind::help, .settings = s};
+  if (first == "-V" || first == "--version") return {.kind = command_kind::version, .settings = s};
 
   for (int i = 2; i < argc; ++i) {
     const option* o = find_option(argv[i]);
@@ -109,7 +125,7 @@ command_line read_command_line(int argc, const char* const* argv) {
     if (o == nullptr || (o->value != value_kind::none && i + 1 == argc)) continue;
     o->set(s, o->value == value_kind::none ? nullptr : argv[i + 1]);
   }
-  return {command_kind::convert, s};
+  return {.kind = command_kind::convert, .settings = s};
 }
 
 std::vector<std::string> command_line_notes(int argc, const char* const* argv) {
@@ -128,14 +144,4 @@ std::vector<std::string> command_line_notes(int argc, const char* const* argv) {
     if (arg.starts_with('-')) notes.push_back(no_option_note(argv[i]));
   }
   return notes;
-}
-
-void print_help(const char* program) {
-  const setting_defaults& d = prefix_defaults;
-  std::printf("\n");
-  std::printf("Cone Beam CT Decompress the HND format file\n");
-  std::printf(
-      "Usage: %s proj -p pxls[%-d] -d dets[%-d] -st IMGOFF[%-d] -s steps[%-d] -z slice[%-d] -fov [%5.1fmm]\n",
-      program, d.npxls, d.ndets, d.ist, d.nviews, d.nslices, static_cast<double>(d.fov));
-  std::printf("example: %s proj -s 450.\n\n", program);
 }

@@ -1,4 +1,4 @@
-// The hnddc command line: the run settings it sets and the help text.
+// The hnddc command line: the run settings it sets and the notes on it.
 //
 // With no argument the program converts the built-in series with its own
 // defaults. "?" (or -h, --help) first asks for the help text, -V (or
@@ -32,6 +32,3 @@ command_line read_command_line(int argc, const char* const* argv);
 // each number that was not read whole ("-d 1e3" is read as 1, "-s x" not at
 // all). Empty when every word was taken as it was given.
 std::vector<std::string> command_line_notes(int argc, const char* const* argv);
-
-// The help text, for the program name as invoked.
-void print_help(const char* program);

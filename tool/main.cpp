@@ -10,15 +10,11 @@
 #include "picture.h"
 #include "progress.h"
 #include "series.h"
-#include "text.h"
 #include "words.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,7 +23,7 @@ namespace {
 
 void convert(const run_settings& s) {
   guard_interruptions();
-  progress shown{error_terminal_state().is_terminal, false, 0};
+  progress shown{.on_terminal = error_terminal_state().is_terminal};
   shown.start = std::chrono::steady_clock::now();
   // An image for each thread of the run, all of the same dimensions.
   std::vector<std::uint32_t**> images;
@@ -38,46 +34,45 @@ void convert(const run_settings& s) {
   series_picture drawn = start_picture(0);
   bool picture_refused = false;
   const run_listener listener{
-      [&](std::int32_t ndets, std::int32_t nslices) {
-        rows = nslices;
-        columns = ndets;
-        shown.image_bytes = std::int64_t{ndets} * nslices * 4;
-        images.push_back(usimatrix(0, nslices - 1, 0, ndets - 1));
-        return images.back()[0];
-      },
-      [&](const std::string& line) {
-        erase_progress(shown);
-        std::fputs(line.c_str(), stdout);
-      },
-      [&](const run_note& note) {
-        erase_progress(shown);
-        std::fputs(note.line.c_str(), stderr);
-      },
-      [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
-      [&](std::int32_t found, std::int32_t index, const std::uint32_t* view, std::int32_t ndets,
-          std::int32_t nslices, bool marked) {
-        if (s.png.empty() || picture_refused) return;
-        if (drawn.seen == 0) drawn = start_picture(found);
-        try {
-          add_view(drawn, index, view, ndets, nslices, marked);
-        } catch (const std::bad_alloc&) {
-          picture_refused = true;
-        }
-      },
+      .image =
+          [&](std::int32_t ndets, std::int32_t nslices) {
+            rows = nslices;
+            columns = ndets;
+            shown.image_bytes = std::int64_t{ndets} * nslices * 4;
+            images.push_back(usimatrix(0, nslices - 1, 0, ndets - 1));
+            return images.back()[0];
+          },
+      .same_size =
+          [&](const std::string& file, const run_settings& in_force) {
+            erase_progress(shown);
+            std::fputs(same_size_line(file, in_force).c_str(), stdout);
+          },
+      .note =
+          [&](const run_note& note, const run_settings& in_force) {
+            erase_progress(shown);
+            std::fputs(note_line(note, in_force).c_str(), stderr);
+          },
+      .converted = [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
+      .viewed =
+          [&](std::int32_t found, std::int32_t index, const std::uint32_t* view, std::int32_t ndets,
+              std::int32_t nslices, bool marked) {
+            if (s.png.empty() || picture_refused) return;
+            if (drawn.seen == 0) drawn = start_picture(found);
+            try {
+              add_view(drawn, index, view, ndets, nslices, marked);
+            } catch (const std::bad_alloc&) {
+              picture_refused = true;
+            }
+          },
   };
 
-  run_outcome outcome;
-  try {
-    outcome = run_series(s, listener);
-  } catch (const std::bad_alloc&) {
-    fatal_error("allocation failure of compressed data buffer");
-  } catch (const std::exception& refused) {
-    // Anything else the system refused the run; the outputs written are in
-    // place by now, and the end is told rather than left to the runtime.
-    fatal_error(refused.what());
-  }
+  const run_outcome outcome = run_series(s, listener);
   for (std::uint32_t** image : images) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
   erase_progress(shown);
+  // Memory refused to the run ends it as the array library's refusals do;
+  // the outputs written are in place by now.
+  if (outcome.stop && outcome.stop->kind == problem_kind::memory_refused)
+    fatal_error(buffer_refused_text().c_str());
 
   // The picture of what was converted comes before the summary, and a run
   // that stopped early still has one.
@@ -99,9 +94,7 @@ void convert(const run_settings& s) {
     for (const std::string& note : picture_problem_notes(s.png, pictured)) std::fputs(note.c_str(), stderr);
     return;
   }
-  std::printf("\tTotal file %-d\n", outcome.converted);
-  std::printf("\tLast file %s\n", shown_on_one_line(outcome.last_name).c_str());
-  std::printf("\tEnd of Program\n");
+  std::fputs(summary_text(outcome.converted, outcome.last_name).c_str(), stdout);
 }
 
 }  // namespace
@@ -115,11 +108,11 @@ int main(int argc, char** argv) {
   for (const std::string& word : words) arguments.push_back(word.c_str());
   const command_line command = read_command_line(static_cast<int>(arguments.size()), arguments.data());
   if (command.kind == command_kind::help) {
-    print_help(arguments[0]);
+    std::fputs(help_text(arguments[0]).c_str(), stdout);
     return 1;
   }
   if (command.kind == command_kind::version) {
-    std::printf("hnddc %s\n", HNDDC_VERSION);
+    std::fputs(version_line(HNDDC_VERSION).c_str(), stdout);
     return 1;
   }
   for (const std::string& note : command_line_notes(static_cast<int>(arguments.size()), arguments.data()))
@@ -136,7 +129,6 @@ int main(int argc, char** argv) {
   convert(settings);
   // The summary is what scripts read: a failure to deliver it is told. The
   // reason is the C library's errno, not a number of the file layer's system.
-  if (std::fflush(stdout) != 0)
-    std::fprintf(stderr, "hnddc: standard output cannot be written: %s\n", std::strerror(errno));
+  if (std::fflush(stdout) != 0) std::fputs(output_failed_note(errno).c_str(), stderr);
   return 1;
 }

@@ -1,7 +1,7 @@
 #include "progress.h"
 
 #include "files.h"
-#include "text.h"
+#include "words.h"
 
 #include <cmath>
 #include <cstdio>
@@ -28,8 +28,7 @@ void show_progress(progress& p, std::int32_t done, std::int32_t found) {
   const double seconds = std::chrono::duration<double>(now - p.start).count();
   const double rate = seconds > 0 ? static_cast<double>(p.image_bytes) * done / 1e6 / seconds : 0;
   const long long left = std::llround(seconds / done * (found - done));
-  std::string line = format_line("hnddc: %d of %d files, %.1f MB/s, %lld:%02lld left", done, found, rate,
-                                 left / 60, left % 60);
+  std::string line = progress_text(done, found, rate, left);
   if (terminal.columns > 1 && line.size() >= static_cast<std::size_t>(terminal.columns))
     line.resize(static_cast<std::size_t>(terminal.columns) - 1);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
