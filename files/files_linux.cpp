@@ -172,7 +172,7 @@ void fill_unique(char* six) {
 // gets its permissions there; a mode set afterwards would miss the ACL. So a
 // temporary may be readable by others while it is written, as the output it
 // becomes will be; its name, starting with a dot, keeps it out of listings.
-write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool waits) {
+file_status write_temporary(pending_output& p, const void* data, std::size_t count, bool waits) {
   const std::string pattern = folder_of(p.name) + ".hnddc-XXXXXX";
   p.temporary = std::make_unique<char[]>(pattern.size() + 1);
   char* temporary = p.temporary.get();
@@ -180,7 +180,7 @@ write_result write_temporary(pending_output& p, const void* data, std::size_t co
   int fd = -1;
   {
     const making_temporary making_one;
-    if (ending.load()) return {write_stage::create, EINTR};
+    if (ending.load()) return {.kind = file_kind::cannot_create, .error = EINTR};
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       fill_unique(temporary + pattern.size() - 6);
       track(temporary);
@@ -188,53 +188,48 @@ write_result write_temporary(pending_output& p, const void* data, std::size_t co
       if (fd < 0) {
         const int error = errno;
         untrack(temporary);
-        if (error != EEXIST) return {write_stage::create, error};
+        if (error != EEXIST) return {.kind = file_kind::cannot_create, .error = error};
       }
     }
   }
-  if (fd < 0) return {write_stage::create, EEXIST};
+  if (fd < 0) return {.kind = file_kind::cannot_create, .error = EEXIST};
   p.handle = fd;
   if (!write_fully(fd, static_cast<const std::uint8_t*>(data), count)) {
     const int error = errno;
     remove_temporary(p);
-    return {write_stage::write, error};
+    return {.kind = file_kind::cannot_write, .error = error};
   }
-  if (!waits) return {write_stage::done, 0};
+  if (!waits) return {};
   // Starts the write-back now, so that the flush finds the data on its way.
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   p.handle = -1;
   if (close(fd) != 0) {
     const int error = errno;
     remove_temporary(p);
-    return {write_stage::write, error};
+    return {.kind = file_kind::cannot_write, .error = error};
   }
-  return {write_stage::done, 0};
+  return {};
 }
 
 // A closed temporary is flushed through a descriptor of its own.
-bool flush_temporary(const pending_output& p, int& error) {
+file_status flush_temporary(const pending_output& p) {
   const int fd = p.handle >= 0 ? static_cast<int>(p.handle) : open(p.temporary.get(), O_RDONLY | O_CLOEXEC);
   const bool flushed = fd >= 0 && fdatasync(fd) == 0;
-  error = errno;
+  const int error = errno;
   if (fd >= 0 && p.handle < 0) close(fd);
-  return flushed;
+  return flushed ? file_status{} : file_status{.kind = file_kind::cannot_write, .error = error};
 }
 
-bool put_in_place(pending_output& p, bool /*durable*/, int& error) {
+file_status put_in_place(pending_output& p, bool /*durable*/) {
   if (p.handle >= 0) {
     const int fd = static_cast<int>(p.handle);
     p.handle = -1;
-    if (close(fd) != 0) {
-      error = errno;
-      return false;
-    }
+    if (close(fd) != 0) return {.kind = file_kind::cannot_write, .error = errno};
   }
-  if (rename(p.temporary.get(), p.name.c_str()) != 0) {
-    error = errno;
-    return false;
-  }
+  if (rename(p.temporary.get(), p.name.c_str()) != 0)
+    return {.kind = file_kind::cannot_write, .error = errno};
   untrack(p.temporary.get());
-  return true;
+  return {};
 }
 
 void remove_temporary(pending_output& p) {
@@ -307,24 +302,28 @@ open_result open_input(const std::string& name) {
     // is there, and is told as a name that cannot be opened.
     struct stat link {};
     if ((error == ENOENT || error == ENOTDIR) && lstat(name.c_str(), &link) != 0)
-      return {open_status::missing, error, {}};
+      return {.status = {.kind = file_kind::missing, .error = error}, .file = {}};
     // A socket, or a device without its driver, refuses to be opened at all;
     // it is told as what it is, like every other kind that is no regular file.
     struct stat info {};
-    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return {open_status::not_regular, 0, {}};
-    return {open_status::failed, error, {}};
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
+    return {.status = {.kind = file_kind::failed, .error = error}, .file = {}};
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     close(fd);
-    return {open_status::failed, error, {}};
+    return {.status = {.kind = file_kind::failed, .error = error}, .file = {}};
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd);
-    return {open_status::not_regular, 0, {}};
+    return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
   }
-  return {open_status::ok, 0, {fd, static_cast<std::int64_t>(info.st_size), modified_time(info)}};
+  return {
+      .status = {},
+      .file = {
+          .handle = fd, .size = static_cast<std::int64_t>(info.st_size), .modified = modified_time(info)}};
 }
 
 void close_input(const input_file& file) { close(static_cast<int>(file.handle)); }
@@ -342,11 +341,11 @@ read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_
   while (got < count) {
     const ssize_t n = pread(fd, buffer + got, static_cast<std::size_t>(count - got), offset + got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {.complete = false, .got = got, .error = errno};
-    if (n == 0) return {.complete = false, .got = got, .error = 0};
+    if (n < 0) return {.status = {.kind = file_kind::failed, .error = errno}, .got = got};
+    if (n == 0) return {.status = {.kind = file_kind::ended, .error = 0}, .got = got};
     got += n;
   }
-  return {.complete = true, .got = got, .error = 0};
+  return {.status = {}, .got = got};
 }
 
 std::int64_t trailing_hole(const input_file& file) {
@@ -365,13 +364,13 @@ std::int64_t trailing_hole(const input_file& file) {
   return file.size;
 }
 
-write_result sync_folder(const std::string& folder) {
+file_status sync_folder(const std::string& folder) {
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {write_stage::write, errno};
+  if (fd < 0) return {.kind = file_kind::failed, .error = errno};
   const bool ok = fsync(fd) == 0;
   const int error = errno;
   close(fd);
-  return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, error};
+  return ok ? file_status{} : file_status{.kind = file_kind::failed, .error = error};
 }
 
 bool only_owner_replaces(const std::string& name) {
@@ -387,18 +386,22 @@ bool is_missing(const std::string& name) {
   return lstat(name.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-int folder_error(const std::string& name) {
+file_status folder_status(const std::string& name) {
   struct stat info {};
-  if (stat(name.c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (stat(name.c_str(), &info) != 0)
+    return {.kind = errno == ENOENT    ? file_kind::missing
+                    : errno == ENOTDIR ? file_kind::not_folder
+                                       : file_kind::failed,
+            .error = errno};
+  return S_ISDIR(info.st_mode) ? file_status{} : file_status{.kind = file_kind::not_folder, .error = ENOTDIR};
 }
 
 folder_listing list_folder(const std::string& folder, std::size_t most) {
-  folder_listing listed{.names = {}, .error = 0};
+  folder_listing listed{.names = {}, .status = {}};
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) {
     // No folder at all: nothing of the series is there.
-    listed.error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    if (errno != ENOENT && errno != ENOTDIR) listed.status = {.kind = file_kind::failed, .error = errno};
     return listed;
   }
   errno = 0;
@@ -409,7 +412,7 @@ folder_listing list_folder(const std::string& folder, std::size_t most) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") listed.names.emplace_back(name);
   }
-  listed.error = errno;
+  if (errno != 0) listed.status = {.kind = file_kind::failed, .error = errno};
   closedir(listing);
   return listed;
 }

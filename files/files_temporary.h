@@ -17,16 +17,16 @@
 // gets there, and writes the data to it. With `waits`, it is to wait in a
 // batch: where the platform can flush a closed file, its write-back is
 // started and it is closed, so that a batch holds no descriptor. On failure
-// nothing is left.
-write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool waits);
+// nothing is left. Ok, cannot_create or cannot_write.
+file_status write_temporary(pending_output& p, const void* data, std::size_t count, bool waits);
 
-// Flushes the temporary's data to the device.
-bool flush_temporary(const pending_output& p, int& error);
+// Flushes the temporary's data to the device: ok or cannot_write.
+file_status flush_temporary(const pending_output& p);
 
-// Closes the temporary if it is open and renames it to p.name, durably where
-// the platform's rename can be asked to be. On failure it is still there,
-// for remove_temporary.
-bool put_in_place(pending_output& p, bool durable, int& error);
+// Puts the temporary in place under p.name, durably where the platform's
+// rename can be asked to be, and closes it: ok, cannot_write or held_open.
+// On failure it is still there, for remove_temporary.
+file_status put_in_place(pending_output& p, bool durable);
 
 // Closes the temporary if it is open and removes it.
 void remove_temporary(pending_output& p);

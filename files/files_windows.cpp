@@ -280,27 +280,30 @@ open_result open_input(const std::string& name) {
     // as a name that cannot be opened.
     if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
         GetFileAttributesW(system_name(name).c_str()) == INVALID_FILE_ATTRIBUTES)
-      return {open_status::missing, static_cast<int>(error), {}};
+      return {.status = {.kind = file_kind::missing, .error = static_cast<int>(error)}, .file = {}};
     // A named pipe whose every instance is taken is told as what it is.
-    if (error == ERROR_PIPE_BUSY) return {open_status::not_regular, 0, {}};
-    return {open_status::failed, static_cast<int>(error), {}};
+    if (error == ERROR_PIPE_BUSY) return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
+    return {.status = {.kind = file_kind::failed, .error = static_cast<int>(error)}, .file = {}};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   // Anything but a file on a disk (a console, a device, a pipe) is not regular.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return {open_status::not_regular, 0, {}};
+    return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
   }
   if (!GetFileInformationByHandle(file, &info)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
-    return {open_status::failed, static_cast<int>(error), {}};
+    return {.status = {.kind = file_kind::failed, .error = static_cast<int>(error)}, .file = {}};
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(file);
-    return {open_status::not_regular, 0, {}};
+    return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
   }
-  return {open_status::ok, 0, {std::bit_cast<std::intptr_t>(file), size_of(info), modified_time(info)}};
+  return {.status = {},
+          .file = {.handle = std::bit_cast<std::intptr_t>(file),
+                   .size = size_of(info),
+                   .modified = modified_time(info)}};
 }
 
 void close_input(const input_file& file) { CloseHandle(handle_of(file.handle)); }
@@ -325,12 +328,13 @@ read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_
     if (!ReadFile(handle, buffer + got, chunk, &n, &where)) {
       // Reading from the end on is the end of the file, not a failure.
       const DWORD e = GetLastError();
-      return {.complete = false, .got = got, .error = e == ERROR_HANDLE_EOF ? 0 : static_cast<int>(e)};
+      if (e == ERROR_HANDLE_EOF) return {.status = {.kind = file_kind::ended, .error = 0}, .got = got};
+      return {.status = {.kind = file_kind::failed, .error = static_cast<int>(e)}, .got = got};
     }
-    if (n == 0) return {.complete = false, .got = got, .error = 0};
+    if (n == 0) return {.status = {.kind = file_kind::ended, .error = 0}, .got = got};
     got += n;
   }
-  return {.complete = true, .got = got, .error = 0};
+  return {.status = {}, .got = got};
 }
 
 std::int64_t trailing_hole(const input_file& file) {
@@ -365,7 +369,7 @@ std::int64_t trailing_hole(const input_file& file) {
 
 // A new file gets the permissions its folder passes on to files made in it;
 // the temporary is made with no security of its own, so that it does too.
-write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool /*waits*/) {
+file_status write_temporary(pending_output& p, const void* data, std::size_t count, bool /*waits*/) {
   static std::atomic<unsigned> made{0};
   const std::string folder = folder_of(p.name);
   DWORD error = ERROR_FILE_EXISTS;
@@ -390,43 +394,39 @@ write_result write_temporary(pending_output& p, const void* data, std::size_t co
       error = GetLastError();
     }
   }
-  if (file == INVALID_HANDLE_VALUE) return {write_stage::create, static_cast<int>(error)};
+  if (file == INVALID_HANDLE_VALUE)
+    return {.kind = file_kind::cannot_create, .error = static_cast<int>(error)};
   // The temporary stays open while it waits: the system flushes a file
   // through a handle that may write it.
   if (!write_fully(file, static_cast<const std::uint8_t*>(data), count)) {
     error = GetLastError();
     remove_temporary(p);
-    return {write_stage::write, static_cast<int>(error)};
+    return {.kind = file_kind::cannot_write, .error = static_cast<int>(error)};
   }
-  return {write_stage::done, 0};
+  return {};
 }
 
-bool flush_temporary(const pending_output& p, int& error) {
-  if (FlushFileBuffers(handle_of(p.handle))) return true;
-  error = static_cast<int>(GetLastError());
-  return false;
+file_status flush_temporary(const pending_output& p) {
+  if (FlushFileBuffers(handle_of(p.handle))) return {};
+  return {.kind = file_kind::cannot_write, .error = static_cast<int>(GetLastError())};
 }
 
 // A durable rename is written through to the device before MoveFileExW
 // returns. Under the lock, so that the handler sees the temporary either
 // pending or in place.
-bool put_in_place(pending_output& p, bool durable, int& error) {
+file_status put_in_place(pending_output& p, bool durable) {
   const pending_guard guard;
   if (p.handle != -1) {
     HANDLE file = handle_of(p.handle);
     p.handle = -1;
-    if (!CloseHandle(file)) {
-      error = static_cast<int>(GetLastError());
-      return false;
-    }
+    if (!CloseHandle(file))
+      return {.kind = file_kind::cannot_write, .error = static_cast<int>(GetLastError())};
   }
   const DWORD how = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(system_name(p.temporary.get()).c_str(), system_name(p.name).c_str(), how)) {
-    error = static_cast<int>(GetLastError());
-    return false;
-  }
+  if (!MoveFileExW(system_name(p.temporary.get()).c_str(), system_name(p.name).c_str(), how))
+    return {.kind = file_kind::cannot_write, .error = static_cast<int>(GetLastError())};
   untrack(p.temporary.get());
-  return true;
+  return {};
 }
 
 void remove_temporary(pending_output& p) {
@@ -441,12 +441,14 @@ void remove_temporary(pending_output& p) {
 // the right to open the whole volume; each durable rename was written through
 // to the device as it was made (MOVEFILE_WRITE_THROUGH). What is left is to
 // tell a folder that is no longer there.
-write_result sync_folder(const std::string& folder) {
+file_status sync_folder(const std::string& folder) {
   const std::wstring name = system_name(folder.empty() ? "." : folder);
   const DWORD attributes = GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return {write_stage::write, static_cast<int>(GetLastError())};
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {write_stage::write, ERROR_DIRECTORY};
-  return {write_stage::done, 0};
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return {.kind = file_kind::failed, .error = static_cast<int>(GetLastError())};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return {.kind = file_kind::failed, .error = ERROR_DIRECTORY};
+  return {};
 }
 
 bool only_owner_replaces(const std::string& /*name*/) { return false; }
@@ -458,24 +460,32 @@ bool is_missing(const std::string& name) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-int folder_error(const std::string& name) {
+file_status folder_status(const std::string& name) {
   const no_error_box quiet;
   const DWORD attributes = GetFileAttributesW(system_name(name).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    const file_kind kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? file_kind::missing
+                           : error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ? file_kind::bad_name
+                                                                                        : file_kind::failed;
+    return {.kind = kind, .error = static_cast<int>(error)};
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return {.kind = file_kind::not_folder, .error = ERROR_DIRECTORY};
+  return {};
 }
 
 folder_listing list_folder(const std::string& folder, std::size_t most) {
   const no_error_box quiet;
-  folder_listing listed{.names = {}, .error = 0};
+  folder_listing listed{.names = {}, .status = {}};
   const std::wstring pattern = system_name(folder.empty() ? ".\\" : folder) + L"*";
   WIN32_FIND_DATAW entry{};
   HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) {
     // No entry, or no folder at all: nothing of the series is there.
     const DWORD failure = GetLastError();
-    listed.error =
-        failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(failure);
+    if (failure != ERROR_FILE_NOT_FOUND && failure != ERROR_PATH_NOT_FOUND)
+      listed.status = {.kind = file_kind::failed, .error = static_cast<int>(failure)};
     return listed;
   }
   std::size_t seen = 0;
@@ -487,7 +497,8 @@ folder_listing list_folder(const std::string& folder, std::size_t most) {
     more = ++seen < most;
   } while (more && FindNextFileW(listing, &entry));
   const DWORD last = more ? GetLastError() : ERROR_NO_MORE_FILES;
-  listed.error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
+  if (last != ERROR_NO_MORE_FILES)
+    listed.status = {.kind = file_kind::failed, .error = static_cast<int>(last)};
   FindClose(listing);
   return listed;
 }

@@ -17,9 +17,9 @@
 
 namespace {
 
-problem write_problem(const write_result& w, const std::string& name) {
+problem write_problem(const file_status& w, const std::string& name) {
   const problem_kind kind =
-      w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed;
+      w.kind == file_kind::cannot_create ? problem_kind::create_failed : problem_kind::write_failed;
   return {.kind = kind,
           .file = name,
           .error = w.error,
@@ -184,8 +184,8 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
       if (listener.converted) listener.converted(outcome.converted, names.count);
     }
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(placed.placed));
-    if (placed.result.stage == write_stage::done) return;
-    outcome.stop = write_problem(placed.result, placed.failed);
+    if (succeeded(placed.status)) return;
+    outcome.stop = write_problem(placed.status, placed.failed);
     // What failed is gone; what the batch still holds waits as before.
     waiting.resize(batch.pending.size());
   };
@@ -218,13 +218,12 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
     const std::string output = output_name(s, input);
     waiting.push_back({output, input, work.read.bytes_left, work.read.zeros_left, work.read.unwritten});
     if (s.sync) {
-      settle(work.written.stage == write_stage::done ? add_pending(batch, std::move(written.output))
-                                                     : pending_failed(batch, work.written, output));
+      settle(succeeded(work.written) ? add_pending(batch, std::move(written.output))
+                                     : pending_failed(batch, work.written, output));
     } else {
-      const write_result placed =
-          work.written.stage == write_stage::done ? place_output(written.output, false) : work.written;
+      const file_status placed = succeeded(work.written) ? place_output(written.output, false) : work.written;
       written.output = {};
-      settle({placed, placed.stage == write_stage::done ? 1u : 0u, output});
+      settle({.status = placed, .placed = succeeded(placed) ? 1u : 0u, .failed = output});
     }
     // The image is in hand until the view is given back: under -sync the
     // output waits in its batch, and its name appears when the batch is placed.
@@ -256,7 +255,7 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
           for (view_slot& each : slots) each.image = listener.image(s.ndets, s.nslices);
         finish_view(slot.work, input, output_name(s, input), s.ndets, s.nslices, slot.image, slot.buffer,
                     s.sync);
-        return !slot.work.read.failure && slot.work.written.stage == write_stage::done;
+        return !slot.work.read.failure && succeeded(slot.work.written);
       });
   try {
     for (std::int32_t i = 0; i < names.count && !outcome.stop; ++i) {
@@ -298,15 +297,15 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
   if (!outcome.stop && !outcome.stopped && s.mhd && names.count > 0) {
     const std::string header = series_header(s, names);
     const std::string name = series_header_name(s);
-    const write_result written = write_output(name, header.data(), header.size(), s.sync);
-    if (written.stage != write_stage::done) outcome.stop = write_problem(written, name);
+    const file_status written = write_output(name, header.data(), header.size(), s.sync);
+    if (!succeeded(written)) outcome.stop = write_problem(written, name);
   }
   // The renames, the header's too, made durable before the run counts as
   // complete; those of a run that stopped early too, as its outputs stay.
   if (s.sync && outcome.converted > 0) {
     const std::string folder = output_folder(s);
-    const write_result synced = sync_folder(folder);
-    if (synced.stage != write_stage::done && !outcome.stop)
+    const file_status synced = sync_folder(folder);
+    if (!succeeded(synced) && !outcome.stop)
       outcome.stop = problem{
           .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
   }

@@ -220,11 +220,11 @@ problem note_problem(const std::string& name, const projection_read& read, std::
 // size rules, decoded into the thread's image and written to the temporary
 // of its output, which the run then puts in place in the order of the views.
 struct view_work {
-  stream_read stream;                          // the same-size case, and how reading failed
-  projection_read read;                        // how decoding went: a failure, or bytes left and signs
-  write_result written{write_stage::done, 0};  // how writing the temporary went, once decoded
-  pending_output output{};                     // the temporary, once written (write_unplaced)
-  const std::uint32_t* image = nullptr;        // decoded into, as it stays until the view is given back
+  stream_read stream;                    // the same-size case, and how reading failed
+  projection_read read;                  // how decoding went: a failure, or bytes left and signs
+  file_status written{};                 // how writing the temporary went, once decoded
+  pending_output output{};               // the temporary, once written (write_unplaced)
+  const std::uint32_t* image = nullptr;  // decoded into, as it stays until the view is given back
 };
 
 // The rest of a view's work once read_stream has left its stream in `buffer`

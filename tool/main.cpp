@@ -40,9 +40,9 @@ std::optional<problem> write_picture(const std::string& name, const series_pictu
     }
   }
   if (error != 0) return problem{.kind = problem_kind::write_failed, .file = name, .error = error};
-  const write_result written = write_output(name, png.data(), png.size(), durable);
-  if (written.stage == write_stage::done) return std::nullopt;
-  const bool created = written.stage == write_stage::create;
+  const file_status written = write_output(name, png.data(), png.size(), durable);
+  if (succeeded(written)) return std::nullopt;
+  const bool created = written.kind == file_kind::cannot_create;
   return problem{.kind = created ? problem_kind::create_failed : problem_kind::write_failed,
                  .file = name,
                  .error = written.error,
