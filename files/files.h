@@ -141,16 +141,15 @@ std::int64_t trailing_hole(const input_file& file);
 // batch. A named temporary has a short name of its own, and from the moment
 // it has it until it is put in place or removed, it is on the list of those
 // the interruption guard removes, whichever thread wrote it.
+//
+// `temporary` is set from the moment there is a temporary: its name, or ""
+// for an unnamed one, which vanishes with the process.
 struct pending_output {
-  std::unique_ptr<char[]>
-      temporary;  // its name, when it has one: its address is what the signal handler removes
+  std::unique_ptr<char[]> temporary;  // its address is what the signal handler removes
   std::string name;
   std::intptr_t handle = -1;  // the temporary while open; -1 once closed
-  bool unnamed = false;       // a temporary with no name yet, which vanishes with the process
+  bool vanishes = false;  // the system removes it however the process ends: unnamed, or marked for deletion
 };
-
-// Whether p holds a temporary not yet put in place or removed.
-inline bool is_pending(const pending_output& p) { return p.temporary != nullptr || p.handle != -1; }
 
 // Writes count bytes as the temporary of the output `name` into p: ok, or
 // cannot_create or cannot_write. With `durable`, it is to wait in a batch:
@@ -226,6 +225,15 @@ place_result pending_failed(durable_batch& batch, const file_status& written, co
 // Flushes and renames every pending output, in order, and waits for a group
 // still being placed. Call it before a batch goes, even an empty one.
 place_result place_pending(durable_batch& batch);
+
+// Removes from `folder` (a prefix ending in its separator, "" for the
+// current folder) what runs that ended without removing it left there: the
+// regular files of the running user named as named temporaries are, whose
+// lock is free, since the run that held it ended; on a network file system
+// only those of this host, as a lock there may be seen by the machine that
+// took it alone. Never waits for a lock. Tells how many it removed; a folder
+// that cannot be listed has none.
+std::size_t remove_leftovers(const std::string& folder);
 
 // The processors this process may run on: those of its affinity mask, at
 // least 1.

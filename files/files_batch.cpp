@@ -3,10 +3,45 @@
 #include "files.h"
 #include "files_temporary.h"
 
+#include <atomic>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
 namespace {
+
+constexpr std::string_view mark = ".hnddc-";
+constexpr std::size_t part = 6;  // the host's characters, then the temporary's own
+constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// A 64-bit mixing step: every bit of x moves every bit of the result.
+std::uint64_t mixed(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+  return x ^ (x >> 31);
+}
+
+void fill_part(char* six, std::uint64_t x) {
+  for (std::size_t i = 0; i < part; ++i, x /= 62) six[i] = digits[x % 62];
+}
+
+bool is_part(std::string_view six) {
+  for (const char c : six)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// This host's six characters: its name, hashed.
+const std::string& host_part() {
+  static const std::string part_of_host = [] {
+    std::uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+    for (const char c : host_name()) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    std::string six(part, ' ');
+    fill_part(six.data(), mixed(hash));
+    return six;
+  }();
+  return part_of_host;
+}
 
 const place_result all_placed{.status = {}, .placed = 0, .failed = {}};
 
@@ -75,7 +110,7 @@ void start_placing(durable_batch& batch) {
 
 file_status write_unplaced(pending_output& p, const std::string& name, const void* data, std::size_t count,
                            bool durable) {
-  p = {.temporary = nullptr, .name = name, .handle = -1, .unnamed = false};
+  p = {.temporary = nullptr, .name = name, .handle = -1, .vanishes = false};
   return write_temporary(p, data, count, durable);
 }
 
@@ -124,4 +159,32 @@ place_result pending_failed(durable_batch& batch, const file_status& written, co
     result.failed = name;
   }
   return result;
+}
+
+void fill_temporary_name(char* name, std::uint64_t process) {
+  static std::atomic<std::uint64_t> count{0};
+  std::memcpy(name, mark.data(), mark.size());
+  std::memcpy(name + mark.size(), host_part().data(), part);
+  name[mark.size() + part] = '-';
+  fill_part(name + mark.size() + part + 1, mixed(process + 0x9e3779b97f4a7c15 * ++count));
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.size() == temporary_name_length && name.starts_with(mark) &&
+         is_part(name.substr(mark.size(), part)) && name[mark.size() + part] == '-' &&
+         is_part(name.substr(mark.size() + part + 1));
+}
+
+bool is_this_hosts(std::string_view name) {
+  return is_temporary_name(name) && name.substr(mark.size(), part) == host_part();
+}
+
+std::size_t remove_leftovers(const std::string& folder) {
+  const folder_listing listing = list_folder(folder);
+  const bool every_host = locks_seen_by_all(folder);
+  std::size_t removed = 0;
+  for (const std::string& name : listing.names)
+    if ((every_host ? is_temporary_name(name) : is_this_hosts(name)) && remove_if_abandoned(folder + name))
+      ++removed;
+  return removed;
 }

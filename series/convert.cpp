@@ -232,6 +232,12 @@ run_outcome run_series(const run_settings& settings, const run_listener& listene
                       work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
   };
 
+  if (names.count > 0 && !outcome.stop)
+    if (const std::size_t left = remove_leftovers(output_folder(s)); left > 0)
+      tell({.kind = note_kind::leftovers_removed,
+            .file = output_folder(s),
+            .count = static_cast<std::int64_t>(left)});
+
   // A slot a thread. Each view is read ahead into its thread's buffer, then
   // decoded into its image and written once the thread's last view is given
   // back. The first view, converted on this thread before any other thread

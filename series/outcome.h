@@ -108,6 +108,8 @@ enum class note_kind {
   unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why
   fitted,      // -fit found the dimensions the run now has: `detail` says so
   fits_other,  // the first file fits other dimensions exactly: `detail` says which
+  leftovers_removed,  // before the first output into `file`, a folder, `count` temporaries of ended runs were
+                      // removed
 };
 
 struct run_note {

@@ -415,6 +415,8 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::beyond_gap:
       return format_line("hnddc: the series goes on past %d missing indices in a row: %s is there too\n",
                          scan_gap_limit, file);
+    case note_kind::leftovers_removed:
+      return leftovers_removed_line(n.file, n.count);
   }
   return {};
 }
@@ -435,4 +437,11 @@ std::string no_png_support_line() { return "Option -png cannot be used: this bui
 std::string picture_not_written_note(const std::string& file, int error) {
   return format_line("hnddc: the picture %s cannot be written: %s\n", shown_on_one_line(file).c_str(),
                      system_message(error).c_str());
+}
+
+std::string leftovers_removed_line(const std::string& folder, std::int64_t count) {
+  const std::string removed =
+      count == 1 ? std::string("a temporary") : std::to_string(count) + " temporaries";
+  return format_line("hnddc: removed %s that ended runs left in %s\n", removed.c_str(),
+                     shown_on_one_line(folder.empty() ? "." : folder).c_str());
 }

@@ -126,3 +126,8 @@ std::string no_png_support_line();
 // The note of a picture that cannot be written after a run that stopped at a
 // problem, whose line is the run's.
 std::string picture_not_written_note(const std::string& file, int error);
+
+// The note of the temporaries that runs which ended without removing them
+// left in `folder` ("" for the current one), removed before the first output
+// into it: "hnddc: removed 3 temporaries that ended runs left in out/".
+std::string leftovers_removed_line(const std::string& folder, std::int64_t count);

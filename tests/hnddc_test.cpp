@@ -721,29 +721,40 @@ fs::path make_case_folder() {
   return fs::canonical(pattern);
 }
 
-// The calls file with each temporary's random name replaced by {tmp1},
-// {tmp2}, ... in the order they first appear, so that a temporary flushed
-// and then renamed is seen to be the same.
-std::string with_temporaries_numbered(std::string calls) {
-  const std::string mark = ".hnddc-";
-  const std::size_t length = mark.size() + 6;
+// The calls file with each temporary replaced by {tmp1}, {tmp2}, ... in the
+// order they first appear, so that a temporary flushed and then renamed is
+// seen to be the same: a named one by its random name, ".hnddc-" and 13
+// characters, an unnamed one by the name the system shows for it, "#" and
+// its inode's number, then " (deleted)".
+std::string with_temporaries_numbered(const std::string& calls) {
+  const std::regex temporary(R"(\.hnddc-[A-Za-z0-9]{6}-[A-Za-z0-9]{6}|#[0-9]+ \(deleted\))");
   std::vector<std::string> seen;
-  for (auto at = calls.find(mark); at != std::string::npos; at = calls.find(mark, at)) {
-    const std::string name = calls.substr(at, length);
+  std::string numbered;
+  auto from = calls.cbegin();
+  for (std::sregex_iterator at(calls.begin(), calls.end(), temporary), end; at != end; ++at) {
+    const std::string name = at->str();
     auto found = std::find(seen.begin(), seen.end(), name);
     if (found == seen.end()) found = seen.insert(seen.end(), name);
-    const std::string token = "{tmp" + std::to_string(found - seen.begin() + 1) + "}";
-    calls.replace(at, name.size(), token);
-    at += token.size();
+    numbered.append(from, (*at)[0].first).append("{tmp" + std::to_string(found - seen.begin() + 1) + "}");
+    from = (*at)[0].second;
   }
-  return calls;
+  return numbered.append(from, calls.cend());
+}
+
+// Whether a folder takes unnamed temporaries, which are given their names by
+// a link rather than a rename.
+bool takes_unnamed_files(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 // The calls as a row states them. The flush of a temporary may come at any
 // point before its rename, so with -sync each fdatasync is taken out and its
 // place checked: every temporary renamed must have been flushed first, and
 // nothing else. Without -sync nothing may be flushed, and a flush stays in the
-// text. A rename without its flush is marked where the comparison shows it.
+// text. A rename or link without its flush is marked where the comparison
+// shows it.
 std::string calls_as_stated(const std::string& calls, bool durable) {
   std::istringstream lines(calls);
   std::set<std::string> flushed;
@@ -753,8 +764,8 @@ std::string calls_as_stated(const std::string& calls, bool durable) {
       flushed.insert(line.substr(std::string_view("fdatasync ").size()));
       continue;
     }
-    if (durable && line.starts_with("rename ")) {
-      const std::size_t from = std::string_view("rename ").size();
+    if (durable && (line.starts_with("rename ") || line.starts_with("link "))) {
+      const std::size_t from = line.find(' ') + 1;
       if (flushed.erase(line.substr(from, line.find(' ', from) - from)) == 0) kept += "(not flushed) ";
     }
     kept += line + "\n";
@@ -801,12 +812,13 @@ std::vector<std::string> output_names(std::int64_t count) {
   return names;
 }
 
-// The renames of outputs into `folder`, each from a temporary of its own
-// there, and then, with -sync, the flush of the folder.
+// The outputs put in place in `folder` where none was there, each from a
+// temporary of its own there ({place}: a link of an unnamed one, or a
+// rename of a named one), and then, with -sync, the flush of the folder.
 std::string renames(const std::string& folder, const std::vector<std::string>& names, bool folder_flushed) {
   std::string calls;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    calls.append("rename ").append(folder).append("/{tmp").append(std::to_string(i + 1)).append("} ");
+    calls.append("{place} ").append(folder).append("/{tmp").append(std::to_string(i + 1)).append("} ");
     calls.append(folder).append("/").append(names[i]).append("\n");
   }
   if (folder_flushed) calls.append("fsync ").append(folder).append("\n");
@@ -2431,8 +2443,12 @@ TEST_P(hnddc_run, output_status_and_files) {
   if (c.calls) {
     const std::vector<std::uint8_t> seen = read_file(calls);
     const bool durable = std::find(c.argv.begin(), c.argv.end(), "-sync") != c.argv.end();
+    std::string stated = substitute(*c.calls, dir.string());
+    const std::string place = takes_unnamed_files(dir) ? "link" : "rename";
+    for (auto at = stated.find("{place}"); at != std::string::npos; at = stated.find("{place}", at))
+      stated.replace(at, 7, place);
     EXPECT_EQ(calls_as_stated(with_temporaries_numbered(std::string(seen.begin(), seen.end())), durable),
-              substitute(*c.calls, dir.string()));
+              stated);
     fs::remove(calls);
   }
   // Nothing else: no output for a file not converted, no header of a run that

@@ -104,7 +104,12 @@ void convert(const run_settings& s) {
   erase_progress(shown);
 
   // The picture of what was converted comes before the summary, and a run
-  // that stopped early still has one.
+  // that stopped early still has one. What ended runs left in its folder
+  // goes first, unless the run took it away with its outputs'.
+  if (const std::string folder = s.png.substr(0, file_name_start(s.png));
+      !s.png.empty() && (folder != output_folder(s) || outcome.converted == 0))
+    if (const std::size_t left = remove_leftovers(folder); left > 0)
+      std::fputs(leftovers_removed_line(folder, static_cast<std::int64_t>(left)).c_str(), stderr);
   const std::optional<problem> unpictured =
       s.png.empty() ? std::nullopt : write_picture(s.png, drawn, picture_refused, s.sync);
   run_settings in_force = s;
