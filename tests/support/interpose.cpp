@@ -18,16 +18,21 @@
 //   HNDDC_TEST_NO_THREADS      when set, no thread can be started (pthread_create
 //                              fails with EAGAIN), as under a task limit
 //   HNDDC_TEST_STOP_AT         N: the program stops itself (SIGSTOP) as soon as the
-//                              Nth temporary output it makes is there, named or
-//                              unnamed, so that the table can act while it is
-//                              pending, however fast the program or slow the table
+//                              Nth temporary output it makes is there, unnamed and
+//                              open, or named and locked, so that the table can act
+//                              while it is pending, however fast the program or
+//                              slow the table
 //   HNDDC_TEST_STOP_AT_STEP    N: the same at the Nth step of the outputs: a
 //                              temporary made, or a name given (link or rename)
+//   HNDDC_TEST_NO_UNNAMED      when set, no unnamed file can be made (open with
+//                              O_TMPFILE fails with EOPNOTSUPP), as on a network
+//                              file system, so that temporaries are named
 //
 // Every other call goes to the system unchanged.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -124,11 +129,9 @@ void count(std::atomic<long>& events, const char* variable) {
 std::atomic<long> temporaries{0};
 std::atomic<long> steps{0};
 
-// After each file made: a temporary, named or unnamed, is a step.
-void made(const char* path, int flags) {
-  const char* slash = std::strrchr(path, '/');
-  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-  if (!unnamed && !std::string_view(slash == nullptr ? path : slash + 1).starts_with(".hnddc-")) return;
+// A temporary made: an unnamed one once it is open, a named one once its
+// maker holds its lock, from when no other run removes it.
+void made() {
   count(temporaries, "HNDDC_TEST_STOP_AT");
   count(steps, "HNDDC_TEST_STOP_AT_STEP");
 }
@@ -140,8 +143,12 @@ bool needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE
 template <typename F>
 int opened(const char* name, const char* path, int flags, mode_t mode) {
   static const F real = next_definition<F>(name);
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("HNDDC_TEST_NO_UNNAMED") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   const int fd = real(path, flags, mode);
-  if (fd >= 0 && needs_mode(flags)) made(path, flags);
+  if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) made();
   return fd;
 }
 
@@ -223,6 +230,16 @@ int rename(const char* from, const char* to) {
   const int result = real(from, to);
   record(std::string("rename ") + from + " " + to);
   if (result == 0) count(steps, "HNDDC_TEST_STOP_AT_STEP");
+  return result;
+}
+
+// A lock that waits is the one a run takes on its own named temporary.
+int flock(int fd, int operation) {
+  static const auto real = next_definition<int (*)(int, int)>("flock");
+  const int result = real(fd, operation);
+  const std::string path = path_of(fd);
+  const std::size_t slash = path.rfind('/');
+  if (result == 0 && operation == LOCK_EX && path.substr(slash + 1).starts_with(".hnddc-")) made();
   return result;
 }
 
