@@ -23,7 +23,8 @@ problem write_problem(const file_status& w, const std::string& name) {
   return {.kind = kind,
           .file = name,
           .error = w.error,
-          .only_owner_replaces = kind == problem_kind::write_failed && only_owner_replaces(name)};
+          .only_owner_replaces = kind == problem_kind::write_failed && only_owner_replaces(name),
+          .held_open = w.kind == file_kind::held_open};
 }
 
 // The MetaImage header of a converted series: the outputs, named relative to

@@ -183,6 +183,7 @@ std::string settings_problem(const run_settings& s) {
     case settings_fault_kind::jobs_out_of_range:
       return format_line("Setting jobs (-j) is %d; it must be from 0 to %d\n", s.jobs, most_jobs);
     case settings_fault_kind::no_output_folder:
+      if (fault->quote_in_name) return quote_in_name_line(fault->file);
       return format_line("Folder: %s cannot take the outputs: %s\n", shown_on_one_line(fault->file).c_str(),
                          system_message(fault->error).c_str());
     case settings_fault_kind::header_line_end:
@@ -239,7 +240,8 @@ std::string problem_line(const problem& p, const run_settings& s) {
     case problem_kind::create_failed:
       return format_line("File: %s cannot be created: %s\n", file, reason.c_str());
     case problem_kind::write_failed:
-      return format_line("File: %s cannot be written: %s\n", file, reason.c_str());
+      return format_line("File: %s cannot be written: %s\n", file,
+                         p.held_open ? held_open_reason().c_str() : reason.c_str());
     case problem_kind::sync_failed:
       return format_line("Folder: %s cannot be flushed: %s\n", file, reason.c_str());
     case problem_kind::out_of_memory:
@@ -444,4 +446,16 @@ std::string leftovers_removed_line(const std::string& folder, std::int64_t count
       count == 1 ? std::string("a temporary") : std::to_string(count) + " temporaries";
   return format_line("hnddc: removed %s that ended runs left in %s\n", removed.c_str(),
                      shown_on_one_line(folder.empty() ? "." : folder).c_str());
+}
+
+std::string held_open_reason() {
+  return "another program has it open; closing it there lets a rerun replace it";
+}
+
+std::string quote_in_name_line(const std::string& folder) {
+  const std::string meant = shown_on_one_line(folder.substr(0, folder.find('"')));
+  return format_line(
+      "Folder: %s cannot take the outputs: a \\\" is read as a quote mark in the name, not as the end of the "
+      "quote; write -o \"%s\" or -o \"%s\\\\\"\n",
+      shown_on_one_line(folder).c_str(), meant.c_str(), meant.c_str());
 }

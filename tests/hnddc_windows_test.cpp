@@ -277,6 +277,8 @@ enum class place {
 enum class staging {
   none,
   held_input,    // the second input is held open by another handle that shares nothing
+  held_output,   // the earlier output is held open by another handle that shares all but its removal, as a
+                 // viewer
   folder_input,  // a folder stands at the second input's name
   interrupted,   // Ctrl-Break while a temporary output is there
   pipe_waiting,  // a named pipe with an instance waiting for a client at the first input's name
@@ -540,6 +542,23 @@ const std::vector<run_case> cases = {
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\nowhere"},
      .files = {{0}},
      .out = "Folder: {dir}\\nowhere cannot take the outputs: " + message_of(ERROR_FILE_NOT_FOUND) + "\n"},
+    // A viewer holds the earlier output open: the words say so, and that a
+    // rerun replaces it once it is closed.
+    {.name = "output_held_by_another_program",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
+     .files = {{0}},
+     .out = "File: {dir}\\proj00000.hnddc cannot be written: another program has it open; closing it there "
+            "lets a rerun replace it\n",
+     .stale_output = "proj00000.hnddc",
+     .stage = staging::held_output},
+    // A batch file's -o "G:\out dir\" reaches the program as G:\out dir": the
+    // words say why and how to write it.
+    {.name = "output_folder_quote_kept_by_backslash",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\out dir\""},
+     .files = {{0}},
+     .out =
+         "Folder: {dir}\\out dir\" cannot take the outputs: a \\\" is read as a quote mark in the name, not "
+         "as the end of the quote; write -o \"{dir}\\out dir\" or -o \"{dir}\\out dir\\\\\"\n"},
     {.name = "output_folder_is_a_file",
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\proj00000.hnd"},
      .files = {{0}},
@@ -709,6 +728,9 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   if (c.stage == staging::held_input)
     held = CreateFileW(long_form(join(folder, file_name(c.prefix, 1))).c_str(), GENERIC_READ, 0, nullptr,
                        OPEN_EXISTING, 0, nullptr);
+  if (c.stage == staging::held_output)
+    held = CreateFileW(long_form(join(folder, c.stale_output)).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 
   std::function<void(const PROCESS_INFORMATION&)> meanwhile;
   bool no_console = false;

@@ -46,7 +46,8 @@ std::optional<problem> write_picture(const std::string& name, const series_pictu
   return problem{.kind = created ? problem_kind::create_failed : problem_kind::write_failed,
                  .file = name,
                  .error = written.error,
-                 .only_owner_replaces = !created && only_owner_replaces(name)};
+                 .only_owner_replaces = !created && only_owner_replaces(name),
+                 .held_open = written.kind == file_kind::held_open};
 }
 
 void convert(const run_settings& s) {
