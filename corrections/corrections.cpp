@@ -88,7 +88,7 @@ time_text_status parse_time_text(const char* text, double* seconds) {
 double time_to_seconds(const char* text) {
   double seconds = 0.0;
   if (parse_time_text(text, &seconds) != time_text_status::ok) {
-    std::printf("string format for time is not right\n");
+    std::printf("%s\n", time_text_error);
     std::exit(1);
   }
   return seconds;

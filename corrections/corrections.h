@@ -39,6 +39,9 @@ enum class time_text_status {
                     // so two characters of hours do not fit before it
 };
 
+// The format error of a time text, as time_to_seconds writes it.
+inline constexpr const char* time_text_error = "string format for time is not right";
+
 // Reads a time text (a zero-terminated string) into seconds:
 // (hours * 60 + minutes) * 60 + seconds, formed in double in that order.
 // On ok the value is stored in *seconds; otherwise *seconds is left alone.

@@ -21,9 +21,9 @@
 #include "hnd.h"
 #include "picture.h"
 #include "read_series.h"
+#include "read_view.h"
 #include "series.h"
 #include "settings.h"
-#include "text.h"
 #include "words.h"
 
 #include <algorithm>
@@ -32,8 +32,6 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <list>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,15 +55,6 @@ py::str text_of(const std::string& bytes) {
   return py::reinterpret_steal<py::str>(text);
 }
 
-// A path argument (str, bytes or os.PathLike) as the bytes the system takes.
-std::string path_bytes(const py::handle& path, const char* argument) {
-  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
-  std::string bytes = encoded;
-  if (bytes.find('\0') != std::string::npos)
-    throw py::value_error(std::string(argument) + ": embedded null byte");
-  return bytes;
-}
-
 // Raises the exception instance as its own type, which may be a subclass of
 // the one it was made from: OSError(EACCES, ...) is a PermissionError.
 [[noreturn]] void raise_instance(const py::object& error) {
@@ -75,6 +64,22 @@ std::string path_bytes(const py::handle& path, const char* argument) {
 
 [[noreturn]] void raise_message(PyObject* type, const py::str& message) {
   raise_instance(py::reinterpret_borrow<py::object>(type)(message));
+}
+
+// str(object), as Python shows it in a message.
+std::string shown(const py::handle& object) {
+  PyObject* text = PyObject_Str(object.ptr());
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// A path argument (str, bytes or os.PathLike) as the bytes the system takes.
+std::string path_bytes(const py::handle& path, const char* argument) {
+  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  std::string bytes = encoded;
+  if (bytes.find('\0') != std::string::npos)
+    raise_message(PyExc_ValueError, text_of(embedded_null_text(argument)));
+  return bytes;
 }
 
 // Where a call that was asked to keep its warnings puts them, as (class name,
@@ -100,46 +105,29 @@ std::int64_t int64_argument(const py::int_& value, const char* name) {
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
   if (number == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-  if (overflow != 0) raise_message(PyExc_ValueError, py::str("{} is {}, beyond 32 bits").format(name, value));
+  if (overflow != 0) raise_message(PyExc_ValueError, text_of(beyond_32_bits_text(name, py::repr(value))));
   return number;
 }
 
 std::int32_t int32_argument(const py::int_& value, const char* name) {
   const std::int64_t number = int64_argument(value, name);
   if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
-    raise_message(PyExc_ValueError,
-                  format_line("%s is %lld, beyond 32 bits", name, static_cast<long long>(number)));
+    raise_message(PyExc_ValueError, text_of(beyond_32_bits_text(name, std::to_string(number))));
   return static_cast<std::int32_t>(number);
 }
 
+// The dimensions of a stream, which the format bounds.
 struct dimensions {
   std::int32_t ndets;
   std::int32_t nslices;
-  std::size_t pixels;
 };
 
-// The dimensions of a stream, which the format bounds (hnd_longest_stream).
 dimensions stream_dimensions(const py::int_& ndets_argument, const py::int_& nslices_argument) {
   const std::int64_t ndets = int64_argument(ndets_argument, "ndets");
   const std::int64_t nslices = int64_argument(nslices_argument, "nslices");
-  constexpr std::int64_t widest = std::numeric_limits<std::int32_t>::max();
-  if (ndets < 1 || nslices < 2 || ndets > widest || nslices > widest ||
-      hnd_longest_stream(static_cast<std::int32_t>(ndets), static_cast<std::int32_t>(nslices)) == 0)
+  if (!stream_dimensions_usable(ndets, nslices))
     raise_message(PyExc_ValueError, text_of(dimensions_text(ndets, nslices)));
-  return {static_cast<std::int32_t>(ndets), static_cast<std::int32_t>(nslices),
-          static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices)};
-}
-
-// The settings of a run over the prefix, as the program makes them from its
-// command line, refused with the program's line when a run cannot start.
-run_settings series_settings(const std::string& prefix, const py::int_& nviews, const py::int_& ndets,
-                             const py::int_& nslices, const py::int_& first) {
-  run_settings s = default_settings(prefix, prefix_defaults);
-  s.nviews = int32_argument(nviews, "nviews");
-  s.ndets = int32_argument(ndets, "ndets");
-  s.nslices = int32_argument(nslices, "nslices");
-  s.ist = int32_argument(first, "first");
-  return s;
+  return {static_cast<std::int32_t>(ndets), static_cast<std::int32_t>(nslices)};
 }
 
 void check_settings(const run_settings& s) {
@@ -147,56 +135,24 @@ void check_settings(const run_settings& s) {
     raise_message(PyExc_ValueError, text_of(message_of(line)));
 }
 
-const char* status_name(hnd_status status) {
-  switch (status) {
-    case hnd_status::ok:
-      return "ok";
-    case hnd_status::invalid_code:
-      return "invalid_code";
-    case hnd_status::truncated:
-      return "truncated";
-    case hnd_status::bad_dimensions:
-      return "bad_dimensions";
-    case hnd_status::buffer_too_small:
-      return "buffer_too_small";
-  }
-  return "";
+// A dimension the caller may leave out (None): then it is found from the
+// streams, and until then the program's default stands for it.
+std::int32_t dimension_argument(const py::object& value, const char* name, std::int32_t fallback,
+                                bool& given) {
+  given = !value.is_none();
+  return given ? int32_argument(py::reinterpret_borrow<py::int_>(value), name) : fallback;
 }
 
-const char* kind_name(problem_kind kind) {
-  switch (kind) {
-    case problem_kind::vanished:
-      return "vanished";
-    case problem_kind::cannot_open:
-      return "cannot_open";
-    case problem_kind::not_regular:
-      return "not_regular";
-    case problem_kind::too_small:
-      return "too_small";
-    case problem_kind::read_failed:
-      return "read_failed";
-    case problem_kind::short_read:
-      return "short_read";
-    case problem_kind::stream_failed:
-      return "stream_failed";
-    case problem_kind::create_failed:
-      return "create_failed";
-    case problem_kind::write_failed:
-      return "write_failed";
-    case problem_kind::sync_failed:
-      return "sync_failed";
-    case problem_kind::not_fitted:
-      return "not_fitted";
-    case problem_kind::bytes_after_stream:
-      return "bytes_after_stream";
-    case problem_kind::unwritten:
-      return "unwritten";
-    case problem_kind::not_fitting:
-      return "not_fitting";
-    case problem_kind::out_of_memory:
-      return "out_of_memory";
-  }
-  return "";
+// The settings of a read or a run as the program makes them from its command
+// line: the prefix, the dimensions given (or left to be found), threads as
+// its -j (0: one a processor).
+run_settings settings_of(const std::string& prefix, const py::object& ndets, const py::object& nslices,
+                         const py::int_& threads) {
+  run_settings s = default_settings(prefix, prefix_defaults);
+  s.ndets = dimension_argument(ndets, "ndets", s.ndets, s.ndets_given);
+  s.nslices = dimension_argument(nslices, "nslices", s.nslices, s.nslices_given);
+  s.jobs = int32_argument(threads, "threads");
+  return s;
 }
 
 // Who the module speaks as: naming the dimensions by its arguments, or by the
@@ -214,8 +170,8 @@ py::list pairs_list(const std::vector<hnd_fit>& pairs) {
 // A problem of a view, or of a stream in memory (no file), as the exception
 // the module raises for it: OSError and its subclasses for what the system
 // refused, a StreamError for a stream that does not fit its dimensions, a
-// ValueError with .file and .fits for a file too small, a ValueError for the
-// rest.
+// FitError for dimensions left out that cannot be found, a ValueError with
+// .file and .fits for a file too small, a ValueError for the rest.
 [[noreturn]] void raise_read_problem(const problem& p, const run_settings& s, speaker who) {
   const py::str message = text_of(problem_text(p, s, who));
   const py::object file = p.file.empty() ? py::object(py::none()) : py::object(text_of(p.file));
@@ -237,7 +193,7 @@ py::list pairs_list(const std::vector<hnd_fit>& pairs) {
       const bool stream = p.kind == problem_kind::stream_failed;
       const bool wide =
           p.kind == problem_kind::unwritten && p.unwritten.sign == unwritten_sign::wide_difference;
-      error.attr("status") = stream ? status_name(p.status) : kind_name(p.kind);
+      error.attr("status") = stream ? hnd_status_name(p.status) : problem_kind_name(p.kind);
       error.attr("pixel") = stream ? py::object(py::int_(p.count))
                             : wide ? py::object(py::int_(p.unwritten.at))
                                    : py::object(py::none());
@@ -247,8 +203,10 @@ py::list pairs_list(const std::vector<hnd_fit>& pairs) {
           p.kind == problem_kind::bytes_after_stream ? py::object(py::int_(p.count)) : py::object(py::none());
       raise_instance(error);
     }
+    case problem_kind::not_fitted:
     case problem_kind::too_small: {
-      py::object error = py::handle(PyExc_ValueError)(message);
+      PyObject* type = p.kind == problem_kind::not_fitted ? fit_error : PyExc_ValueError;
+      py::object error = py::reinterpret_borrow<py::object>(type)(message);
       error.attr("file") = file;
       error.attr("fits") = pairs_list(p.fits);
       raise_instance(error);
@@ -329,60 +287,15 @@ class byte_view {
   Py_buffer view_{};
 };
 
-class owned_names {
- public:
-  explicit owned_names(const std::string& prefix) : table(make_names_table(prefix, checked_cmatrix)) {}
-  ~owned_names() { free_names_table(table); }
-  owned_names(const owned_names&) = delete;
-  owned_names& operator=(const owned_names&) = delete;
-  names_table table;
-};
-
-// A dimension the caller may leave out (None): then it is found from the
-// streams, and until then the program's default stands for it.
-std::int32_t dimension_argument(const py::object& value, const char* name, std::int32_t fallback,
-                                bool& given) {
-  given = !value.is_none();
-  return given ? int32_argument(py::reinterpret_borrow<py::int_>(value), name) : fallback;
-}
-
-// The dimensions left out found from the first views as -fit finds them, or
-// refused as it refuses them: a FitError naming the view that decided it and
-// the pairs that fit it exactly.
-void raise_unfitted(const series_fit& fitted, const fit_request& request, run_settings& s);
-
-void find_dimensions(const std::vector<std::string>& names, run_settings& s, bool ndets_given,
-                     bool nslices_given) {
-  if ((ndets_given && nslices_given) || names.empty()) return;
-  fit_request request;
-  if (ndets_given) request.ndets = s.ndets;
-  if (nslices_given) request.nslices = s.nslices;
-  const auto examined = std::min<std::size_t>(names.size(), fit_most_views);
-  const std::vector<std::string> first(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(examined));
-  series_fit fitted;
+// The dimensions left out found from the first of `names`, as -fit finds
+// them, or refused as it refuses them.
+void find_dimensions_of(const std::vector<std::string>& names, run_settings& s) {
+  std::optional<problem> refused;
   {
     const py::gil_scoped_release unlocked;
-    fitted = fit_series(first, request);
+    refused = find_dimensions(names, s);
   }
-  raise_unfitted(fitted, request, s);
-}
-
-// The dimensions found, put in the settings, or refused as -fit refuses them.
-void raise_unfitted(const series_fit& fitted, const fit_request& request, run_settings& s) {
-  if (fitted.verdict == fit_verdict::found) {
-    s.ndets = fitted.found.ndets;
-    s.nslices = fitted.found.nslices;
-    return;
-  }
-  if (fitted.failure) raise_read_problem(*fitted.failure, s, speaker::module);
-  const problem refused{.kind = problem_kind::not_fitted,
-                        .file = fitted.file,
-                        .detail = fit_outcome_text(fitted, request, speaker::module)};
-  py::object error =
-      py::reinterpret_borrow<py::object>(fit_error)(text_of(problem_text(refused, s, speaker::module)));
-  error.attr("file") = text_of(fitted.file);
-  error.attr("fits") = pairs_list(fit_pairs(fitted.candidates));
-  raise_instance(error);
+  if (refused) raise_read_problem(*refused, s, speaker::module);
 }
 
 // The array the images go to: a new one (numpy.empty: every pixel is written
@@ -391,75 +304,37 @@ void raise_unfitted(const series_fit& fitted, const fit_request& request, run_se
 py::array_t<std::uint32_t> image_array(const py::object& out, const std::vector<py::ssize_t>& shape) {
   if (out.is_none()) return py::array_t<std::uint32_t>(shape);
   if (!py::isinstance<py::array>(out))
-    raise_message(
-        PyExc_TypeError,
-        py::str("out must be a numpy array of uint32, not {}").format(py::type::of(out).attr("__name__")));
+    raise_message(PyExc_TypeError, text_of(out_not_array_text(shown(py::type::of(out).attr("__name__")))));
   const auto array = py::reinterpret_borrow<py::array>(out);
   const py::dtype type = array.dtype();
   if (type.kind() != 'u' || type.itemsize() != 4 || !type.attr("isnative").cast<bool>())
-    raise_message(PyExc_TypeError,
-                  py::str("out must hold uint32 pixels in this machine's order, not {}").format(type));
+    raise_message(PyExc_TypeError, text_of(out_pixels_text(shown(type))));
   py::tuple wanted(shape.size());
   for (std::size_t k = 0; k < shape.size(); ++k) wanted[k] = shape[k];
   const py::object given = array.attr("shape");
   if (!given.equal(wanted))
-    raise_message(PyExc_ValueError, py::str("out has shape {}; the images need {}").format(given, wanted));
+    raise_message(PyExc_ValueError, text_of(out_shape_text(shown(given), shown(wanted))));
   if ((array.flags() & py::array::c_style) == 0)
-    raise_message(PyExc_ValueError, "out must be C-contiguous: one row-major run of pixels");
-  if (!array.writeable()) raise_message(PyExc_ValueError, "out is read-only");
+    raise_message(PyExc_ValueError, text_of(out_not_contiguous_text()));
+  if (!array.writeable()) raise_message(PyExc_ValueError, text_of(out_read_only_text()));
   return py::reinterpret_borrow<py::array_t<std::uint32_t>>(out);
 }
 
-// The rows a read keeps of each image: `count` of them from `start` by
-// `step`, all within the first `decoded`, the rows that are decoded.
-struct row_choice {
-  std::int32_t start = 0;
-  std::int32_t step = 1;
-  std::int32_t count = 0;
-  std::int32_t decoded = 0;
-  // Whether the rows kept are the rows decoded, so that the images go
-  // straight to their array.
-  bool direct() const { return start == 0 && step == 1 && count == decoded; }
-};
-
-// rows=: None for every row, an int R for the first R, or a slice, decoded
-// only as far as the last row it takes (an empty one still decodes the
-// first, so that the stream is checked as far).
+// rows=: None for every row, an int R for the first R, or a slice, as numpy
+// resolves it against nslices.
 row_choice chosen_rows(const py::object& rows, std::int32_t nslices) {
-  if (rows.is_none()) return {0, 1, nslices, nslices};
+  if (rows.is_none()) return every_row(nslices);
   if (py::isinstance<py::slice>(rows)) {
     Py_ssize_t start = 0, stop = 0, step = 0, length = 0;
     if (PySlice_GetIndicesEx(rows.ptr(), nslices, &start, &stop, &step, &length) != 0)
       throw py::error_already_set();
-    if (length == 0) return {0, 1, 0, 1};
-    const Py_ssize_t last = step > 0 ? start + (length - 1) * step : start;
-    return {static_cast<std::int32_t>(start), static_cast<std::int32_t>(step),
-            static_cast<std::int32_t>(length), static_cast<std::int32_t>(last + 1)};
+    return slice_rows(start, step, length);
   }
   const std::int64_t count = int64_argument(py::reinterpret_borrow<py::int_>(rows), "rows");
-  if (count < 1 || count > nslices)
-    raise_message(PyExc_ValueError, text_of(rows_problem_text(count, nslices)));
-  return {0, 1, static_cast<std::int32_t>(count), static_cast<std::int32_t>(count)};
+  const std::optional<row_choice> first = first_rows(count, nslices);
+  if (!first) raise_message(PyExc_ValueError, text_of(rows_problem_text(count, nslices)));
+  return *first;
 }
-
-std::size_t rows_pixels(std::int32_t rows, std::int32_t ndets) {
-  return static_cast<std::size_t>(rows) * static_cast<std::size_t>(ndets);
-}
-
-// The kept rows of `views` images of r.decoded rows each, from `from` to `to`.
-void keep_rows(const std::uint32_t* from, std::uint32_t* to, std::size_t views, const row_choice& r,
-               std::int32_t ndets) {
-  const auto width = static_cast<std::size_t>(ndets);
-  for (std::size_t v = 0; v < views; ++v)
-    for (std::int32_t k = 0; k < r.count; ++k) {
-      const auto row = static_cast<std::size_t>(r.start + static_cast<std::int64_t>(k) * r.step);
-      std::copy_n(from + (v * static_cast<std::size_t>(r.decoded) + row) * width, width,
-                  to + (v * static_cast<std::size_t>(r.count) + static_cast<std::size_t>(k)) * width);
-    }
-}
-
-// The header of one file, as a new uint8 array of its hnd_header_bytes.
-py::array_t<std::uint8_t> header_array() { return py::array_t<std::uint8_t>(py::ssize_t{hnd_header_bytes}); }
 
 py::object decode(const py::object& data, const py::int_& ndets, const py::int_& nslices, bool strict,
                   bool return_consumed, bool shape_given, const py::object& rows) {
@@ -467,43 +342,62 @@ py::object decode(const py::object& data, const py::int_& ndets, const py::int_&
   const byte_view bytes(data);
   const row_choice r = chosen_rows(rows, d.nslices);
   py::array_t<std::uint32_t> image = image_array(py::none(), {r.count, d.ndets});
-  std::vector<std::uint32_t> decoded(r.direct() ? 0 : rows_pixels(r.decoded, d.ndets));
-  std::uint32_t* pixels = r.direct() ? image.mutable_data() : decoded.data();
   run_settings s = default_settings("", prefix_defaults);
   s.ndets = d.ndets;
   s.nslices = d.nslices;
   const speaker who = module_speaker(shape_given);
-  projection_read outcome;
+  decoded_view outcome;
   {
     const py::gil_scoped_release unlocked;
     // A caller who asks where the stream ends expects data after it.
     outcome =
-        decode_stream(bytes.data(), bytes.size(), d.ndets, d.nslices, pixels, !return_consumed, r.decoded);
-    if (!outcome.failure && !r.direct()) keep_rows(pixels, image.mutable_data(), 1, r, d.ndets);
+        decode_data(bytes.data(), bytes.size(), d.ndets, d.nslices, r, image.mutable_data(), return_consumed);
   }
   if (outcome.failure) raise_read_problem(*outcome.failure, s, who);
   if (return_consumed)
     return py::make_tuple(image, bytes.size() - static_cast<std::size_t>(outcome.bytes_left));
-  if (outcome.unwritten.sign != unwritten_sign::none || outcome.bytes_left > 0)
-    tell_going_on(note_problem("", outcome, d.ndets, d.nslices), 1, 1, s, strict, who);
+  if (outcome.going_on) tell_going_on(*outcome.going_on, 1, 1, s, strict, who);
   return image;
 }
 
-// Takes a 2-D array of uint8, uint16 or uint32 pixels, which the Python part
-// has made of the caller's array-like.
-py::bytes encode(const py::array& image) {
+// Takes the array-like the caller gave: integers of any type, each checked
+// to be a uint32 pixel before the image is copied to uint32 where it is not.
+py::bytes encode(const py::object& given) {
+  py::array image = py::module_::import("numpy").attr("asarray")(given);
+  const char kind = image.dtype().kind();
+  if (kind == 'i' || (kind == 'u' && image.itemsize() > 4)) {
+    std::optional<std::size_t> outside;
+    std::string value;
+    if (kind == 'i') {
+      const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(image);
+      if (!values) throw py::error_already_set();
+      outside = first_outside_uint32(values.data(), static_cast<std::size_t>(values.size()));
+      if (outside) value = std::to_string(values.data()[*outside]);
+    } else {
+      const auto values =
+          py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(image);
+      if (!values) throw py::error_already_set();
+      outside = first_outside_uint32(values.data(), static_cast<std::size_t>(values.size()));
+      if (outside) value = std::to_string(values.data()[*outside]);
+    }
+    if (outside) {
+      const py::object at = py::module_::import("numpy").attr("unravel_index")(*outside, image.attr("shape"));
+      py::tuple where(py::len(at));
+      for (std::size_t k = 0; k < where.size(); ++k) where[k] = py::int_(at[py::int_(k)]);
+      raise_message(PyExc_TypeError, text_of(outside_uint32_text(value, shown(where))));
+    }
+  } else if (kind != 'u') {
+    raise_message(PyExc_TypeError, text_of(array_pixels_text("image", shown(image.dtype()), true)));
+  }
   if (image.ndim() != 2)
-    raise_message(PyExc_ValueError, format_line("image must have 2 dimensions, (nslices, ndets), not %d",
-                                                static_cast<int>(image.ndim())));
-  if (image.dtype().kind() != 'u' || image.itemsize() > 4)
-    raise_message(PyExc_TypeError,
-                  py::str("image must hold uint8, uint16 or uint32 pixels, not {}").format(image.dtype()));
+    raise_message(PyExc_ValueError,
+                  text_of(array_dimensions_text("image", "2 dimensions, (nslices, ndets)", image.ndim())));
   const dimensions d = stream_dimensions(py::int_(image.shape(1)), py::int_(image.shape(0)));
   // A copy only where the pixels are not uint32 in one row-major run in this
   // machine's order.
   const auto pixels = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>::ensure(image);
   // ensure() clears the error of a copy it could not make.
-  if (!pixels) raise_message(PyExc_MemoryError, "image: no memory for a row-major uint32 copy of its pixels");
+  if (!pixels) raise_message(PyExc_MemoryError, text_of(array_memory_text("image")));
   std::vector<std::uint8_t> stream;
   {
     const py::gil_scoped_release unlocked;
@@ -518,22 +412,17 @@ py::bytes encode(const py::array& image) {
 py::array_t<std::uint8_t> picture(const py::array& images, const py::sequence& indices,
                                   const py::sequence& marked) {
   if (images.ndim() != 3)
-    raise_message(PyExc_ValueError,
-                  format_line("images must have 3 dimensions, (views, nslices, ndets), not %d",
-                              static_cast<int>(images.ndim())));
+    raise_message(PyExc_ValueError, text_of(array_dimensions_text(
+                                        "images", "3 dimensions, (views, nslices, ndets)", images.ndim())));
   if (images.dtype().kind() != 'u' || images.itemsize() > 4)
-    raise_message(PyExc_TypeError,
-                  py::str("images must hold uint8, uint16 or uint32 pixels, not {}").format(images.dtype()));
+    raise_message(PyExc_TypeError, text_of(array_pixels_text("images", shown(images.dtype()), false)));
   const std::int32_t views = int32_argument(py::int_(images.shape(0)), "the number of views");
   const std::int32_t nslices = int32_argument(py::int_(images.shape(1)), "nslices");
   const std::int32_t ndets = int32_argument(py::int_(images.shape(2)), "ndets");
-  if (views > 0 && (nslices < 1 || ndets < 1))
-    raise_message(PyExc_ValueError, "images must have at least one row and one column");
+  if (views > 0 && (nslices < 1 || ndets < 1)) raise_message(PyExc_ValueError, text_of(picture_empty_text()));
   if (py::len(indices) != static_cast<std::size_t>(views) ||
       py::len(marked) != static_cast<std::size_t>(views))
-    raise_message(PyExc_ValueError,
-                  format_line("indices and marked must have one value a view: %d, not %zu and %zu", views,
-                              py::len(indices), py::len(marked)));
+    raise_message(PyExc_ValueError, text_of(picture_marks_text(views, py::len(indices), py::len(marked))));
   std::vector<std::int32_t> index(static_cast<std::size_t>(views));
   std::vector<bool> marks(static_cast<std::size_t>(views));
   for (std::int32_t i = 0; i < views; ++i) {
@@ -542,8 +431,7 @@ py::array_t<std::uint8_t> picture(const py::array& images, const py::sequence& i
     marks[static_cast<std::size_t>(i)] = py::bool_(marked[static_cast<std::size_t>(i)]);
   }
   const auto pixels = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>::ensure(images);
-  if (!pixels)
-    raise_message(PyExc_MemoryError, "images: no memory for a row-major uint32 copy of their pixels");
+  if (!pixels) raise_message(PyExc_MemoryError, text_of(array_memory_text("images")));
   grey_picture drawn;
   {
     const py::gil_scoped_release unlocked;
@@ -567,92 +455,58 @@ py::object read_one(const py::object& path, const py::object& ndets, const py::o
                     const py::object& out, bool shape_given, const py::object& held, const py::object& rows,
                     bool return_header) {
   const std::string name = held.is_none() ? path_bytes(path, "path") : py::str(path).cast<std::string>();
-  run_settings s = default_settings(name, prefix_defaults);
-  bool ndets_given = false;
-  bool nslices_given = false;
-  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
-  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
-  check_settings(s);
+  const run_settings given = settings_of(name, ndets, nslices, py::int_(1));
+  check_settings(given);
   const speaker who = module_speaker(shape_given);
   std::optional<byte_view> bytes;
   if (!held.is_none()) bytes.emplace(held, "file.read()");
-  py::array_t<std::uint8_t> header = header_array();
-  std::vector<std::uint8_t> buffer;
-  stream_read stream;
-  if (bytes) {
-    if (!(ndets_given && nslices_given)) {
-      fit_request request;
-      if (ndets_given) request.ndets = s.ndets;
-      if (nslices_given) request.nslices = s.nslices;
-      const std::size_t after = bytes->size() > hnd_header_bytes ? bytes->size() - hnd_header_bytes : 0;
-      series_fit fitted;
-      {
-        const py::gil_scoped_release unlocked;
-        fitted = fit_held_view(name, bytes->data() + (bytes->size() - after), after, request);
-      }
-      raise_unfitted(fitted, request, s);
-    }
-    stream = size_rules(name, static_cast<std::int64_t>(bytes->size()), s.ndets, s.nslices);
-    if (!stream.failure) std::copy_n(bytes->data(), hnd_header_bytes, header.mutable_data());
-  } else {
-    find_dimensions({name}, s, ndets_given, nslices_given);
+  const view_source view{
+      .name = name, .held = bytes ? bytes->data() : nullptr, .size = bytes ? bytes->size() : 0};
+  opened_view opened;
+  {
     const py::gil_scoped_release unlocked;
-    stream = read_stream(name, s.ndets, s.nslices, buffer, return_header ? header.mutable_data() : nullptr);
+    opened = open_view(view, given, return_header);
   }
-  if (stream.same_size) warn("SameSizeWarning", text_of(same_size_text(name, s, who)));
-  if (stream.failure && !bytes) raise_read_problem(*stream.failure, s, who);
+  const run_settings& s = opened.settings;
+  if (opened.failure && opened.failure->kind == problem_kind::not_fitted)
+    raise_read_problem(*opened.failure, s, speaker::module);
+  if (opened.same_size) warn("SameSizeWarning", text_of(same_size_text(name, s, who)));
+  if (opened.failure) raise_read_problem(*opened.failure, s, who);
   const row_choice r = chosen_rows(rows, s.nslices);
   // The array is made only for a file that passed the size rules, so that
   // dimensions far beyond the file are told as a file too small.
-  py::array_t<std::uint32_t> image =
-      stream.failure ? py::array_t<std::uint32_t>() : image_array(out, {r.count, s.ndets});
-  std::vector<std::uint32_t> decoded(r.direct() || stream.failure ? 0 : rows_pixels(r.decoded, s.ndets));
-  std::uint32_t* pixels = r.direct() && !stream.failure ? image.mutable_data() : decoded.data();
-  projection_read outcome;
-  problem going_on{};
-  bool tell = false;
+  py::array_t<std::uint32_t> image = image_array(out, {r.count, s.ndets});
+  decoded_view decoded;
   {
     const py::gil_scoped_release unlocked;
-    outcome =
-        bytes ? decode_held_file(name, bytes->data(), bytes->size(), s.ndets, s.nslices, pixels, r.decoded)
-              : decode_projection(name, stream, s.ndets, s.nslices, pixels, buffer, r.decoded);
-    if (!outcome.failure && !r.direct()) keep_rows(pixels, image.mutable_data(), 1, r, s.ndets);
-    tell = !outcome.failure && (outcome.unwritten.sign != unwritten_sign::none || outcome.bytes_left > 0);
-    // Held bytes have no file to look at again for the pairs they fit: the
-    // read has them.
-    if (tell) going_on = note_problem(bytes ? "" : name, outcome, s.ndets, s.nslices);
+    decoded = decode_view(view, opened, r, image.mutable_data());
   }
-  if (outcome.failure) raise_read_problem(*outcome.failure, s, who);
-  going_on.file = name;
-  if (tell) tell_going_on(going_on, 1, 1, s, strict, who);
-  if (return_header) return py::make_tuple(image, header);
-  return image;
+  if (decoded.failure) raise_read_problem(*decoded.failure, s, who);
+  if (decoded.going_on) tell_going_on(*decoded.going_on, 1, 1, s, strict, who);
+  if (!return_header) return image;
+  py::array_t<std::uint8_t> header(py::ssize_t{hnd_header_bytes});
+  std::copy(opened.header.begin(), opened.header.end(), header.mutable_data());
+  return py::make_tuple(image, header);
 }
 
 // Reads the files `names` into one array of shape (files, nslices, ndets), on
-// `threads` threads at most, this one among them, which lets Ctrl-C through
-// between its files.
-py::tuple read_names(const std::vector<std::string>& names, const run_settings& s, bool strict,
-                     const py::object& out, std::int64_t threads, speaker who, const py::object& rows,
-                     bool return_headers) {
+// the threads of the settings at most, this one among them, which lets
+// Ctrl-C through between its files.
+py::tuple read_all(const std::vector<std::string>& names, const run_settings& s, bool strict,
+                   const py::object& out, speaker who, const py::object& rows, bool return_headers) {
   const auto found = static_cast<py::ssize_t>(names.size());
   const row_choice r = chosen_rows(rows, s.nslices);
   py::array_t<std::uint32_t> images = image_array(out, {found, r.count, s.ndets});
   py::object headers = py::none();
   if (return_headers) headers = py::array_t<std::uint8_t>({found, py::ssize_t{hnd_header_bytes}});
-  // Rows other than the first ones are decoded into an array of their own
-  // and picked from it.
-  std::vector<std::uint32_t> decoded(r.direct() ? 0 : names.size() * rows_pixels(r.decoded, s.ndets));
-  std::uint32_t* pixels = r.direct() ? images.mutable_data() : decoded.data();
   std::uint8_t* header_bytes =
       return_headers ? py::cast<py::array_t<std::uint8_t>>(headers).mutable_data() : nullptr;
   signal_check signals;
   series_views read;
   {
     const py::gil_scoped_release unlocked;
-    read = read_views(
-        names, s.ndets, s.nslices, pixels, threads, [&] { return !signals.interrupted(); }, r.decoded,
-        header_bytes);
+    read =
+        read_names(names, s, r, images.mutable_data(), header_bytes, [&] { return !signals.interrupted(); });
   }
   if (read.stopped) throw py::error_already_set();
   for (const problem& p : read.told) {
@@ -665,106 +519,75 @@ py::tuple read_names(const std::vector<std::string>& names, const run_settings& 
       raise_read_problem(p, s, who);
     }
   }
-  if (!r.direct()) {
-    const py::gil_scoped_release unlocked;
-    keep_rows(pixels, images.mutable_data(), names.size(), r, s.ndets);
-  }
   return py::make_tuple(images, headers);
 }
-
-std::int64_t thread_count(const py::int_& threads) {
-  const std::int64_t count = int64_argument(threads, "threads");
-  if (count < 1)
-    raise_message(PyExc_ValueError,
-                  format_line("threads is %lld; it must be 1 or more", static_cast<long long>(count)));
-  return count;
-}
-
-// A file of the scan: its index and its name.
-struct series_file {
-  std::int64_t index;
-  std::string name;
-};
 
 // The files the program's scan finds, each with its index; with tell_gaps, a
 // warning for the gaps it bridged, as a view after one is not at the slot its
 // index would give it.
-std::vector<series_file> scan_files(const run_settings& s, bool tell_gaps) {
-  owned_names names(s.fn_proj);
-  scan_result scan;
-  bridged_gaps gaps;
+listed_series scan_files(const run_settings& s, bool tell_gaps) {
+  listed_series listed;
   {
     const py::gil_scoped_release unlocked;
-    scan = scan_series(s, names.table);
-    gaps = gaps_bridged(names.table);
+    listed = list_series(s);
   }
   // A candidate that stopped the scan leaves the series incomplete.
-  if (scan.stop) raise_read_problem(*scan.stop, s, speaker::module);
-  if (names.table.count == 0) raise_nothing_found(scan.first_candidate);
-  if (tell_gaps && gaps.gaps > 0) warn("GapWarning", text_of(bridged_gaps_text(gaps)));
+  if (listed.stop) raise_read_problem(*listed.stop, s, speaker::module);
+  if (listed.names.empty()) raise_nothing_found(listed.first_candidate);
+  if (tell_gaps && listed.gaps.gaps > 0) warn("GapWarning", text_of(bridged_gaps_text(listed.gaps)));
   // Missing indices that ended the scan while the series goes on: the views
   // after them are left out.
-  if (!scan.beyond_gap.empty())
+  if (!listed.beyond_gap.empty())
     warn("GapWarning",
-         text_of(note_text({.kind = note_kind::beyond_gap, .file = scan.beyond_gap}, s, speaker::module)));
-  std::vector<series_file> files;
-  files.reserve(static_cast<std::size_t>(names.table.count));
-  for (std::int32_t i = 0; i < names.table.count; ++i)
-    files.push_back({names.table.indices[static_cast<std::size_t>(i)], names.table.rows[i]});
-  return files;
+         text_of(note_text({.kind = note_kind::beyond_gap, .file = listed.beyond_gap}, s, speaker::module)));
+  return listed;
 }
 
 py::list series_files(const py::object& prefix, const py::int_& nviews, const py::int_& first,
                       bool tell_gaps) {
-  run_settings s = series_settings(path_bytes(prefix, "prefix"), nviews, py::int_(prefix_defaults.ndets),
-                                   py::int_(prefix_defaults.nslices), first);
+  run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
+  s.nviews = int32_argument(nviews, "nviews");
+  s.ist = int32_argument(first, "first");
   check_settings(s);
-  py::list listed;
-  for (const series_file& file : scan_files(s, tell_gaps))
-    listed.append(py::make_tuple(file.index, text_of(file.name)));
-  return listed;
+  const listed_series listed = scan_files(s, tell_gaps);
+  py::list files;
+  for (std::size_t k = 0; k < listed.names.size(); ++k)
+    files.append(py::make_tuple(listed.indices[k], text_of(listed.names[k])));
+  return files;
 }
 
 py::tuple read_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
                       const py::object& nslices, const py::int_& first, bool strict, const py::object& out,
                       const py::int_& threads, bool tell_gaps, bool shape_given, const py::object& rows,
                       bool return_headers) {
-  run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
+  run_settings s = settings_of(path_bytes(prefix, "prefix"), ndets, nslices, threads);
   s.nviews = int32_argument(nviews, "nviews");
-  bool ndets_given = false;
-  bool nslices_given = false;
-  s.ndets = dimension_argument(ndets, "ndets", s.ndets, ndets_given);
-  s.nslices = dimension_argument(nslices, "nslices", s.nslices, nslices_given);
   s.ist = int32_argument(first, "first");
   check_settings(s);
-  const std::int64_t count = thread_count(threads);
-  const std::vector<series_file> files = scan_files(s, tell_gaps);
-  std::vector<std::string> names;
+  const listed_series listed = scan_files(s, tell_gaps);
   py::list indices;
-  for (const series_file& file : files) {
-    names.push_back(file.name);
-    indices.append(file.index);
-  }
-  find_dimensions(names, s, ndets_given, nslices_given);
+  for (const std::int64_t index : listed.indices) indices.append(index);
+  find_dimensions_of(listed.names, s);
   const py::tuple read =
-      read_names(names, s, strict, out, count, module_speaker(shape_given), rows, return_headers);
+      read_all(listed.names, s, strict, out, module_speaker(shape_given), rows, return_headers);
   return py::make_tuple(read[0], indices, read[1]);
 }
 
-// The settings and names of a list of files, the dimensions given checked.
+// The settings and names of a list of files, the dimensions given checked
+// and the rest found from the first of them.
 struct listed_files {
-  run_settings settings = default_settings("", prefix_defaults);
-  bool ndets_given = false;
-  bool nslices_given = false;
+  run_settings settings;
   std::vector<std::string> names;
 };
 
-listed_files list_files(const py::sequence& paths, const py::object& ndets, const py::object& nslices) {
-  listed_files f;
-  f.settings.ndets = dimension_argument(ndets, "ndets", f.settings.ndets, f.ndets_given);
-  f.settings.nslices = dimension_argument(nslices, "nslices", f.settings.nslices, f.nslices_given);
+listed_files list_files(const py::sequence& paths, const py::object& ndets, const py::object& nslices,
+                        const py::int_& threads) {
+  listed_files f{.settings = settings_of("", ndets, nslices, threads), .names = {}};
   check_settings(f.settings);
   for (const py::handle path : paths) f.names.push_back(path_bytes(path, "files"));
+  // The notes of a read name its first file, and the dimensions are found from it.
+  if (f.names.empty()) raise_message(PyExc_ValueError, text_of(no_files_text()));
+  find_dimensions_of(f.names, f.settings);
   return f;
 }
 
@@ -778,31 +601,29 @@ py::tuple read_files(const py::sequence& paths, const py::object& ndets, const p
     ~keeping() { kept_warnings = previous; }
   } const restore{kept_warnings};
   if (!warnings.is_none()) kept_warnings = &kept;
-  listed_files f = list_files(paths, ndets, nslices);
-  const std::int64_t count = thread_count(threads);
-  // The notes of a read name its first file, and the dimensions are found from it.
-  if (f.names.empty()) throw py::value_error("files is an empty list: there is no view to read");
-  find_dimensions(f.names, f.settings, f.ndets_given, f.nslices_given);
-  return read_names(f.names, f.settings, strict, out, count, module_speaker(shape_given), rows,
-                    return_headers);
+  const listed_files f = list_files(paths, ndets, nslices, threads);
+  return read_all(f.names, f.settings, strict, out, module_speaker(shape_given), rows, return_headers);
 }
 
-// The dimensions of the views `paths` (the first of a series), given or
-// found: for the Dask helper, which must know them before it reads a chunk.
+// The dimensions of the views `paths` (a series), given or found from its
+// first views: for the Dask helper, which must know them before it reads a
+// chunk.
 py::tuple series_dimensions(const py::sequence& paths, const py::object& ndets, const py::object& nslices) {
-  listed_files f = list_files(paths, ndets, nslices);
-  find_dimensions(f.names, f.settings, f.ndets_given, f.nslices_given);
-  return py::make_tuple(f.settings.ndets, f.settings.nslices);
+  run_settings s = settings_of("", ndets, nslices, py::int_(1));
+  check_settings(s);
+  std::vector<std::string> names;
+  for (const py::handle path : paths) names.push_back(path_bytes(path, "files"));
+  find_dimensions_of(names, s);
+  return py::make_tuple(s.ndets, s.nslices);
 }
 
-// Every exact fit of a stream or of a file, as (ndets, nslices), the likeliest
-// first.
 // The rows rows= keeps of an image of nslices rows: for the Dask helper,
 // which must know its chunks' shape before it reads one.
 std::int32_t row_count(const py::object& rows, const py::int_& nslices) {
   return chosen_rows(rows, int32_argument(nslices, "nslices")).count;
 }
 
+// Every exact fit of a stream or of a file, as hnddc.Fit, the likeliest first.
 py::list fit_stream(const py::object& data) {
   const byte_view bytes(data);
   ranked_fits fits;
@@ -825,11 +646,11 @@ py::list fit_file(const py::object& path) {
   return pairs_list(likeliest_first(fits.fits));
 }
 
-[[noreturn]] void raise_conversion_problem(const problem& p, const py::str& message, const py::str& line) {
+[[noreturn]] void raise_conversion_problem(const problem& p, const py::str& message) {
   py::object error = py::reinterpret_borrow<py::object>(conversion_error)(message);
   error.attr("file") = text_of(p.file);
-  error.attr("line") = line;
-  error.attr("kind") = kind_name(p.kind);
+  error.attr("line") = message;
+  error.attr("kind") = problem_kind_name(p.kind);
   error.attr("errno") = p.error != 0 ? py::object(py::int_(p.error)) : py::object(py::none());
   error.attr("fits") = pairs_list(p.fits);
   raise_instance(error);
@@ -838,11 +659,8 @@ py::list fit_file(const py::object& path) {
 py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const py::object& ndets,
                          const py::object& nslices, const py::int_& first, const py::object& out, bool mhd,
                          bool sync, bool strict, bool shape_given, const py::int_& threads) {
-  run_settings s = default_settings(path_bytes(prefix, "prefix"), prefix_defaults);
-  s.jobs = int32_argument(threads, "threads");
+  run_settings s = settings_of(path_bytes(prefix, "prefix"), ndets, nslices, threads);
   s.nviews = int32_argument(nviews, "nviews");
-  s.ndets = dimension_argument(ndets, "ndets", s.ndets, s.ndets_given);
-  s.nslices = dimension_argument(nslices, "nslices", s.nslices, s.nslices_given);
   s.ist = int32_argument(first, "first");
   // Dimensions left out are found from the first views, as -fit does.
   s.fit = !s.ndets_given || !s.nslices_given;
@@ -851,79 +669,27 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
   s.sync = sync;
   check_settings(s);
   const speaker who = module_speaker(shape_given);
-
   signal_check signals;
-  // An image for each thread of the run, each asked for apart.
-  std::list<std::vector<std::uint32_t>> images;
-  std::vector<std::string> lines;
-  std::vector<run_note> notes;
-  bool noted_stop = false;
-  const run_listener listener{
-      .image =
-          [&](std::int32_t ndets_in_force, std::int32_t nslices_in_force) {
-            images.emplace_back(static_cast<std::size_t>(ndets_in_force) *
-                                static_cast<std::size_t>(nslices_in_force));
-            return images.back().data();
-          },
-      .line = [&](const std::string& line) { lines.push_back(line); },
-      .note =
-          [&](const run_note& note) {
-            notes.push_back(note);
-            if (note.kind == note_kind::bytes_left || note.kind == note_kind::zeros_left ||
-                note.kind == note_kind::unwritten)
-              noted_stop = strict;
-          },
-      .converted = {},
-      // A strict run ends at the first file with bytes after its stream or
-      // that looks unwritten, once its output is in place, as it ends on
-      // Ctrl-C; the run places what is pending and gives back what it holds.
-      .go_on = [&] { return !noted_stop && !signals.interrupted(); },
-  };
-  run_outcome outcome;
+  told_run told;
   {
     const py::gil_scoped_release unlocked;
-    outcome = run_series(s, listener, checked_cmatrix);
+    told = run_told(s, strict, [&] { return !signals.interrupted(); });
   }
-  if (signals.was_interrupted()) throw py::error_already_set();
-  run_settings in_force = s;
-  in_force.ndets = outcome.ndets;
-  in_force.nslices = outcome.nslices;
-  for (const std::string& line : lines) warn("SameSizeWarning", text_of(message_of(line)));
-  // The files with bytes after their stream or that looked unwritten, once
-  // each kind: the first of them, and how many of the outputs written.
-  // Zero padding is told by the program apart from other bytes left; the
-  // module keeps one kind for both, told once.
-  bool left_told = false;
-  for (const run_note& note : notes) {
-    if (note.kind != note_kind::bytes_left && note.kind != note_kind::zeros_left &&
-        note.kind != note_kind::unwritten)
-      continue;
-    const bool left = note.kind != note_kind::unwritten;
-    if (left && std::exchange(left_told, true)) continue;
-    if (strict) {
-      const projection_read read{.bytes_left = note.count, .unwritten = note.unwritten};
-      problem p{};
-      {
-        const py::gil_scoped_release unlocked;
-        p = note_problem(note.file, read, in_force.ndets, in_force.nslices);
-      }
-      const py::str message = text_of(problem_text(p, in_force, who));
-      raise_conversion_problem(p, message, message);
-    }
-    tell_going_on({.kind = left ? problem_kind::bytes_after_stream : problem_kind::unwritten,
-                   .file = note.file,
-                   .count = note.count,
-                   .unwritten = note.unwritten},
-                  left ? outcome.with_bytes_left : outcome.with_unwritten, outcome.converted, in_force, false,
-                  who);
+  if (told.interrupted) throw py::error_already_set();
+  const run_outcome& outcome = told.outcome;
+  const run_settings& in_force = told.in_force;
+  for (const std::string& line : told.same_size) warn("SameSizeWarning", text_of(message_of(line)));
+  // The files with bytes after their stream or that looked unwritten: the
+  // first of them, and how many of the outputs written.
+  for (const problem& p : told.going_on) {
+    if (strict) raise_conversion_problem(p, text_of(problem_text(p, in_force, who)));
+    tell_going_on(
+        p, p.kind == problem_kind::bytes_after_stream ? outcome.with_bytes_left : outcome.with_unwritten,
+        outcome.converted, in_force, false, who);
   }
-  for (const run_note& note : notes)
-    if (note.kind == note_kind::beyond_gap) warn("GapWarning", text_of(note_text(note, in_force, who)));
-  if (outcome.stop) {
-    const problem& p = *outcome.stop;
-    const py::str line = text_of(message_of(problem_line(p, in_force)));
-    raise_conversion_problem(p, line, line);
-  }
+  for (const run_note& note : told.gaps) warn("GapWarning", text_of(note_text(note, in_force, who)));
+  if (outcome.stop)
+    raise_conversion_problem(*outcome.stop, text_of(message_of(problem_line(*outcome.stop, in_force))));
   if (outcome.found == 0) raise_nothing_found(outcome.first_candidate);
   return py::make_tuple(outcome.converted, outcome.converted > 0 ? py::object(text_of(outcome.last_name))
                                                                  : py::object(py::none()));
@@ -931,20 +697,13 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
 
 double time_text_seconds(const py::str& text) {
   const std::string bytes = text;
-  const char* wrong = "string format for time is not right";
+  const std::string shown = py::repr(text);
   if (bytes.find('\0') != std::string::npos)
-    raise_message(PyExc_ValueError, py::str("{}: {!r} holds a null character").format(wrong, text));
+    raise_message(PyExc_ValueError, text_of(time_text_null_text(shown)));
   double seconds = 0;
-  switch (parse_time_text(bytes.c_str(), &seconds)) {
-    case time_text_status::ok:
-      return seconds;
-    case time_text_status::no_colon:
-      raise_message(PyExc_ValueError, py::str("{}: {!r} has no ':'").format(wrong, text));
-    case time_text_status::hours_cut_short:
-      raise_message(PyExc_ValueError,
-                    py::str("{}: {!r} has fewer than two characters of hours before its first ':'")
-                        .format(wrong, text));
-  }
+  const time_text_status status = parse_time_text(bytes.c_str(), &seconds);
+  if (status != time_text_status::ok)
+    raise_message(PyExc_ValueError, text_of(time_text_fault_text(shown, status)));
   return seconds;
 }
 
@@ -955,9 +714,7 @@ py::object deadtime(const py::object& m) {
     return py::float_(deadtime_factor(rate));
   }
   const auto rates = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(m);
-  if (!rates)
-    raise_message(PyExc_TypeError,
-                  py::str("m must be a number or an array of numbers, not {}").format(py::type::of(m)));
+  if (!rates) raise_message(PyExc_TypeError, text_of(not_numbers_text("m", shown(py::type::of(m)), true)));
   py::array_t<double> factors(std::vector<py::ssize_t>(rates.shape(), rates.shape() + rates.ndim()));
   const double* in = rates.data();
   double* result = factors.mutable_data();
@@ -974,8 +731,7 @@ py::object deadtime(const py::object& m) {
 py::array_t<float> decay(const py::object& times, double duration) {
   const auto frames = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(times);
   if (!frames)
-    raise_message(PyExc_TypeError,
-                  py::str("times must be an array of numbers, not {}").format(py::type::of(times)));
+    raise_message(PyExc_TypeError, text_of(not_numbers_text("times", shown(py::type::of(times)), false)));
   py::array_t<float> factors(std::vector<py::ssize_t>(frames.shape(), frames.shape() + frames.ndim()));
   float* result = factors.mutable_data();
   auto count = static_cast<std::size_t>(frames.size());
@@ -998,7 +754,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 15;
+constexpr std::size_t function_count = 27;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -1167,6 +923,34 @@ Attributes:
             &convert_series, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
             py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"),
             py::arg("shape_given") = false, py::arg("threads") = 1);
+
+  // The words of the checks the Python part makes of its own arguments, from
+  // the one catalogue.
+  define<15>(m, "not_integer_text", "not_integer_text(argument, type)\n--\n\nThe words of hnddc's own check.",
+             &not_integer_text, py::arg("argument"), py::arg("type"));
+  define<16>(m, "dimensions_twice_text", "dimensions_twice_text()\n--\n\nThe words of hnddc's own check.",
+             &dimensions_twice_text);
+  define<17>(m, "shape_not_pair_text", "shape_not_pair_text(shape)\n--\n\nThe words of hnddc's own check.",
+             &shape_not_pair_text, py::arg("shape"));
+  define<18>(m, "decode_needs_dimensions_text",
+             "decode_needs_dimensions_text()\n--\n\nThe words of hnddc's own check.",
+             &decode_needs_dimensions_text);
+  define<19>(m, "text_mode_text", "text_mode_text()\n--\n\nThe words of hnddc's own check.", &text_mode_text);
+  define<20>(m, "list_takes_no_nviews_text",
+             "list_takes_no_nviews_text()\n--\n\nThe words of hnddc's own check.",
+             &list_takes_no_nviews_text);
+  define<21>(m, "needs_dask_text", "needs_dask_text()\n--\n\nThe words of hnddc's own check.",
+             &needs_dask_text);
+  define<22>(m, "chunk_and_chunks_text", "chunk_and_chunks_text()\n--\n\nThe words of hnddc's own check.",
+             &chunk_and_chunks_text);
+  define<23>(m, "chunk_renamed_text", "chunk_renamed_text()\n--\n\nThe words of hnddc's own check.",
+             &chunk_renamed_text);
+  define<24>(m, "chunk_count_text", "chunk_count_text(chunk)\n--\n\nThe words of hnddc's own check.",
+             &chunk_count_text, py::arg("chunk"));
+  define<25>(m, "chunks_count_text", "chunks_count_text(chunks)\n--\n\nThe words of hnddc's own check.",
+             &chunks_count_text, py::arg("chunks"));
+  define<26>(m, "chunks_split_text", "chunks_split_text(chunks)\n--\n\nThe words of hnddc's own check.",
+             &chunks_split_text, py::arg("chunks"));
 
   define<7>(m, "time_to_seconds", R"(time_to_seconds(text)
 --

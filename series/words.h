@@ -142,3 +142,83 @@ std::string held_open_reason();
 // `-o "G:\out dir\"` arrives as G:\out dir": says that the \" was read as a
 // quote mark and how to write the folder, "G:\out dir" or "G:\out dir\\".
 std::string quote_in_name_line(const std::string& folder);
+
+// ---------------------------------------------------------------------------
+// The Python module's own words (words_module.cpp): its argument faults, the
+// names its exceptions give a kind or a status by, and the messages of its
+// reads beside the problems above. Each is a message with no line end.
+
+// The name of a problem's kind as ConversionError.kind and StreamError.status
+// give it: "cannot_open", "bytes_after_stream", ...
+std::string problem_kind_name(problem_kind kind);
+
+// The name of a stream's status as StreamError.status gives it:
+// "invalid_code", "truncated", ...
+std::string hnd_status_name(hnd_status status);
+
+// An argument that is not an integer: "nviews must be an integer, not float"
+// (`type` "bool" for a truth value).
+std::string not_integer_text(const std::string& argument, const std::string& type);
+
+// An integer argument beyond 32 bits: "ndets is 4294967296, beyond 32 bits".
+std::string beyond_32_bits_text(const std::string& argument, const std::string& value);
+
+// A path argument that holds a null byte.
+std::string embedded_null_text(const std::string& argument);
+
+// The dimensions given both ways, shape= not a pair, or left out where they
+// cannot be found (decode).
+std::string dimensions_twice_text();
+std::string shape_not_pair_text(const std::string& shape);
+std::string decode_needs_dimensions_text();
+
+// A file object opened in text mode.
+std::string text_mode_text();
+
+// nviews or first given with a list of files, and a list of no file.
+std::string list_takes_no_nviews_text();
+std::string no_files_text();
+
+// The faults of `out`, the array a read decodes into: not an array, pixels
+// of another type or order, of the wrong shape (`given` and `wanted` as
+// Python shows shapes), not one row-major run, read-only.
+std::string out_not_array_text(const std::string& type);
+std::string out_pixels_text(const std::string& dtype);
+std::string out_shape_text(const std::string& given, const std::string& wanted);
+std::string out_not_contiguous_text();
+std::string out_read_only_text();
+
+// The faults of the arrays encode and picture take: `argument` ("image",
+// "images") of another number of dimensions than `axes` names, of pixels
+// other than unsigned, a value outside uint32 (`value` at `at`, as Python
+// shows them), no memory for its uint32 copy.
+std::string array_dimensions_text(const std::string& argument, const std::string& axes, long long ndim);
+std::string array_pixels_text(const std::string& argument, const std::string& dtype, bool any_integer);
+std::string outside_uint32_text(const std::string& value, const std::string& at);
+std::string array_memory_text(const std::string& argument);
+
+// picture's images with no row or column, and indices or marks of another
+// count than the views.
+std::string picture_empty_text();
+std::string picture_marks_text(std::int32_t views, std::size_t indices, std::size_t marked);
+
+// The count-rate arguments that are no numbers: "m must be a number or an
+// array of numbers, not <class 'str'>".
+std::string not_numbers_text(const std::string& argument, const std::string& type, bool one_allowed);
+
+// A time text the corrections cannot read (`shown` as Python shows it): the
+// corrections' own error (time_text_error), then why: `status`, or a null
+// character in it.
+enum class time_text_status;
+std::string time_text_fault_text(const std::string& shown, time_text_status status);
+std::string time_text_null_text(const std::string& shown);
+
+// The Dask helper's words: Dask missing, chunk= given with chunks=, chunk=
+// used at all, chunk= below 1, chunks= of no view, a chunking of the images'
+// rows or columns.
+std::string needs_dask_text();
+std::string chunk_and_chunks_text();
+std::string chunk_renamed_text();
+std::string chunk_count_text(long long chunk);
+std::string chunks_count_text(long long chunks);
+std::string chunks_split_text(const std::string& chunks);

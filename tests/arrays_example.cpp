@@ -1,4 +1,4 @@
-// The example of the README's section on the array library.
+// The example of the array library in doc/libraries.md.
 #include <cstdio>
 
 #include "arrays.h"

@@ -9,6 +9,7 @@
 // every output finished before it exactly as a clean run writes it, and leave
 // no partial or temporary file behind.
 #include "arrays.h"
+#include "fault_rows.h"
 #include "hnd.h"
 #include "hnd_layout.h"
 #include "phantom.h"
@@ -190,7 +191,9 @@ using series_files::ends_at;
 using series_files::fault_ndets;
 using series_files::fault_nslices;
 using series_files::fault_pixels;
+using series_files::fault_rows;
 using series_files::file_name;
+using series_files::help_text;
 using series_files::image_of;
 using series_files::inside;
 using series_files::little_endian;
@@ -835,17 +838,9 @@ std::string series_header(const std::vector<std::string>& outputs) {
 
 const std::string proj_header = series_header(output_names(3));
 
-const std::string help_text =
-    "\nCone Beam CT Decompress the HND format file\n"
-    "Usage: hnddc proj -p pxls[256] -d dets[1024] -st IMGOFF[0] -s steps[1000] -z slice[768] -fov [400.0mm]\n"
-    "example: hnddc proj -s 450.\n\n";
-
 const std::string long_prefix = std::string(100, 'd') + "/" + std::string(100, 'e') + "/proj";
 // A file name part longer than a name in a folder may be.
 const std::string too_long_stem = std::string(256, 'n');
-
-// Good files at indices 0 and 2 around a bad one at 1.
-std::vector<series_file> bad_second(series_file bad) { return {{0}, bad, {2}}; }
 
 // Good files at indices 0 .. count - 1, and those indices.
 std::vector<series_file> good_series(std::int64_t count) {
@@ -859,24 +854,8 @@ std::vector<std::int64_t> first_indices(std::int64_t count) {
   return indices;
 }
 
-// The fault rows break the second of three files (series_files' fault
-// layout); the problem's line is all the output, the first file is converted
-// and the third is not.
-const std::vector<std::string> fault_argv = {
-    "hnddc", "{dir}/proj", "-d", std::to_string(fault_ndets), "-z", std::to_string(fault_nslices)};
-
-run_case second_fails(const char* name, series_file bad, const std::string& problem) {
-  return {name, fault_argv, bad_second(bad), "File: {dir}/proj00001.hnd " + problem + "\n",
-          {0},  "proj",     fault_ndets,     fault_nslices};
-}
-
-run_case cut_second(const char* name, std::int64_t bytes, const std::string& problem) {
-  return second_fails(name, {1, content::cut, bytes}, problem);
-}
-run_case invalid_code_at(const char* name, std::int64_t pixel) {
-  return second_fails(name, {1, content::invalid_code, pixel},
-                      "has an invalid code at pixel " + std::to_string(pixel));
-}
+// The rows that break the second of three files of the fault layout.
+using fault_row = fault_rows<run_case>;
 
 // The first pixel from `pixel` on whose difference takes more than a byte in
 // the fault layout's second file: made zero, it is stored wider than it needs.
@@ -887,7 +866,7 @@ std::int64_t first_wide_from(std::int64_t pixel) {
 
 // The fault layout's second file with the bytes from `at` on made zero.
 run_case unwritten_second(const char* name, std::int64_t at, const std::string& sign) {
-  run_case c = second_fails(name, {1, content::zeroed, at}, "");
+  run_case c = fault_row::second_fails(name, {1, content::zeroed, at}, "");
   c.files.push_back({2});
   c.files.erase(c.files.begin() + 2);
   c.out = summary(3, "{dir}/proj00002.hnddc");
@@ -939,7 +918,7 @@ run_case dark_zeroed_at(const char* name, std::int64_t at, const char* why) {
 
 // The second file's reads meet the fault.
 run_case second_read_fails(const char* name, read_fault fault, const std::string& problem) {
-  run_case c = second_fails(name, {1}, problem);
+  run_case c = fault_row::second_fails(name, {1}, problem);
   c.fault = fault;
   return c;
 }
@@ -1645,21 +1624,21 @@ const std::vector<run_case> cases = {
     // A candidate that is there but is no regular file, or cannot be opened,
     // stops the scan: the files found before it are converted, and no later one
     // is looked at.
-    second_fails("fifo_stops_scan", {1, content::fifo}, "is not a regular file"),
-    second_fails("folder_stops_scan", {1, content::folder}, "is not a regular file"),
-    second_fails("socket_stops_scan", {1, content::socket}, "is not a regular file"),
-    second_fails("device_stops_scan", {1, content::device}, "is not a regular file"),
-    second_fails("dangling_link_stops_scan", {1, content::dangling},
-                 "cannot be opened: No such file or directory"),
-    second_fails("link_loop_stops_scan", {1, content::link_loop},
-                 "cannot be opened: Too many levels of symbolic links"),
-    unprivileged(second_fails("permission_denied_stops_scan", {1, content::unreadable},
-                              "cannot be opened: Permission denied")),
+    fault_row::second_fails("fifo_stops_scan", {1, content::fifo}, "is not a regular file"),
+    fault_row::second_fails("folder_stops_scan", {1, content::folder}, "is not a regular file"),
+    fault_row::second_fails("socket_stops_scan", {1, content::socket}, "is not a regular file"),
+    fault_row::second_fails("device_stops_scan", {1, content::device}, "is not a regular file"),
+    fault_row::second_fails("dangling_link_stops_scan", {1, content::dangling},
+                            "cannot be opened: No such file or directory"),
+    fault_row::second_fails("link_loop_stops_scan", {1, content::link_loop},
+                            "cannot be opened: Too many levels of symbolic links"),
+    unprivileged(fault_row::second_fails("permission_denied_stops_scan", {1, content::unreadable},
+                                         "cannot be opened: Permission denied")),
     // A file under another program's lease is waited for until the holder
     // gives it up, as any reader would; a pipe or a device is still refused
     // at once (the rows above).
     {.name = "leased_file_waited_for",
-     .argv = fault_argv,
+     .argv = fault_row::argv(),
      .files = good_series(3),
      .out = summary(3, "{dir}/proj00002.hnddc"),
      .converted = {0, 1, 2},
@@ -1678,7 +1657,7 @@ const std::vector<run_case> cases = {
 
     {"too_small_stops_run",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     bad_second({1, content::cut, 1035}),
+     fault_row::bad_second({1, content::cut, 1035}),
      "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
      {0}},
     {"too_small_for_default_dims",
@@ -1695,13 +1674,13 @@ const std::vector<run_case> cases = {
     // codes 0, and ndets * nslices bytes are always too few for a whole stream.
     {"same_size_short_of_stored_pixels",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     bad_second({1, content::exact_size}),
+     fault_row::bad_second({1, content::exact_size}),
      "File: {dir}/proj00001.hnd has same size as specified by 4 ndets and 3 nslices\n"
      "File: {dir}/proj00001.hnd has data ending at pixel 2\n",
      {0}},
     {"same_size_short_of_differences",
      {"hnddc", "{dir}/proj", "-d", "8", "-z", "8"},
-     bad_second({1, content::exact_size}),
+     fault_row::bad_second({1, content::exact_size}),
      "File: {dir}/proj00001.hnd has same size as specified by 8 ndets and 8 nslices\n"
      "File: {dir}/proj00001.hnd has data ending at pixel 23\n",
      {0},
@@ -1712,14 +1691,14 @@ const std::vector<run_case> cases = {
     // may be one still being written: standard error says so.
     {.name = "too_small_while_being_written",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     .files = bad_second({1, content::cut, 1035}),
+     .files = fault_row::bad_second({1, content::cut, 1035}),
      .out = "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
      .converted = {0},
      .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n",
      .just_written = true},
     {.name = "cut_short_while_being_written",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     .files = bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
+     .files = fault_row::bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
      .out = "File: {dir}/proj00001.hnd has data ending at pixel 11\n",
      .converted = {0},
      .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n",
@@ -1727,13 +1706,13 @@ const std::vector<run_case> cases = {
     // A complete file is complete, however new.
     {.name = "invalid_code_of_a_new_file",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     .files = bad_second({1, content::invalid_code, 6}),
+     .files = fault_row::bad_second({1, content::invalid_code, 6}),
      .out = "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
      .converted = {0},
      .just_written = true},
     {"invalid_code_stops_run",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     bad_second({1, content::invalid_code, 6}),
+     fault_row::bad_second({1, content::invalid_code, 6}),
      "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
      {0}},
     // A problem in the middle of a series: the views after it are neither
@@ -1747,7 +1726,7 @@ const std::vector<run_case> cases = {
      .stale_output = "proj00006.hnddc"},
     {"truncated_stream_stops_run",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
+     fault_row::bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
      "File: {dir}/proj00001.hnd has data ending at pixel 11\n",
      {0}},
 
@@ -1755,31 +1734,31 @@ const std::vector<run_case> cases = {
     // below ndets * nslices + 1024 bytes is too small before its stream is
     // looked at, which takes in every cut inside the code table; the first row
     // is cut in its last pixel to stay above.
-    cut_second("empty_file", 0, too_small(0)),
-    cut_second("header_only", 1024, too_small(1024)),
-    cut_second("cut_inside_code_table", (1024 + before(0)) / 2, too_small((1024 + before(0)) / 2)),
-    cut_second("cut_inside_first_row", inside(fault_ndets - 1), ends_at(fault_ndets - 1)),
-    cut_second("cut_after_first_row", before(fault_ndets), ends_at(fault_ndets)),
-    cut_second("cut_inside_pixel_w", inside(fault_ndets), ends_at(fault_ndets)),
-    cut_second("cut_after_pixel_w", before(fault_ndets + 1), ends_at(fault_ndets + 1)),
-    cut_second("cut_inside_differences", inside(fault_pixels / 2), ends_at(fault_pixels / 2)),
-    cut_second("cut_one_byte_short", before(fault_pixels) - 1, ends_at(fault_pixels - 1)),
-    invalid_code_at("invalid_code_first", fault_ndets + 1),
-    invalid_code_at("invalid_code_middle", fault_pixels / 2),
-    invalid_code_at("invalid_code_last", fault_pixels - 1),
+    fault_row::cut_second("empty_file", 0, too_small(0)),
+    fault_row::cut_second("header_only", 1024, too_small(1024)),
+    fault_row::cut_second("cut_inside_code_table", (1024 + before(0)) / 2, too_small((1024 + before(0)) / 2)),
+    fault_row::cut_second("cut_inside_first_row", inside(fault_ndets - 1), ends_at(fault_ndets - 1)),
+    fault_row::cut_second("cut_after_first_row", before(fault_ndets), ends_at(fault_ndets)),
+    fault_row::cut_second("cut_inside_pixel_w", inside(fault_ndets), ends_at(fault_ndets)),
+    fault_row::cut_second("cut_after_pixel_w", before(fault_ndets + 1), ends_at(fault_ndets + 1)),
+    fault_row::cut_second("cut_inside_differences", inside(fault_pixels / 2), ends_at(fault_pixels / 2)),
+    fault_row::cut_second("cut_one_byte_short", before(fault_pixels) - 1, ends_at(fault_pixels - 1)),
+    fault_row::invalid_code_at("invalid_code_first", fault_ndets + 1),
+    fault_row::invalid_code_at("invalid_code_middle", fault_pixels / 2),
+    fault_row::invalid_code_at("invalid_code_last", fault_pixels - 1),
 
     // Bytes after a stream leave the image and standard output as they were;
     // standard error names the first such file and counts them all.
     {.name = "bytes_after_one_stream",
-     .argv = fault_argv,
-     .files = bad_second({1, content::padded, padding}),
+     .argv = fault_row::argv(),
+     .files = fault_row::bad_second({1, content::padded, padding}),
      .out = summary(3, "{dir}/proj00002.hnddc"),
      .converted = {0, 1, 2},
      .ndets = fault_ndets,
      .nslices = fault_nslices,
      .err = bytes_after("{dir}/proj00001.hnd", padding, fault_ndets, fault_nslices, 1, 3)},
     {.name = "bytes_after_every_stream",
-     .argv = fault_argv,
+     .argv = fault_row::argv(),
      .files = {{0, content::padded, 7}, {1, content::padded, 1}, {2, content::padded, 300}},
      .out = summary(3, "{dir}/proj00002.hnddc"),
      .converted = {0, 1, 2},
@@ -1788,7 +1767,7 @@ const std::vector<run_case> cases = {
      .err = bytes_after("{dir}/proj00000.hnd", 7, fault_ndets, fault_nslices, 3, 3)},
     // Counted among the files converted before a problem too.
     {.name = "bytes_after_stream_then_problem",
-     .argv = fault_argv,
+     .argv = fault_row::argv(),
      .files = {{0, content::padded, padding}, {1, content::invalid_code, fault_pixels / 2}, {2}},
      .out =
          "File: {dir}/proj00001.hnd has an invalid code at pixel " + std::to_string(fault_pixels / 2) + "\n",
@@ -1810,7 +1789,7 @@ const std::vector<run_case> cases = {
     // No more is read than the longest stream of an image, however long the file.
     {.name = "file_longer_than_memory",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     .files = bad_second({1, content::padded, huge_padding}),
+     .files = fault_row::bad_second({1, content::padded, huge_padding}),
      .out = summary(3, "{dir}/proj00002.hnddc"),
      .converted = {0, 1, 2},
      .err = bytes_after("{dir}/proj00001.hnd", huge_padding, 4, 3, 1, 3)},
@@ -1827,8 +1806,8 @@ const std::vector<run_case> cases = {
     second_read_fails("read_meets_end", read_fault::end,
                       "ended after 0 of " + std::to_string(before(fault_pixels) - 1024) + " bytes"),
     {.name = "output_cannot_be_created",
-     .argv = fault_argv,
-     .files = bad_second({1}),
+     .argv = fault_row::argv(),
+     .files = fault_row::bad_second({1}),
      .out = "File: {dir}/proj00001.hnddc cannot be created: No space left on device\n",
      .converted = {0},
      .ndets = fault_ndets,
@@ -1837,7 +1816,7 @@ const std::vector<run_case> cases = {
     // Outputs of several pages, so that the second one stops part of the way in.
     {.name = "write_fails_midway_on_full_filesystem",
      .argv = {"hnddc", "{dir}/proj", "-d", "64", "-z", "64"},
-     .files = bad_second({1}),
+     .files = fault_row::bad_second({1}),
      .out = "File: {dir}/proj00001.hnddc cannot be written: No space left on device\n",
      .converted = {0},
      .ndets = 64,
@@ -1847,7 +1826,7 @@ const std::vector<run_case> cases = {
     // fails; it must be placed, and nothing else left.
     {.name = "sync_write_fails_midway_on_full_filesystem",
      .argv = {"hnddc", "{dir}/proj", "-d", "64", "-z", "64", "-sync"},
-     .files = bad_second({1}),
+     .files = fault_row::bad_second({1}),
      .out = "File: {dir}/proj00001.hnddc cannot be written: No space left on device\n",
      .converted = {0},
      .ndets = 64,
@@ -1856,7 +1835,7 @@ const std::vector<run_case> cases = {
     // Every output has the same size, so the limit stops the first one; the
     // older output already there must stay as it was.
     {.name = "write_fails_midway_at_file_size_limit",
-     .argv = fault_argv,
+     .argv = fault_row::argv(),
      .files = {{0}, {1}},
      .out = "File: {dir}/proj00000.hnddc cannot be written: File too large\n",
      .ndets = fault_ndets,
@@ -1992,7 +1971,7 @@ const std::vector<run_case> cases = {
      .prefix = "a\rb/proj"},
     {.name = "problem_in_folder_with_line_end",
      .argv = {"hnddc", "{dir}/a\nb/proj", "-d", "4", "-z", "3"},
-     .files = bad_second({1, content::exact_size}),
+     .files = fault_row::bad_second({1, content::exact_size}),
      .out = "File: {dir}/a\\nb/proj00001.hnd has same size as specified by 4 ndets and 3 nslices\n"
             "File: {dir}/a\\nb/proj00001.hnd has data ending at pixel 2\n",
      .converted = {0},

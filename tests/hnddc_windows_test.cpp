@@ -11,6 +11,7 @@
 // it from the system, as the program does. The drive rows need a drive G:
 // that the test may write to, which its root's file hnddc-test-drive marks;
 // under Wine the build maps one (tests/CMakeLists.txt).
+#include "fault_rows.h"
 #include "series_files.h"
 
 #include <gtest/gtest.h>
@@ -317,11 +318,6 @@ std::string substitute(std::string text, const std::string& dir, const std::stri
   return text;
 }
 
-const std::string help_text =
-    "\nCone Beam CT Decompress the HND format file\n"
-    "Usage: hnddc proj -p pxls[256] -d dets[1024] -st IMGOFF[0] -s steps[1000] -z slice[768] -fov [400.0mm]\n"
-    "example: hnddc proj -s 450.\n\n";
-
 // Three folders of 100 characters: past MAX_PATH before the file name.
 const std::string long_prefix =
     std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\" + std::string(100, 'f') + "\\proj";
@@ -331,23 +327,8 @@ const std::string unicode_prefix =
     "es\\\xCE\xB5\xCE\xB9\xCE\xBA\xCF\x8C\xCE\xBD\xCE\xB1_"
     "\xE6\x8A\x95\xE5\xBD\xB1_";
 
-// The fault rows break the second of three files (series_files' fault layout).
-const std::vector<std::string> fault_argv = {
-    "hnddc", "{dir}\\proj", "-d", std::to_string(fault_ndets), "-z", std::to_string(fault_nslices)};
-
-std::vector<series_file> bad_second(series_file bad) { return {{0}, bad, {2}}; }
-
-run_case second_fails(const char* name, series_file bad, const std::string& problem) {
-  return {name, fault_argv, bad_second(bad), "File: {dir}\\proj00001.hnd " + problem + "\n",
-          {0},  "proj",     fault_ndets,     fault_nslices};
-}
-run_case cut_second(const char* name, std::int64_t bytes, const std::string& problem) {
-  return second_fails(name, {1, content::cut, bytes}, problem);
-}
-run_case invalid_code_at(const char* name, std::int64_t pixel) {
-  return second_fails(name, {1, content::invalid_code, pixel},
-                      "has an invalid code at pixel " + std::to_string(pixel));
-}
+// The rows that break the second of three files of the fault layout.
+using fault_row = fault_rows<run_case>;
 
 const std::vector<run_case> cases = {
     {"help_question_mark", {"hnddc", "?"}, {}, help_text},
@@ -473,47 +454,47 @@ const std::vector<run_case> cases = {
 
     {"too_small_stops_run",
      {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
-     bad_second({1, content::cut, 1035}),
+     fault_row::bad_second({1, content::cut, 1035}),
      "File: {dir}\\proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
      {0}},
     {"same_size_short_of_stored_pixels",
      {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
-     bad_second({1, content::exact_size}),
+     fault_row::bad_second({1, content::exact_size}),
      "File: {dir}\\proj00001.hnd has same size as specified by 4 ndets and 3 nslices\n"
      "File: {dir}\\proj00001.hnd has data ending at pixel 2\n",
      {0}},
     {"same_size_short_of_differences",
      {"hnddc", "{dir}\\proj", "-d", "8", "-z", "8"},
-     bad_second({1, content::exact_size}),
+     fault_row::bad_second({1, content::exact_size}),
      "File: {dir}\\proj00001.hnd has same size as specified by 8 ndets and 8 nslices\n"
      "File: {dir}\\proj00001.hnd has data ending at pixel 23\n",
      {0},
      "proj",
      8,
      8},
-    cut_second("empty_file", 0, too_small(0)),
-    cut_second("header_only", 1024, too_small(1024)),
-    cut_second("cut_inside_first_row", inside(fault_ndets - 1), ends_at(fault_ndets - 1)),
-    cut_second("cut_inside_pixel_w", inside(fault_ndets), ends_at(fault_ndets)),
-    cut_second("cut_inside_differences", inside(fault_pixels / 2), ends_at(fault_pixels / 2)),
-    cut_second("cut_one_byte_short", before(fault_pixels) - 1, ends_at(fault_pixels - 1)),
-    invalid_code_at("invalid_code_first", fault_ndets + 1),
-    invalid_code_at("invalid_code_middle", fault_pixels / 2),
-    invalid_code_at("invalid_code_last", fault_pixels - 1),
+    fault_row::cut_second("empty_file", 0, too_small(0)),
+    fault_row::cut_second("header_only", 1024, too_small(1024)),
+    fault_row::cut_second("cut_inside_first_row", inside(fault_ndets - 1), ends_at(fault_ndets - 1)),
+    fault_row::cut_second("cut_inside_pixel_w", inside(fault_ndets), ends_at(fault_ndets)),
+    fault_row::cut_second("cut_inside_differences", inside(fault_pixels / 2), ends_at(fault_pixels / 2)),
+    fault_row::cut_second("cut_one_byte_short", before(fault_pixels) - 1, ends_at(fault_pixels - 1)),
+    fault_row::invalid_code_at("invalid_code_first", fault_ndets + 1),
+    fault_row::invalid_code_at("invalid_code_middle", fault_pixels / 2),
+    fault_row::invalid_code_at("invalid_code_last", fault_pixels - 1),
 
     // The scan stops at a candidate it cannot take; the files before it are
     // converted. One that another program holds is waited for a moment
     // first; this one is held for the whole run.
     {.name = "input_held_by_another_program",
-     .argv = fault_argv,
-     .files = bad_second({1}),
+     .argv = fault_row::argv(),
+     .files = fault_row::bad_second({1}),
      .out = "File: {dir}\\proj00001.hnd cannot be opened: " + message_of(ERROR_SHARING_VIOLATION) + "\n",
      .converted = {0},
      .ndets = fault_ndets,
      .nslices = fault_nslices,
      .stage = staging::held_input},
     {.name = "folder_at_input_name",
-     .argv = fault_argv,
+     .argv = fault_row::argv(),
      .files = {{0}, {2}},
      .out = "File: {dir}\\proj00001.hnd is not a regular file\n",
      .converted = {0},

@@ -140,11 +140,11 @@ def _integer(value: Any, name: str) -> int:
     """An integer argument as numpy users pass them: anything operator.index
     takes, but not a bool."""
     if isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name} must be an integer, not bool")
+        raise TypeError(_hnddc.not_integer_text(name, "bool"))
     try:
         return operator.index(value)
     except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+        raise TypeError(_hnddc.not_integer_text(name, type(value).__name__)) from None
 
 
 def _dimensions(
@@ -154,9 +154,9 @@ def _dimensions(
     None for one left out, to be found from the streams."""
     if shape is not None:
         if ndets is not None or nslices is not None:
-            raise TypeError("give either ndets and nslices or shape=(nslices, ndets), not both")
+            raise TypeError(_hnddc.dimensions_twice_text())
         if isinstance(shape, (str, bytes)) or len(shape) != 2:
-            raise ValueError(f"shape must be (nslices, ndets), not {shape!r}")
+            raise ValueError(_hnddc.shape_not_pair_text(repr(shape)))
         return _integer(shape[1], "shape[1] (ndets)"), _integer(shape[0], "shape[0] (nslices)")
     return (
         None if ndets is None else _integer(ndets, "ndets"),
@@ -179,13 +179,9 @@ def _rows(rows: _Rows) -> int | slice | None:
 
 
 def _threads(threads: SupportsIndex | None) -> int:
-    """By default the CPUs this process may run on (taskset, a batch system's
-    allocation), not those of the machine."""
-    if threads is not None:
-        return _integer(threads, "threads")
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return os.cpu_count() or 1
+    """threads= as the library takes it: None is 0, as the program's -j 0,
+    one a CPU this process may run on (taskset, a batch system's allocation)."""
+    return 0 if threads is None else _integer(threads, "threads")
 
 
 @overload
@@ -263,7 +259,7 @@ def decode(
     """
     width, height = _dimensions(ndets, nslices, shape)
     if width is None or height is None:
-        raise TypeError("decode needs ndets and nslices, or shape=(nslices, ndets); fit_dimensions finds them")
+        raise TypeError(_hnddc.decode_needs_dimensions_text())
     return _hnddc.decode(
         data, width, height, bool(strict), bool(return_consumed), shape_given=shape is not None, rows=_rows(rows)
     )
@@ -286,16 +282,7 @@ def encode(image: npt.ArrayLike) -> bytes:
       ValueError  for an array that is not 2-D or whose shape is outside the
                   format (fewer than 2 rows or no column)
     """
-    pixels = image if isinstance(image, np.ndarray) else np.asarray(image)
-    if pixels.dtype.kind == "i" or (pixels.dtype.kind == "u" and pixels.dtype.itemsize > 4):
-        outside = np.argwhere((pixels < 0) | (pixels > 0xFFFFFFFF))
-        if len(outside) > 0:
-            at = tuple(int(k) for k in outside[0])
-            raise TypeError(f"image holds {pixels[at]} at {at}, outside uint32: from 0 to 4294967295")
-        pixels = pixels.astype(np.uint32)
-    if pixels.dtype.kind != "u" or pixels.dtype.itemsize > 4:
-        raise TypeError(f"image must hold integer pixels, not {pixels.dtype}")
-    return _hnddc.encode(pixels)
+    return _hnddc.encode(image)
 
 
 @overload
@@ -389,10 +376,10 @@ def read(
     given = shape is not None
     if hasattr(path, "read") and not isinstance(path, (str, bytes, os.PathLike)):
         if isinstance(path, io.TextIOBase):
-            raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
+            raise TypeError(_hnddc.text_mode_text())
         data = path.read()
         if isinstance(data, str):
-            raise TypeError("path is a file object in text mode; open it in binary mode, 'rb'")
+            raise TypeError(_hnddc.text_mode_text())
         label = getattr(path, "name", None)
         label = os.fsdecode(label) if isinstance(label, (str, bytes)) else f"<{type(path).__name__}>"
         return _hnddc.read(
@@ -544,8 +531,9 @@ def read_series(
     FitError as -fit refuses it.
     `out` is the array to decode into, C-contiguous uint32 of exactly the
     shape of the result (a numpy.memmap, for a series larger than memory),
-    and is returned. The files are read on `threads` threads, by default as
-    many as the CPUs this process may run on, each straight into its slot,
+    and is returned. The files are read on `threads` threads, as the
+    program's -j (0 to 256, no more than the files; 0 or None, the default:
+    one a CPU this process may run on), each straight into its slot,
     with the interpreter lock released; the memory taken is the array plus one
     file's compressed data a thread. Ctrl-C stops it between two files. After
     an error, the slots of `out` before the file that failed hold their
@@ -566,7 +554,7 @@ def read_series(
                          strict=False. OSError too for a
                          candidate of the scan that exists but cannot be
                          opened or is not a regular file. ValueError for
-                         nviews < 1, threads < 1, ndets < 1 or nslices < 2
+                         nviews < 1, threads outside 0 to 256, ndets < 1 or nslices < 2
                          and for an `out` that does not fit
       FitError           dimensions left out that cannot be found
     """
@@ -574,7 +562,7 @@ def read_series(
     workers = _threads(threads)
     if isinstance(prefix, Sequence) and not isinstance(prefix, (str, bytes)):
         if nviews is not None or _integer(first, "first") != 0:
-            raise TypeError("nviews and first are not taken with a list of files; give ndets and nslices by name")
+            raise TypeError(_hnddc.list_takes_no_nviews_text())
         files = list(prefix)
         images, headers = _hnddc.read_files(
             files, width, height, bool(strict), out, workers, shape_given=shape is not None, rows=_rows(rows),

@@ -80,15 +80,12 @@ def _chunks_of_views(chunks: _Chunks, views: int, rows: int, width: int) -> tupl
     if not (along is None or isinstance(along, (str, Sequence))):
         along = _integer(along, "chunks")
         if along == 0 or along < -1:
-            raise ValueError(f"chunks is {along}; a chunk holds 1 view or more (-1: all of them)")
+            raise ValueError(_hnddc.chunks_count_text(along))
     normalized = normalize_chunks(  # type: ignore[no-untyped-call]
         (along, *axes[1:]), (views, rows, width), dtype=np.uint32, previous_chunks=None
     )
     if normalized[1] != (rows,) or normalized[2] != (width,):
-        raise ValueError(
-            f"chunks {chunks!r} would split the images: the chunks of hnddc.dask.read_series are whole images, "
-            f"so give them along the views alone (an int, a tuple of view counts, \"auto\"), or (..., -1, -1)"
-        )
+        raise ValueError(_hnddc.chunks_split_text(repr(chunks)))
     return tuple(int(c) for c in normalized[0])
 
 
@@ -211,21 +208,21 @@ def read_series(
     try:
         from dask.array.core import Array
     except ImportError as error:
-        raise ImportError("hnddc.dask.read_series needs Dask's arrays: python3-dask, or pip install hnddc[dask]") from error
+        raise ImportError(_hnddc.needs_dask_text()) from error
 
     width, height = _dimensions(ndets, nslices, shape)
     if chunk is not None:
         if chunks != "auto":
-            raise TypeError("give chunks= alone: chunk= is its older name")
-        warnings.warn("chunk= is now chunks=, as Dask names it", DeprecationWarning, stacklevel=2)
+            raise TypeError(_hnddc.chunk_and_chunks_text())
+        warnings.warn(_hnddc.chunk_renamed_text(), DeprecationWarning, stacklevel=2)
         chunks = _integer(chunk, "chunk")
         if chunks < 1:
-            raise ValueError(f"chunk is {chunks}; it must be 1 or more")
+            raise ValueError(_hnddc.chunk_count_text(chunks))
     workers = _integer(threads, "threads")
     picked = _rows(rows)
     if isinstance(prefix, Sequence) and not isinstance(prefix, (str, bytes)):
         if nviews is not None or _integer(first, "first") != 0:
-            raise TypeError("nviews and first are not taken with a list of files; give ndets and nslices by name")
+            raise TypeError(_hnddc.list_takes_no_nviews_text())
         files = [os.fsdecode(path) for path in prefix]
         indices = list(range(len(files)))
     else:
@@ -237,7 +234,7 @@ def read_series(
         files = [name for _, name in found]
     # The dimensions left out are found here, from the first views, so that the
     # array's shape is known before any chunk is read.
-    width, height = _hnddc.series_dimensions(files[:4], width, height)
+    width, height = _hnddc.series_dimensions(files, width, height)
     kept = _hnddc.row_count(picked, height)
     counts = _chunks_of_views(chunks, len(files), kept, width)
     headers = bool(return_headers)

@@ -1,6 +1,8 @@
 """hnddc.dask.read_series on a local cluster of two worker processes: the same
 array as hnddc.read_series, chunk by chunk, and a problem in a chunk raised on
-the client as its own exception; and the README's example as it stands."""
+the client as its own exception; the lazy array in the process; hnddc's own
+error sent back from a worker; and the example of the chapter on many series
+at once as it stands."""
 
 import pathlib
 import re
@@ -18,7 +20,7 @@ distributed = pytest.importorskip("distributed")
 pytest.importorskip("dask.array")
 import hnddc.dask  # noqa: E402
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+CHAPTER = pathlib.Path(__file__).resolve().parents[2] / "doc" / "many-series.md"
 
 
 @pytest.fixture(scope="module")
@@ -28,6 +30,27 @@ def client():
     )
     with cluster, distributed.Client(cluster) as connected:
         yield connected
+
+
+# These two come before the first test that starts the module's cluster, so
+# that they run with no other client active: one starts a cluster of its
+# own, the other computes in the process.
+def test_an_error_of_read_series_reaches_a_client_as_the_same_exception(series):
+    prefix, _ = series(2)
+    with distributed.LocalCluster(n_workers=1, processes=False, dashboard_address=":0") as cluster:
+        with distributed.Client(cluster) as client:
+            future = client.submit(hnddc.read_series, prefix, None, NSLICES, NDETS, pure=False)
+            with pytest.raises(hnddc.StreamError):
+                future.result()
+
+
+def test_a_lazy_array_of_a_series_with_a_gap_on_the_sync_scheduler(series):
+    prefix, images = series([*range(7), *range(9, 12)])
+    lazy, indices = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3, return_indices=True)
+    assert lazy.shape == (10, NSLICES, NDETS) and lazy.dtype == np.uint32
+    assert lazy.chunks[0] == (3, 3, 3, 1) and indices == [*range(7), *range(9, 12)]
+    np.testing.assert_array_equal(lazy.compute(scheduler="sync"), np.stack(images))
+    np.testing.assert_array_equal(lazy[4:6].sum(axis=0).compute(scheduler="sync"), images[4].astype(np.uint64) + images[5])
 
 
 @pytest.mark.parametrize("chunk", [1, 4, 30])
@@ -90,8 +113,8 @@ def test_nothing_found_raises_at_once(tmp_path):
         hnddc.dask.read_series(tmp_path / "Proj_", ndets=NDETS, nslices=NSLICES)
 
 
-def test_the_readme_example(tmp_path, series):
-    text = README.read_text()
+def test_the_chapter_example(tmp_path, series):
+    text = CHAPTER.read_text()
     blocks = re.findall(r"^```(\w*)\n(.*?)^```$", text, re.M | re.S)
     at = next(k for k, (kind, body) in enumerate(blocks) if kind == "python" and "hnddc.dask.read_series" in body)
     script, output = blocks[at][1], blocks[at + 1][1]

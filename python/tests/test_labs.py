@@ -1,9 +1,11 @@
 """What a lab user reaches for beside the images: the header bytes, part of
 the rows, a file object, numpy's integers, fits in numpy's order, integer
 arrays to encode, a Dask array chunked as Dask chunks, a package that shows
-its own names; and the README's install and cluster as they stand."""
+its own names; and the install of the Python guide and the cluster of the
+chapter on many series as they stand."""
 
 import io
+import operator
 import pathlib
 import pickle
 import re
@@ -17,7 +19,7 @@ import pytest
 import hnddc
 from conftest import NDETS, NSLICES, hnd_bytes, name, projection
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+DOC = pathlib.Path(__file__).resolve().parents[2] / "doc"
 
 
 def header_of(index):
@@ -290,16 +292,14 @@ def test_status_and_kind_docs_name_every_value():
     assert '"unwritten"' in status and '"unwritten"' in kind and '"not_fitted"' in kind
 
 
-# The README: its install and its cluster as they stand.
+# The Python guide's install and the cluster of many series, as they stand.
 
 
 def python_section():
-    text = README.read_text()
-    start = text.index("\n## Python")
-    return text[start : text.index("\n## ", start + 1)]
+    return (DOC / "python.md").read_text()
 
 
-def test_the_readme_python_section_starts_with_an_install_that_explains_itself():
+def test_the_python_guide_starts_with_an_install_that_explains_itself():
     section = python_section()
     first_block = re.search(r"^```(\w*)\n(.*?)^```$", section, re.M | re.S).group(2)
     assert "--system-site-packages" in first_block
@@ -309,6 +309,27 @@ def test_the_readme_python_section_starts_with_an_install_that_explains_itself()
     assert "bdist_wheel" in section and "isolated environment" in section
 
 
-def test_the_readme_cluster_starts_no_fixed_dashboard():
-    text = README.read_text()
+def test_the_cluster_starts_no_fixed_dashboard():
+    text = (DOC / "many-series.md").read_text()
     assert "dashboard_address=None" not in text
+
+
+@pytest.mark.parametrize(
+    "value, accepted",
+    [(np.int64(3), 3), (np.uint8(3), 3), (np.float32(3.7), None), (3.0, None), (True, None), (np.True_, None),
+     ("3", None)],
+    ids=["int64", "uint8", "float32", "float", "True", "numpy True", "str"],
+)
+@pytest.mark.parametrize("argument", ["nviews", "ndets", "first", "threads"])
+def test_integers_as_operator_index_takes_them(series, value, argument, accepted):
+    prefix, images = series(4, nslices=3, ndets=3)
+    arguments = {"nviews": None, "ndets": 3, "nslices": 3, "first": 0, "threads": None, argument: value}
+    if accepted is None:
+        with pytest.raises(TypeError) as caught:
+            hnddc.read_series(prefix, **arguments)
+        kind = "bool" if isinstance(value, (bool, np.bool_)) else type(value).__name__
+        assert str(caught.value) == f"{argument} must be an integer, not {kind}"
+        return
+    result = hnddc.read_series(prefix, **arguments)
+    assert len(result) == (3 if argument == "nviews" else 1 if argument == "first" else 4)
+    assert operator.index(value) == accepted

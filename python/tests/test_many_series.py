@@ -1,4 +1,4 @@
-"""The README's examples of many series at once, run as they stand there: GNU
+"""The examples of the chapter on many series at once, run as they stand there: GNU
 parallel over the program, and Dask over hnddc.convert_series on a local
 cluster of two worker processes. Every output must equal that of a single run
 of the program on a copy of the same series."""
@@ -14,20 +14,17 @@ import pytest
 
 from conftest import NDETS, NSLICES, copy_tree, files_of, name
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+CHAPTER = pathlib.Path(__file__).resolve().parents[2] / "doc" / "many-series.md"
 
 
 def examples():
-    """The fenced blocks of the README's section on many series, in order, as
+    """The fenced blocks of the chapter on many series, in order, as
     (language, text)."""
-    text = README.read_text()
-    section = text[text.index("\n## Many series at once\n") :]
-    section = section[: section.index("\n## ", 1)]
-    return re.findall(r"^```(\w*)\n(.*?)^```$", section, re.M | re.S)
+    return re.findall(r"^```(\w*)\n(.*?)^```$", CHAPTER.read_text(), re.M | re.S)
 
 
 def example(language):
-    """The README's example in `language` and the output it shows after it."""
+    """The chapter's example in `language` and the output it shows after it."""
     blocks = examples()
     index = next(i for i, (kind, _) in enumerate(blocks) if kind == language)
     return blocks[index][1], blocks[index + 1][1]
@@ -61,7 +58,7 @@ def outputs(root):
 @pytest.mark.parametrize(
     "broken, shown",
     [
-        ({}, None),  # the README's own output
+        ({}, None),  # the chapter's own output
         ({"b": 2}, "1 series did not complete\na/Proj_summary.txt:\tTotal file 3\n"),
     ],
     ids=["complete", "one series stopped"],

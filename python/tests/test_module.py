@@ -1,6 +1,7 @@
 """The package as a whole: every public name documented, the extension's stub
-with its parameters, every function sent to other processes by its name, and
-the warning classes under one."""
+with its parameters, every function sent to other processes by its name, the
+warning classes under one and each a class of its own, and the package as
+installed."""
 
 import ast
 import inspect
@@ -8,10 +9,12 @@ import pathlib
 import pickle
 import subprocess
 import sys
+import warnings
 
 import pytest
 
 import hnddc
+from conftest import NDETS, NSLICES, name
 from hnddc import _hnddc
 
 STUB = pathlib.Path(_hnddc.__file__).with_name("_hnddc.pyi")
@@ -97,3 +100,26 @@ def test_the_package_imports_without_dask():
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.stdout == "6\nImportError\n", done.stderr
+
+
+def test_each_kind_of_warning_is_a_class_of_its_own(tmp_path, series):
+    prefix, _ = series([0, 2])
+    with name(prefix, 2).open("ab") as file:
+        file.write(b"\0")
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", category=hnddc.GapWarning)
+        warnings.filterwarnings("ignore", category=hnddc.BytesAfterStreamWarning)
+        with pytest.raises(hnddc.GapWarning):
+            hnddc.read_series(prefix, None, NDETS, NSLICES, strict=False)
+        hnddc.read_series(prefix, None, NDETS, NSLICES, strict=False, return_indices=True)
+
+
+def test_installed_as_a_package(tmp_path):
+    import importlib.metadata
+
+    package = pathlib.Path(hnddc.__file__).parent
+    assert (package / "py.typed").exists() and (package / "_hnddc.pyi").exists()
+    try:
+        assert importlib.metadata.version("hnddc") == hnddc.__version__
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("run from the build tree, not an installed package (.ci/python checks that one)")

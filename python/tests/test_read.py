@@ -1,9 +1,13 @@
 """hnddc.read and hnddc.read_series: files and series read with the program's
-scan, size rules and checks, each problem raised as its own exception."""
+scan, size rules and checks, each problem raised as its own exception; lists
+of files, arrays given as out=, the threads a read starts."""
 
 import errno
 import os
 import pathlib
+import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -154,13 +158,22 @@ def test_bytes_after_the_stream_are_an_error_or_told(tmp_path, tail):
         (lambda p: hnddc.read_series(p, 5, -1, 48), "Setting ndets (-d) is -1; it must be 1 or more"),
         (lambda p: hnddc.read_series(p, 5, 64, 48, -(2**31) - 1), "first is -2147483649, beyond 32 bits"),
         (lambda p: hnddc.read_series(p, 5, 64, 48, 2**70), "first is 1180591620717411303424, beyond 32 bits"),
-        (lambda p: hnddc.read_series(p, 5, 64, 48, threads=0), "threads is 0; it must be 1 or more"),
+        (lambda p: hnddc.read_series(p, 5, 64, 48, threads=-1), "Setting jobs (-j) is -1; it must be from 0 to 256"),
+        (lambda p: hnddc.read_series(p, 5, 64, 48, threads=257), "Setting jobs (-j) is 257; it must be from 0 to 256"),
+        (lambda p: hnddc.read_series([p], threads=-1), "Setting jobs (-j) is -1; it must be from 0 to 256"),
     ],
 )
 def test_settings_a_read_cannot_start_with(tmp_path, call, message):
     with pytest.raises(ValueError) as caught:
         call(tmp_path / "Proj_")
     assert type(caught.value) is ValueError and str(caught.value) == message
+
+
+@pytest.mark.parametrize("threads", [0, None, 1, 3])
+def test_threads_as_the_programs_j(series, threads):
+    # 0, and None by default, as -j 0: one a processor this process may use.
+    prefix, images = series(7)
+    np.testing.assert_array_equal(hnddc.read_series(prefix, None, NDETS, NSLICES, threads=threads), np.stack(images))
 
 
 def test_read_series(series):
@@ -297,3 +310,186 @@ def test_ctrl_c_stops_reading_a_series(series):
             hnddc.read_series(prefix, 1000, NDETS, NSLICES)
     # Every thread has stopped and given back what it held: the next read is whole.
     np.testing.assert_array_equal(hnddc.read_series(prefix, 1000, NDETS, NSLICES), np.stack(images))
+
+
+def test_the_indices_of_a_series_with_a_gap(series):
+    found = [*range(10), *range(15, 30)]
+    prefix, images = series(found)
+    with pytest.warns(hnddc.GapWarning) as told:
+        result = hnddc.read_series(prefix, None, NDETS, NSLICES)
+    assert str(told[0].message) == (
+        f"the scan bridged 1 gap, 5 missing indices: the first, indices 10 to 14, puts {name(prefix, 15)} in slot 10;"
+        " return_indices=True gives each slot's index"
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        again, indices = hnddc.read_series(prefix, None, NDETS, NSLICES, return_indices=True)
+    assert indices == found and len(result) == 25
+    np.testing.assert_array_equal(again, np.stack(images))
+    assert hnddc.series_files(prefix) == [(i, str(name(prefix, i))) for i in found]
+    assert hnddc.series_files(prefix, 3, first=12) == [(i, str(name(prefix, i))) for i in (15, 16, 17)]
+
+
+def test_the_whole_series_by_default_and_no_warning_for_a_limit_given(series):
+    prefix, images = series(1005)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert hnddc.read_series(prefix, None, NDETS, NSLICES).shape[0] == 1005
+        assert hnddc.read_series(prefix, ndets=NDETS, nslices=NSLICES).shape[0] == 1005
+        np.testing.assert_array_equal(hnddc.read_series(prefix, 4, NDETS, NSLICES), np.stack(images[:4]))
+
+
+def test_a_typo_in_the_prefix_raises_and_a_path_folder_means_its_files(tmp_path):
+    (tmp_path / "scan").mkdir()
+    images = [projection(seed) for seed in range(2)]
+    for index, image in enumerate(images):
+        (tmp_path / "scan" / f"{index:05d}.hnd").write_bytes(hnd_bytes(image))
+    typo = str(tmp_path / "scna") + "/"
+    calls = [
+        lambda: hnddc.read_series(typo, ndets=NDETS, nslices=NSLICES),
+        lambda: hnddc.convert_series(typo, ndets=NDETS, nslices=NSLICES),
+        lambda: hnddc.series_files(typo),
+    ]
+    for call in calls:
+        with pytest.raises(FileNotFoundError) as caught:
+            call()
+        assert caught.value.filename == str(tmp_path / "scna" / "00000.hnd")
+    # A Path drops its trailing separator; a Path to a folder still means the files in it.
+    folder = pathlib.Path(str(tmp_path / "scan") + "/")
+    np.testing.assert_array_equal(hnddc.read_series(folder, None, NDETS, NSLICES), np.stack(images))
+    assert hnddc.convert_series(folder, None, NDETS, NSLICES)[0] == 2
+
+
+def test_a_list_of_files_any_names(tmp_path):
+    images = [projection(seed) for seed in range(3)]
+    paths = [tmp_path / f"view_{angle}deg.hnd" for angle in (0, 120, 240)]
+    for path, image in zip(paths, images):
+        path.write_bytes(hnd_bytes(image))
+    result, indices = hnddc.read_series(paths, shape=(NSLICES, NDETS), return_indices=True)
+    np.testing.assert_array_equal(result, np.stack(images))
+    assert indices == [0, 1, 2]
+    with pytest.raises(FileNotFoundError):
+        hnddc.read_series([*paths, tmp_path / "gone.hnd"], ndets=NDETS, nslices=NSLICES)
+    # A list has no nviews or first: a number given there is a mistake, most likely a dimension.
+    with pytest.raises(TypeError, match="nviews and first"):
+        hnddc.read_series(paths, NDETS, NSLICES)
+    # An empty list has no view to read, found dimensions or given.
+    for empty in ([], ()):
+        for shape in (None, (NSLICES, NDETS)):
+            with pytest.raises(ValueError, match="empty list"):
+                hnddc.read_series(empty, shape=shape)
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_getaffinity"), reason="no CPU affinity here")
+def test_threads_default_to_the_cpus_the_process_may_run_on(series):
+    prefix, images = series(6)
+    cpu = sorted(os.sched_getaffinity(0))[0]
+    # The threads a read starts, counted from inside the process while it runs on one CPU.
+    code = (
+        "import os, threading, hnddc, sys\n"
+        f"os.sched_setaffinity(0, {{{cpu}}})\n"
+        "before = set(os.listdir('/proc/self/task'))\n"
+        "seen = set()\n"
+        "def watch():\n"
+        "    while not done.is_set(): seen.update(os.listdir('/proc/self/task'))\n"
+        "done = threading.Event(); watcher = threading.Thread(target=watch); watcher.start()\n"
+        f"for _ in range(20): hnddc.read_series({prefix!r}, None, {NDETS}, {NSLICES})\n"
+        "done.set(); watcher.join()\n"
+        "print(len(seen - before - {str(watcher.native_id)}))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.stdout == "0\n", done.stderr
+    out = np.zeros((6, NSLICES, NDETS), np.uint32)
+    assert hnddc.read_series(prefix, None, NDETS, NSLICES, threads=3, out=out) is out
+    np.testing.assert_array_equal(out, np.stack(images))
+
+
+def test_out_a_memmap_and_arrays_refused(tmp_path, series):
+    prefix, images = series(3)
+    mapped = np.lib.format.open_memmap(tmp_path / "series.npy", mode="w+", dtype=np.uint32, shape=(3, NSLICES, NDETS))
+    assert hnddc.read_series(prefix, None, NDETS, NSLICES, out=mapped) is mapped
+    mapped.flush()
+    np.testing.assert_array_equal(np.load(tmp_path / "series.npy"), np.stack(images))
+    one = np.empty((NSLICES, NDETS), np.uint32)
+    assert hnddc.read(name(prefix, 1), NDETS, NSLICES, out=one) is one
+    np.testing.assert_array_equal(one, images[1])
+    wrong = [
+        (np.empty((3, NDETS, NSLICES), np.uint32), ValueError, "out has shape (3, 64, 48); the images need (3, 48, 64)"),
+        (np.empty((3, NSLICES, NDETS), np.int32), TypeError, "out must hold uint32 pixels in this machine's order, not int32"),
+        (np.empty((3, NSLICES, 2 * NDETS), np.uint32)[:, :, ::2], ValueError, "out must be C-contiguous: one row-major run of pixels"),
+        ([0], TypeError, "out must be a numpy array of uint32, not list"),
+    ]
+    for out, error, message in wrong:
+        with pytest.raises(error) as caught:
+            hnddc.read_series(prefix, None, NDETS, NSLICES, out=out)
+        assert str(caught.value) == message
+
+
+def unwritten(path):
+    """Zeroes the second half of a file, as a writer that set its length first leaves it."""
+    data = bytearray(path.read_bytes())
+    half = len(data) // 2
+    data[half:] = bytes(len(data) - half)
+    path.write_bytes(bytes(data))
+    return half
+
+
+def test_a_view_that_looks_unwritten_raises_and_warns_when_not_strict(tmp_path, series):
+    prefix, images = series(5)
+    # The first problem in order is raised: the unwritten view 1, before the bytes after view 3.
+    unwritten(name(prefix, 1))
+    with name(prefix, 3).open("ab") as file:
+        file.write(b"x")
+    # The zeros under a 2- or 4-byte code are the sign; where the first lies
+    # past `at` is the decoder's to say.
+    with pytest.raises(hnddc.StreamError) as first:
+        hnddc.read(name(prefix, 1), NDETS, NSLICES)
+    found = re.fullmatch(f"File: {re.escape(str(name(prefix, 1)))} looks unwritten from pixel ([0-9]+) on: "
+                         "its difference is stored wider than it needs", str(first.value))
+    assert found, str(first.value)
+    words = str(first.value).removeprefix("File: ")
+    for call in (lambda: hnddc.read(name(prefix, 1), NDETS, NSLICES), lambda: hnddc.read_series(prefix, None, NDETS, NSLICES)):
+        with pytest.raises(hnddc.StreamError) as caught:
+            call()
+        assert (str(caught.value), caught.value.status, caught.value.file) == (f"File: {words}", "unwritten", str(name(prefix, 1)))
+    with pytest.raises(hnddc.ConversionError) as caught:
+        hnddc.convert_series(prefix, None, NDETS, NSLICES)
+    assert (str(caught.value), caught.value.kind) == (f"File: {words}", "unwritten")
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        result = hnddc.read_series(prefix, None, NDETS, NSLICES, strict=False)
+    # Told in the order of the files they name.
+    assert [(w.category, str(w.message)) for w in told] == [
+        (hnddc.UnwrittenViewWarning, words + " (1 of 5 files looked unwritten in part)"),
+        (hnddc.BytesAfterStreamWarning,
+         f"{name(prefix, 3)} has 1 bytes after its stream; ndets 64 and nslices 48 may not match the images"
+         " (1 of 5 files had bytes after their stream)"),
+    ]
+    np.testing.assert_array_equal(result[[0, 2, 3, 4]], np.stack([images[i] for i in (0, 2, 3, 4)]))
+    with pytest.raises(hnddc.StreamError, match="looks unwritten"):
+        hnddc.decode(name(prefix, 1).read_bytes()[hnddc.HEADER_BYTES:], NDETS, NSLICES)
+
+
+def test_a_dark_frame_never_written_in_part_raises_and_warns_when_not_strict(tmp_path):
+    # A dark frame's differences all fit one byte, so that zero bytes are a
+    # valid stream of it: zeroed from half its length, every row after
+    # repeats the row above. Saturated last rows are flat, and no sign.
+    dark = (3000 + np.random.default_rng(5).integers(0, 8, (NSLICES, NDETS))).astype(np.uint32)
+    data = bytearray(hnd_bytes(dark))
+    half = len(data) // 2
+    data[half:] = bytes(len(data) - half)
+    zeroed = tmp_path / "dark_00000.hnd"
+    zeroed.write_bytes(bytes(data))
+    with pytest.raises(hnddc.StreamError) as caught:
+        hnddc.read(zeroed, NDETS, NSLICES)
+    assert caught.value.status == "unwritten"
+    assert str(caught.value).endswith("on: the rest of it is zero bytes, which repeat the row above")
+    with pytest.warns(hnddc.UnwrittenViewWarning, match="which repeat the row above"):
+        hnddc.read(zeroed, NDETS, NSLICES, strict=False)
+    saturated = dark.copy()
+    saturated[-10:] = 65535
+    flat = tmp_path / "flat_00000.hnd"
+    flat.write_bytes(hnd_bytes(saturated))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        np.testing.assert_array_equal(hnddc.read(flat, NDETS, NSLICES), saturated)

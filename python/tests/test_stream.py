@@ -251,3 +251,43 @@ def test_threads_decode_and_encode_side_by_side():
         np.testing.assert_array_equal(result, image)
     assert encoded == streams
 
+
+def test_shape_in_numpys_order_and_a_hint_when_swapped():
+    image = projection(5)
+    stream = hnddc.encode(image)
+    np.testing.assert_array_equal(hnddc.decode(stream, shape=image.shape), image)
+    with pytest.raises(hnddc.StreamError) as caught:
+        hnddc.decode(stream, *image.shape)
+    assert "(the order is ndets, nslices)" in str(caught.value)
+    assert caught.value.fits == [(NDETS, NSLICES)]
+    with pytest.raises(TypeError, match="not both"):
+        hnddc.decode(stream, NDETS, NSLICES, shape=image.shape)
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_small_random_shapes_never_give_a_wrong_image(seed):
+    rng = np.random.default_rng(seed)
+    nslices, ndets = (int(n) for n in rng.integers(2, 12, size=2))
+    image = rng.integers(0, 2**32, size=(nslices, ndets), dtype=np.uint32)
+    stream = hnddc.encode(image)
+    if ndets == nslices:
+        return
+    try:
+        swapped = hnddc.decode(stream, nslices, ndets)
+    except hnddc.StreamError as error:
+        assert (ndets, nslices) in error.fits or error.status != "bytes_after_stream" or not error.fits
+        return
+    # Decoded in full with no byte left: the stream is also a whole image of the swapped shape.
+    assert swapped.shape == (ndets, nslices)
+
+
+@pytest.mark.parametrize(
+    "make", [lambda a: a.astype(np.uint8), lambda a: a.astype(np.uint16), lambda a: a.astype(">u4"),
+             lambda a: a.astype(np.uint16).tolist(), lambda a: a.astype(np.uint16).T.copy().T],
+    ids=["uint8", "uint16", "big-endian uint32", "list", "Fortran order"],
+)
+def test_encode_takes_what_casts_safely_to_uint32(make):
+    image = projection(8) % 200
+    np.testing.assert_array_equal(hnddc.decode(hnddc.encode(make(image)), shape=image.shape), image)
+    with pytest.raises(TypeError, match="integer pixels, not float64"):
+        hnddc.encode(image.astype(np.float64))

@@ -83,6 +83,12 @@ inline std::vector<std::uint8_t> little_endian(const std::vector<std::uint32_t>&
   return bytes;
 }
 
+// What the program prints for "?", -h and --help, run as hnddc.
+inline const std::string help_text =
+    "\nCone Beam CT Decompress the HND format file\n"
+    "Usage: hnddc proj -p pxls[256] -d dets[1024] -st IMGOFF[0] -s steps[1000] -z slice[768] -fov [400.0mm]\n"
+    "example: hnddc proj -s 450.\n\n";
+
 inline std::string summary(int total, const std::string& last) {
   return "\tTotal file " + std::to_string(total) + "\n\tLast file " + last + "\n\tEnd of Program\n";
 }
