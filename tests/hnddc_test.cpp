@@ -2810,7 +2810,9 @@ void run_killed_at(const fs::path& dir, const run_case& c, const std::vector<std
                                    "-s",    std::to_string(c.files.size())};
   args.insert(args.end(), options.begin(), options.end());
   const run_result result = run_program(dir, args, how);
-  EXPECT_TRUE(result.signal == SIGKILL || result.status == 1) << result.err;
+  EXPECT_TRUE(result.signal == SIGKILL || result.status == 1)
+      << "signal " << result.signal << ", status " << result.status << "\n"
+      << result.out << result.err;
 }
 
 // The moments a run is killed at, drawn from a seed that is printed, so that
@@ -2861,7 +2863,7 @@ TEST_P(hnddc_killed, leaves_no_temporary) {
         dir, {"hnddc", (dir / "proj").string(), "-d", "4", "-z", "3", "-s", std::to_string(views)});
     EXPECT_EQ(again.err, "");
     expect_outputs_exact(dir, c);
-    EXPECT_TRUE(fs::exists(dir / output_of(c, views - 1)));
+    EXPECT_TRUE(fs::exists(dir / output_of(c, views - 1))) << again.out;
     if (mode.own_filesystem) umount2(dir.c_str(), MNT_DETACH);
     fs::remove_all(dir);
   }
