@@ -2838,6 +2838,8 @@ struct kill_mode {
   bool own_filesystem;  // a memory file system of its own, rather than the case folder's
 };
 
+void PrintTo(const kill_mode& m, std::ostream* os) { *os << m.name; }
+
 class hnddc_killed : public testing::TestWithParam<kill_mode> {};
 
 // Killed at any step of 300 views, into a folder with no output yet, a run
