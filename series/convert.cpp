@@ -47,9 +47,9 @@ std::string series_header(const run_settings& s, const names_table& names) {
 // size rules, decoded into the thread's image and written to the temporary
 // of its output, which the run then puts in place in the order of the views.
 struct view_work {
-  stream_read stream;         // the same-size case, and how reading failed
-  std::string output_name{};  // where its output goes
-  projection_read read{};     // how decoding went: a failure, or bytes left and signs
+  stream_read stream;                    // the same-size case, and how reading failed
+  std::string output_name{};             // where its output goes
+  projection_read read{};                // how decoding went: a failure, or bytes left and signs
   file_status written{};                 // how writing the temporary went, once decoded
   pending_output output{};               // the temporary, once written (write_unplaced)
   const std::uint32_t* image = nullptr;  // decoded into, as it stays until the view is given back
