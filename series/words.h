@@ -241,8 +241,9 @@ std::string outside_uint32_text(const std::string& value, const std::string& at)
 std::string array_memory_text(const std::string& argument);
 
 // picture's images with no row or column, and indices or marks of another
-// count than the views.
+// count than the views; memory refused for the picture drawn.
 std::string picture_empty_text();
+std::string picture_memory_text();
 std::string picture_marks_text(std::int32_t views, std::size_t indices, std::size_t marked);
 
 // The count-rate arguments that are no numbers: "m must be a number or an

@@ -58,11 +58,8 @@ void convert(const run_settings& s) {
               std::int32_t nslices, bool marked) {
             if (s.png.empty() || picture_refused) return;
             if (drawn.seen == 0) drawn = start_picture(found);
-            try {
-              add_view(drawn, index, view, ndets, nslices, marked);
-            } catch (const std::bad_alloc&) {
-              picture_refused = true;
-            }
+            picture_refused =
+                add_view(drawn, index, view, ndets, nslices, marked).stage != picture_stage::done;
           },
   };
 
