@@ -20,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int32_t ndets = 16;
+// A row's pixels, as a count and as a step between iterators.
+constexpr std::size_t row_pixels = ndets;
+constexpr std::ptrdiff_t row_step = ndets;
 constexpr std::int32_t nslices = 6;
 
 std::vector<std::uint32_t> image_of(int seed) {
@@ -74,11 +77,11 @@ TEST(ReadView, RowsChosen) {
   EXPECT_EQ(backward.decoded, 5);
   EXPECT_FALSE(rows_direct(backward));
   const std::vector<std::uint32_t> pixels = image_of(1);
-  std::vector<std::uint32_t> kept(3 * ndets);
+  std::vector<std::uint32_t> kept(3 * row_pixels);
   keep_rows(pixels.data(), kept.data(), 1, backward, ndets);
   for (int k = 0; k < 3; ++k)
-    EXPECT_TRUE(std::equal(kept.begin() + k * ndets, kept.begin() + (k + 1) * ndets,
-                           pixels.begin() + (4 - 2 * k) * ndets))
+    EXPECT_TRUE(std::equal(kept.begin() + k * row_step, kept.begin() + (k + 1) * row_step,
+                           pixels.begin() + (4 - 2 * k) * row_step))
         << k;
 }
 
@@ -120,7 +123,7 @@ TEST(ReadView, HeldFileInTwoSteps) {
     }
     EXPECT_EQ(opened.header[0], 'h') << r.name;
     const row_choice picked = slice_rows(1, 2, 3);
-    std::vector<std::uint32_t> image(3 * ndets);
+    std::vector<std::uint32_t> image(3 * row_pixels);
     const decoded_view decoded = decode_view(view, opened, picked, image.data());
     ASSERT_FALSE(decoded.failure) << r.name;
     EXPECT_EQ(decoded.going_on ? std::optional(decoded.going_on->kind) : std::nullopt, r.going_on) << r.name;
@@ -129,8 +132,8 @@ TEST(ReadView, HeldFileInTwoSteps) {
     }
     const std::vector<std::uint32_t> pixels = image_of(2);
     for (int k = 0; k < 3; ++k)
-      EXPECT_TRUE(std::equal(image.begin() + k * ndets, image.begin() + (k + 1) * ndets,
-                             pixels.begin() + (1 + 2 * k) * ndets))
+      EXPECT_TRUE(std::equal(image.begin() + k * row_step, image.begin() + (k + 1) * row_step,
+                             pixels.begin() + (1 + 2 * k) * row_step))
           << r.name << " row " << k;
   }
 }
