@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <utility>
@@ -114,7 +116,43 @@ struct written_output {
   std::int64_t bytes_left;
   bool zeros_left;
   unwritten_view unwritten;
+  std::int64_t gap_from;  // the missing indices before it, from and to; 0 to -1 for none
+  std::int64_t gap_to;
+  std::string repeat_of{};  // the earlier view whose stream it repeats, if one does
 };
+
+// A hash of a sample of a stream: 64 pieces of 64 bytes spread evenly over
+// it, or all of a shorter one. With the length it tells apart streams that
+// differ almost always; streams that agree on both are compared in full.
+std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length) {
+  constexpr std::int64_t pieces = 64;
+  constexpr std::int64_t piece = 64;
+  std::uint64_t hash = 14695981039346656037u;
+  const auto mix = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t k = from; k < to; ++k) hash = (hash ^ data[k]) * 1099511628211u;
+  };
+  if (length <= pieces * piece) {
+    mix(0, length);
+    return hash;
+  }
+  for (std::int64_t p = 0; p < pieces; ++p) {
+    const std::int64_t from = (length - piece) * p / (pieces - 1);
+    mix(from, from + piece);
+  }
+  return hash;
+}
+
+// The views of a kind of note a run has told of, and the last of them:
+// the first views_named are named, the rest counted.
+struct named_views {
+  std::int64_t views = 0;
+  std::string last{};
+};
+
+bool named(named_views& kind, const std::string& file) {
+  kind.last = file;
+  return ++kind.views <= views_named;
+}
 
 // One run over a series, its steps in the order they are taken.
 class series_run {
@@ -137,16 +175,18 @@ class series_run {
   void remove_leftovers_first();
   void convert_views();
   bool take_view(in_order_pool& pool, std::int32_t i);
+  std::string same_stream(std::int32_t i, const std::uint8_t* stream, std::int64_t length);
   void start_threads(in_order_pool& pool);
   bool read_ahead(std::int64_t i, view_slot& slot) const;
   bool convert(std::int64_t i, view_slot& slot);
-  void take_in(std::int32_t i, view_work& work);
+  void take_in(std::int32_t i, view_slot& slot);
   void settle(const place_result& placed);
   void tell_placed(const written_output& w);
   void place_waiting();
   void write_header();
   void sync_outputs();
   void tell_end() const;
+  void tell_more(const named_views& kind) const;
 
   run_settings s_;
   const run_listener& listener_;
@@ -159,8 +199,14 @@ class series_run {
   // a batch until it is placed, otherwise each is placed as it is taken.
   durable_batch batch_{};
   std::vector<written_output> waiting_{};
-  bool zeros_told_ = false;
-  bool bytes_told_ = false;
+  // The views converted by the length and sample_hash of their streams, in
+  // index order, each the first of its stream.
+  std::map<std::pair<std::int64_t, std::uint64_t>, std::vector<std::int32_t>> streams_{};
+  named_views with_bytes_{};  // bytes after the stream, zero padding with them
+  named_views unwritten_{};
+  named_views gaps_{};
+  std::int64_t missing_ = 0;  // the indices missing before the views converted
+  named_views repeated_{};
 };
 
 series_run::series_run(const run_settings& settings, const run_listener& listener, names_allocator allocate)
@@ -272,7 +318,7 @@ bool series_run::take_view(in_order_pool& pool, std::int32_t i) {
   try {
     const std::optional<std::size_t> k = pool.take(i);
     if (!k) return false;
-    take_in(i, slots_[*k].work);
+    take_in(i, slots_[*k]);
   } catch (const std::bad_alloc&) {
     outcome_.stop = problem{.kind = problem_kind::memory_refused, .file = names_.rows[i]};
     return false;
@@ -310,8 +356,29 @@ bool series_run::convert(std::int64_t i, view_slot& slot) {
   return !slot.work.read.failure && succeeded(slot.work.written);
 }
 
+// The first view converted before view i whose stream is the `length`
+// bytes at `stream`, or "" for none; view i is recorded as the first of its
+// stream where it is. Only a view whose length and sample agree is read
+// again, from its file, and compared in full: repeats are rare, and no
+// stream but the one in hand is held. Taken in index order on the calling
+// thread, so that the earlier view named is the same however many threads
+// convert them.
+std::string series_run::same_stream(std::int32_t i, const std::uint8_t* stream, std::int64_t length) {
+  std::vector<std::int32_t>& alike = streams_[{length, sample_hash(stream, length)}];
+  for (const std::int32_t k : alike) {
+    std::vector<std::uint8_t> again;
+    const stream_read read = read_stream(names_.rows[k], s_.ndets, s_.nslices, again);
+    if (!read.failure && read.count >= length &&
+        std::memcmp(again.data(), stream, static_cast<std::size_t>(length)) == 0)
+      return names_.rows[k];
+  }
+  alike.push_back(i);
+  return {};
+}
+
 // What view i came to, told and its output put in place, in index order.
-void series_run::take_in(std::int32_t i, view_work& work) {
+void series_run::take_in(std::int32_t i, view_slot& slot) {
+  view_work& work = slot.work;
   const std::string input = names_.rows[i];
   unplaced written{std::move(work.output)};
   if (work.stream.same_size && listener_.same_size) listener_.same_size(input, s_);
@@ -328,11 +395,20 @@ void series_run::take_in(std::int32_t i, view_work& work) {
     return;
   }
   const std::string& output = work.output_name;
+  const auto at = static_cast<std::size_t>(i);
+  // A view that looks unwritten is told as that alone, and is no earlier
+  // view for a later one's stream: its zero bytes are no image.
+  const bool unwritten = work.read.unwritten.sign != unwritten_sign::none;
   waiting_.push_back({.name = output,
                       .input = input,
                       .bytes_left = work.read.bytes_left,
                       .zeros_left = work.read.zeros_left,
-                      .unwritten = work.read.unwritten});
+                      .unwritten = work.read.unwritten,
+                      .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
+                      .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
+                      .repeat_of = unwritten ? std::string()
+                                             : same_stream(i, slot.buffer.data(),
+                                                           work.stream.data_length - work.read.bytes_left)});
   if (s_.sync) {
     settle(succeeded(work.written) ? add_pending(batch_, std::move(written.output))
                                    : pending_failed(batch_, work.written, output));
@@ -363,23 +439,29 @@ void series_run::settle(const place_result& placed) {
 void series_run::tell_placed(const written_output& w) {
   outcome_.last_name = w.name;
   ++outcome_.converted;
+  if (w.gap_from <= w.gap_to) {
+    missing_ += w.gap_to - w.gap_from + 1;
+    if (named(gaps_, w.input))
+      tell({.kind = note_kind::gap, .file = w.input, .count = w.gap_from, .total = w.gap_to});
+  }
   // A view that looks unwritten is told as that alone: its zero bytes
   // would also read as bytes after a stream of other dimensions.
   if (w.unwritten.sign != unwritten_sign::none) {
-    if (outcome_.with_unwritten++ == 0)
+    ++outcome_.with_unwritten;
+    if (named(unwritten_, w.input))
       tell({.kind = note_kind::unwritten, .file = w.input, .unwritten = w.unwritten});
-  } else if (w.zeros_left) {
-    // Padding after a stream of the dimensions in force: no sign of others.
-    ++outcome_.with_bytes_left;
-    if (!std::exchange(zeros_told_, true))
-      tell({.kind = note_kind::zeros_left, .file = w.input, .count = w.bytes_left});
   } else if (w.bytes_left > 0) {
     ++outcome_.with_bytes_left;
-    if (!std::exchange(bytes_told_, true)) {
-      tell({.kind = note_kind::bytes_left, .file = w.input, .count = w.bytes_left});
-      if (outcome_.converted == 1) hint(w.input);
-    }
+    // Zero bytes are padding after a stream of the dimensions in force: no
+    // sign of others.
+    if (named(with_bytes_, w.input))
+      tell({.kind = w.zeros_left ? note_kind::zeros_left : note_kind::bytes_left,
+            .file = w.input,
+            .count = w.bytes_left});
+    if (!w.zeros_left && outcome_.converted == 1) hint(w.input);
   }
+  if (!w.repeat_of.empty() && named(repeated_, w.input))
+    tell({.kind = note_kind::repeated, .file = w.input, .names = {w.repeat_of}});
   if (listener_.converted) listener_.converted(outcome_.converted, names_.count);
 }
 
@@ -412,15 +494,26 @@ void series_run::sync_outputs() {
         .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
 }
 
-// The totals, and where the series may go on, for a run that ended by its
-// own rules.
+// The views of a kind beyond those named, counted.
+void series_run::tell_more(const named_views& kind) const {
+  if (kind.views > views_named)
+    tell({.kind = note_kind::more_named, .file = kind.last, .count = kind.views - views_named});
+}
+
+// The totals of each kind, after the views beyond those named, and where
+// the series may go on, for a run that ended by its own rules.
 void series_run::tell_end() const {
+  tell_more(with_bytes_);
   if (outcome_.with_bytes_left > 0)
     tell({.kind = note_kind::bytes_left_total,
           .count = outcome_.with_bytes_left,
           .total = outcome_.converted});
+  tell_more(unwritten_);
   if (outcome_.with_unwritten > 0)
     tell({.kind = note_kind::unwritten_total, .count = outcome_.with_unwritten, .total = outcome_.converted});
+  tell_more(gaps_);
+  if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = missing_});
+  tell_more(repeated_);
   if (ended()) return;
   if (outcome_.found == 0) {
     tell({.kind = note_kind::nothing_found, .file = outcome_.first_candidate});

@@ -113,14 +113,24 @@ struct problem {
 // told that the file may still be being written.
 inline constexpr int lately_seconds = 10;
 
+// The views a run names in the notes of one kind (bytes after the stream,
+// zero padding with them; looking unwritten; following a gap; a repeated
+// stream); the rest of that kind are counted at the end, with the last.
+inline constexpr std::int64_t views_named = 10;
+
 // What a run tells beside its outputs and its summary, for a person to read.
-// Each kind is told once a run at most.
+// The notes of a view are told when its output is in place, views_named of
+// each kind at most; the others once a run at most.
 enum class note_kind {
-  bytes_left,        // the first file converted with bytes after its stream: `file`, `count` bytes
-  zeros_left,        // the first file converted with only zero bytes after its stream: `file`, `count` bytes
-  unwritten,         // the first file converted that looks unwritten in part: `file`, `unwritten`
+  bytes_left,        // a file converted with bytes after its stream: `file`, `count` bytes
+  zeros_left,        // a file converted with only zero bytes after its stream: `file`, `count` bytes
+  unwritten,         // a file converted that looks unwritten in part: `file`, `unwritten`
+  gap,               // a file converted after missing indices: `file`, the indices `count` to `total`
+  repeated,          // a file converted whose stream is that of an earlier one: `file`, `names` the earlier
+  more_named,        // at the end: `count` views of a kind beyond those named, `file` the last of them
   bytes_left_total,  // at the end: `count` files with bytes after their stream of `total` converted
   unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted
+  gaps_total,        // at the end: `count` gaps before the files converted, `total` missing indices in all
   nothing_found,     // no file of the series: `file` is the first name tried
   folder_missing,    // and its folder, `file`, is not there
   other_case,        // and its folder holds `names`, of the stem in another case

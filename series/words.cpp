@@ -393,8 +393,20 @@ std::string note_line(const run_note& n, const run_settings& s) {
       return format_line("hnddc: %s %s\n", file, unwritten_words(n.unwritten).c_str());
     case note_kind::zeros_left:
       return format_line("hnddc: %s has %lld zero bytes after its stream\n", file, count);
+    case note_kind::gap:
+      if (count == total) return format_line("hnddc: %s follows 1 missing index, %lld\n", file, count);
+      return format_line("hnddc: %s follows %lld missing indices, %lld to %lld\n", file, total - count + 1,
+                         count, total);
+    case note_kind::repeated:
+      return format_line("hnddc: %s has the same stream as %s\n", file,
+                         shown_on_one_line(n.names.front()).c_str());
+    case note_kind::more_named:
+      return format_line("hnddc: and %lld more, the last %s\n", count, file);
     case note_kind::bytes_left_total:
       return format_line("hnddc: %lld of %lld files converted had bytes after their stream\n", count, total);
+    case note_kind::gaps_total:
+      return format_line("hnddc: the scan bridged %lld gap%s, %lld missing ind%s\n", count,
+                         count == 1 ? "" : "s", total, total == 1 ? "ex" : "ices");
     case note_kind::unwritten_total:
       return format_line("hnddc: %lld of %lld files converted looked unwritten in part\n", count, total);
     case note_kind::nothing_found:

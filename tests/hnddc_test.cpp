@@ -798,6 +798,37 @@ std::string unwritten(const std::string& first, const std::string& sign, int wit
          " of " + std::to_string(converted) + " files converted looked unwritten in part\n";
 }
 
+// The good files of indices 0, 2, 4 ..., `count` of them, and the notes of
+// the gaps before the first `named` after the first.
+std::vector<series_file> every_second(std::int64_t count) {
+  std::vector<series_file> files;
+  for (std::int64_t i = 0; i < count; ++i) files.push_back({2 * i});
+  return files;
+}
+
+std::string gaps_of_every_second(std::int64_t named) {
+  std::string notes;
+  for (std::int64_t i = 1; i <= named; ++i)
+    notes += "hnddc: {dir}/" + file_name("proj", 2 * i) + " follows 1 missing index, " +
+             std::to_string(2 * i - 1) + "\n";
+  return notes;
+}
+
+// `count` flat views, every one of the first's stream, and the notes of the
+// first `named` after it.
+std::vector<series_file> flat_series(std::int64_t count) {
+  std::vector<series_file> files;
+  for (std::int64_t i = 0; i < count; ++i) files.push_back({i, content::flat});
+  return files;
+}
+
+std::string repeats_of_the_first(std::int64_t named) {
+  std::string notes;
+  for (std::int64_t i = 1; i <= named; ++i)
+    notes += "hnddc: {dir}/" + file_name("proj", i) + " has the same stream as {dir}/proj00000.hnd\n";
+  return notes;
+}
+
 std::string nothing_found(const std::string& first) {
   return "hnddc: no file of the series was found; the first name tried was " + first + "\n";
 }
@@ -1069,12 +1100,19 @@ run_case picture_row(const char* name, std::vector<series_file> files,
   return c;
 }
 
-// What the phantom's first view leaves after its stream read 60 wide.
-const std::int64_t phantom_narrow_left = [] {
-  const std::vector<std::uint8_t> bytes = file_bytes({0, content::phantom}, picture_ndets, picture_nslices);
+// What the phantom's view of an index leaves after its stream read 60 wide.
+std::int64_t phantom_narrow_left(std::int64_t index) {
+  const std::vector<std::uint8_t> bytes =
+      file_bytes({index, content::phantom}, picture_ndets, picture_nslices);
   const std::span<const std::uint8_t> stream(bytes.begin() + 1024, bytes.end());
   return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 60, picture_nslices).back();
-}();
+}
+
+// The note of the phantom's view of an index read 60 wide.
+std::string phantom_narrow_note(std::int64_t index) {
+  return "hnddc: {dir}/" + file_name("proj", index) + " has " + std::to_string(phantom_narrow_left(index)) +
+         " bytes after its stream; -d 60 and -z 48 may not match the images\n";
+}
 
 std::vector<run_case> picture_rows() {
   const std::vector<std::int64_t> twenty = indices_from(0, 20);
@@ -1089,16 +1127,23 @@ std::vector<run_case> picture_rows() {
   narrow.read_ndets = 60;
   narrow.picture->ndets = 60;
   narrow.picture->marked = twenty;
-  narrow.err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(phantom_narrow_left) +
-               " bytes after its stream; -d 60 and -z 48 may not match the images\n"
-               "hnddc: {dir}/proj00000.hnd fits -d 64 -z 48 exactly; give them, or -fit without -d and -z\n"
-               "hnddc: 20 of 20 files converted had bytes after their stream\n";
+  // The first ten are named, the other ten counted.
+  narrow.err = phantom_narrow_note(0) +
+               "hnddc: {dir}/proj00000.hnd fits -d 64 -z 48 exactly; give them, or -fit without -d and -z\n";
+  for (std::int64_t i = 1; i < 10; ++i) narrow.err += phantom_narrow_note(i);
+  narrow.err +=
+      "hnddc: and 10 more, the last {dir}/proj00019.hnd\n"
+      "hnddc: 20 of 20 files converted had bytes after their stream\n";
   rows.push_back(narrow);
   // The tiles' indices jump where the series does; the sinogram has no line
   // for the views that are not there.
   const std::vector<std::int64_t> gapped = joined(indices_from(0, 10), indices_from(15, 10));
-  rows.push_back(picture_row("picture_of_a_series_with_a_gap", phantom_series(gapped), gapped,
-                             summary(20, "{dir}/proj00024.hnddc")));
+  run_case gap = picture_row("picture_of_a_series_with_a_gap", phantom_series(gapped), gapped,
+                             summary(20, "{dir}/proj00024.hnddc"));
+  gap.err =
+      "hnddc: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14\n"
+      "hnddc: the scan bridged 1 gap, 5 missing indices\n";
+  rows.push_back(gap);
   run_case dark = picture_row("picture_with_a_dark_frame", phantom_series(twenty, {{8, content::beam_off}}),
                               twenty, summary(20, "{dir}/proj00019.hnddc"));
   // A frame of the beam off is all zero bytes after its header, as a file
@@ -1309,11 +1354,54 @@ const std::vector<run_case> cases = {
      .out = "File: {dir}/proj00000.hnd has filesize 1026 too small for 1 ndets and 3 nslices\n",
      .err = "hnddc: -d 1e3 was read as -d 1\nhnddc: -fov 2x was read as -fov 2\n"},
 
-    {"gap_of_100_bridged",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     {{0}, {1}, {2}, {103}},
-     summary(4, "{dir}/proj00103.hnddc"),
-     {0, 1, 2, 103}},
+    {.name = "gap_of_100_bridged",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}, {103}},
+     .out = summary(4, "{dir}/proj00103.hnddc"),
+     .converted = {0, 1, 2, 103},
+     .err = "hnddc: {dir}/proj00103.hnd follows 100 missing indices, 3 to 102\n"
+            "hnddc: the scan bridged 1 gap, 100 missing indices\n"},
+    // Each gap is told at the view after it, one missing index in its own
+    // words, and counted at the end.
+    {.name = "gaps_told_at_the_views_after_them",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {2}, {3}, {7}},
+     .out = summary(4, "{dir}/proj00007.hnddc"),
+     .converted = {0, 2, 3, 7},
+     .err = "hnddc: {dir}/proj00002.hnd follows 1 missing index, 1\n"
+            "hnddc: {dir}/proj00007.hnd follows 3 missing indices, 4 to 6\n"
+            "hnddc: the scan bridged 2 gaps, 4 missing indices\n"},
+    // Ten views of a kind are named; the rest are counted, with the last.
+    {.name = "gaps_beyond_ten_counted",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = every_second(13),
+     .out = summary(13, "{dir}/proj00024.hnddc"),
+     .converted = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24},
+     .err = gaps_of_every_second(10) + "hnddc: and 2 more, the last {dir}/proj00024.hnd\n"
+                                       "hnddc: the scan bridged 12 gaps, 12 missing indices\n"},
+    // A view whose stream is an earlier one's is told, naming the first of
+    // them; a stream of zero bytes is told as unwritten alone.
+    {.name = "repeated_stream_told",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0, content::flat},
+               {1},
+               {2, content::flat},
+               {3, content::detector_zeroed, 1024},
+               {4, content::detector_zeroed, 1024},
+               {5, content::flat}},
+     .out = summary(6, "{dir}/proj00005.hnddc"),
+     .converted = {0, 1, 2, 3, 4, 5},
+     .err = "hnddc: {dir}/proj00002.hnd has the same stream as {dir}/proj00000.hnd\n"
+            "hnddc: {dir}/proj00003.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n"
+            "hnddc: {dir}/proj00004.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n"
+            "hnddc: {dir}/proj00005.hnd has the same stream as {dir}/proj00000.hnd\n"
+            "hnddc: 2 of 6 files converted looked unwritten in part\n"},
+    {.name = "repeats_beyond_ten_counted",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = flat_series(13),
+     .out = summary(13, "{dir}/proj00012.hnddc"),
+     .converted = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+     .err = repeats_of_the_first(10) + "hnddc: and 2 more, the last {dir}/proj00012.hnd\n"},
     {.name = "gap_of_101_ends_scan",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      .files = {{0}, {1}, {2}, {104}, {106}},
@@ -1342,11 +1430,13 @@ const std::vector<run_case> cases = {
      {{99999}, {100000}},
      summary(2, "{dir}/proj100000.hnddc"),
      {99999, 100000}},
-    {"negative_index",
-     {"hnddc", "{dir}/proj", "-st", "-3", "-d", "4", "-z", "3"},
-     {{-3}, {-2}, {0}},
-     summary(3, "{dir}/proj00000.hnddc"),
-     {-3, -2, 0}},
+    {.name = "negative_index",
+     .argv = {"hnddc", "{dir}/proj", "-st", "-3", "-d", "4", "-z", "3"},
+     .files = {{-3}, {-2}, {0}},
+     .out = summary(3, "{dir}/proj00000.hnddc"),
+     .converted = {-3, -2, 0},
+     .err = "hnddc: {dir}/proj00000.hnd follows 1 missing index, -1\n"
+            "hnddc: the scan bridged 1 gap, 1 missing index\n"},
     {"long_names",
      {"hnddc", "{dir}/" + long_prefix, "-d", "4", "-z", "3"},
      {{0}, {1}},
@@ -1442,6 +1532,9 @@ const std::vector<run_case> cases = {
      .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(narrow_bytes_left) +
             " bytes after its stream; -d 255 and -z 8 may not match the images\n"
             "hnddc: {dir}/proj00000.hnd fits -d 256 -z 8 exactly; give them, or -fit without -d and -z\n"
+            "hnddc: {dir}/proj00001.hnd has " +
+            std::to_string(narrow_bytes_left) +
+            " bytes after its stream; -d 255 and -z 8 may not match the images\n"
             "hnddc: 2 of 2 files converted had bytes after their stream\n",
      .read_ndets = 255},
     {.name = "width_one_pixel_narrow_fit",
@@ -1790,7 +1883,16 @@ const std::vector<run_case> cases = {
      .converted = {0, 1, 2},
      .ndets = fault_ndets,
      .nslices = fault_nslices,
-     .err = bytes_after("{dir}/proj00000.hnd", 7, fault_ndets, fault_nslices, 3, 3)},
+     .err = "hnddc: {dir}/proj00000.hnd has 7 bytes after its stream; -d " + std::to_string(fault_ndets) +
+            " and -z " + std::to_string(fault_nslices) +
+            " may not match the images\n"
+            "hnddc: {dir}/proj00001.hnd has 1 bytes after its stream; -d " +
+            std::to_string(fault_ndets) + " and -z " + std::to_string(fault_nslices) +
+            " may not match the images\n"
+            "hnddc: {dir}/proj00002.hnd has 300 bytes after its stream; -d " +
+            std::to_string(fault_ndets) + " and -z " + std::to_string(fault_nslices) +
+            " may not match the images\n"
+            "hnddc: 3 of 3 files converted had bytes after their stream\n"},
     // Counted among the files converted before a problem too.
     {.name = "bytes_after_stream_then_problem",
      .argv = fault_row::argv(),
