@@ -146,6 +146,8 @@ struct picture_status {
   // For create and write: the file belongs to another user in a folder
   // where only a file's owner replaces it.
   bool only_owner_replaces = false;
+  // For write: another program holds the file open (Windows).
+  bool held_open = false;
 };
 
 // The PNG file of the picture in `png`: 8-bit grey, the comment in its text

@@ -699,6 +699,8 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
                    .of = outcome.converted},
                   in_force, false, who);
   }
+  for (const run_note& note : told.removed)
+    warn("TemporariesRemovedWarning", text_of(note_text(note, in_force, who)));
   for (const run_note& note : told.gaps) warn("GapWarning", text_of(note_text(note, in_force, who)));
   if (outcome.stop) {
     const py::str line = text_of(message_of(problem_line(*outcome.stop, in_force)));

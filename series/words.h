@@ -172,6 +172,22 @@ std::vector<std::string> picture_problem_notes(const std::string& file, const pi
 // problem, whose line is the run's.
 std::string picture_not_written_note(const std::string& file, const picture_status& s);
 
+// The note of the temporaries that runs which ended without removing them
+// left in `folder` ("" for the current one), removed before the first output
+// into it: "hnddc: removed 3 temporaries that ended runs left in out/".
+std::string leftovers_removed_line(const std::string& folder, std::int64_t count);
+
+// Why an output cannot be written when another program has the file of its
+// name open, as a viewer on Windows does: "another program has it open;
+// closing it there lets a rerun replace it".
+std::string held_open_reason();
+
+// The line of an output folder the system refuses for the quote mark in its
+// name, as a quoted folder ending in a backslash leaves it on Windows, where
+// `-o "G:\out dir\"` arrives as G:\out dir": says that the \" was read as a
+// quote mark and how to write the folder, "G:\out dir" or "G:\out dir\\".
+std::string quote_in_name_line(const std::string& folder);
+
 // ---------------------------------------------------------------------------
 // The Python module's own words (words_module.cpp): its argument faults, the
 // names its exceptions give a kind or a status by, and the messages of its

@@ -75,7 +75,12 @@ void convert(const run_settings& s) {
     fatal_error(buffer_refused_text().c_str());
 
   // The picture of what was converted comes before the summary, and a run
-  // that stopped early still has one.
+  // that stopped early still has one. What ended runs left in its folder
+  // goes first, unless the run took it away with its outputs'.
+  if (const std::string folder = s.png.substr(0, file_name_start(s.png));
+      !s.png.empty() && (folder != output_folder(s) || outcome.converted == 0))
+    if (const std::size_t left = remove_leftovers(folder); left > 0)
+      std::fputs(leftovers_removed_line(folder, static_cast<std::int64_t>(left)).c_str(), stderr);
   const picture_status pictured = s.png.empty()     ? picture_status{}
                                   : picture_refused ? picture_status{.stage = picture_stage::memory}
                                                     : write_picture(s.png, drawn, s.sync);
