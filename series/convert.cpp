@@ -246,7 +246,7 @@ void series_run::fit_dimensions() {
   }
   s_.ndets = outcome_.ndets = fitted.found.ndets;
   s_.nslices = outcome_.nslices = fitted.found.nslices;
-  tell({.kind = note_kind::fitted, .file = fitted.odd, .count = fitted.views, .fits = {fitted.found}});
+  tell({.kind = note_kind::fitted, .count = fitted.views, .names = fitted.left_out, .fits = {fitted.found}});
 }
 
 // A first file that does not match the dimensions given but fits others

@@ -242,6 +242,20 @@ std::optional<hnd_fit> one_plausible(const std::vector<fit_candidate>& shared) {
   return found;
 }
 
+const std::size_t no_view = std::numeric_limits<std::size_t>::max();
+
+// The pair the view tells alone: the one plausible in it, every other it
+// fits clearly wrong.
+std::optional<hnd_fit> told_pair(const view_reading& v) { return one_plausible(shared_fits({v}, no_view)); }
+
+// The pair that more than half of the views tell, where one does.
+std::optional<hnd_fit> most_told(const std::vector<std::optional<hnd_fit>>& told) {
+  for (const std::optional<hnd_fit>& pair : told)
+    if (pair && 2 * static_cast<std::size_t>(std::count(told.begin(), told.end(), pair)) > told.size())
+      return pair;
+  return std::nullopt;
+}
+
 // The choice over the first `available` views named `names`, view i judged
 // by read(i, room, image).
 series_fit choose(const std::vector<std::string>& names, std::size_t available, const auto& read) {
@@ -249,8 +263,11 @@ series_fit choose(const std::vector<std::string>& names, std::size_t available, 
   if (available == 0) return out;
   std::vector<std::uint32_t> room, image;
   std::vector<view_reading> views;
-  const std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<std::optional<hnd_fit>> told;
   for (std::size_t i = 0; i < available; ++i) {
+    // Past the first views only where one of them told a pair.
+    if (i == fit_first_views && std::none_of(told.begin(), told.end(), [](const auto& t) { return t; }))
+      break;
     views.push_back(read(i, room, image));
     out.file = names[i];
     out.views = static_cast<std::int32_t>(i + 1);
@@ -259,7 +276,20 @@ series_fit choose(const std::vector<std::string>& names, std::size_t available, 
       out.failure = views.back().failure;
       return out;
     }
-    out.candidates = shared_fits(views, none);
+    told.push_back(told_pair(views.back()));
+    if (i >= fit_first_views) {
+      const std::optional<hnd_fit> most = most_told(told);
+      if (!most) continue;
+      out.verdict = fit_verdict::found;
+      out.found = *most;
+      out.candidates = shared_fits(views, no_view);
+      for (std::size_t k = 0; k < views.size(); ++k) {
+        const judged* in = judged_of(views[k], *most);
+        if (in == nullptr || in->verdict == judgement::wrong) out.left_out.push_back(names[k]);
+      }
+      return out;
+    }
+    out.candidates = shared_fits(views, no_view);
     if (const std::optional<hnd_fit> found = one_plausible(out.candidates);
         found && i + 1 >= std::min<std::size_t>(2, available)) {
       out.verdict = fit_verdict::found;
@@ -270,7 +300,7 @@ series_fit choose(const std::vector<std::string>& names, std::size_t available, 
     // and no other view that could be left out for another.
     if (i + 1 < 3) continue;
     std::optional<hnd_fit> agreed;
-    std::size_t odd = none;
+    std::size_t odd = no_view;
     bool several = false;
     for (std::size_t k = 0; k <= i; ++k) {
       const std::vector<fit_candidate> others = shared_fits(views, k);
@@ -286,7 +316,7 @@ series_fit choose(const std::vector<std::string>& names, std::size_t available, 
     if (agreed && !several) {
       out.verdict = fit_verdict::found;
       out.found = *agreed;
-      out.odd = names[odd];
+      out.left_out = {names[odd]};
       return out;
     }
   }
@@ -294,16 +324,16 @@ series_fit choose(const std::vector<std::string>& names, std::size_t available, 
   // when one did, and what they shared.
   for (std::size_t i = 0; i < views.size(); ++i) {
     std::vector<view_reading> first(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(i + 1));
-    std::vector<fit_candidate> shared = shared_fits(first, none);
+    std::vector<fit_candidate> shared = shared_fits(first, no_view);
     if (!shared.empty()) continue;
     out.verdict = fit_verdict::no_fit;
     out.file = names[i];
     out.views = static_cast<std::int32_t>(i + 1);
     first.pop_back();
-    out.candidates = shared_fits(first, none);
+    out.candidates = shared_fits(first, no_view);
     return out;
   }
-  out.candidates = shared_fits(views, none);
+  out.candidates = shared_fits(views, no_view);
   out.verdict = fit_verdict::unclear;
   return out;
 }

@@ -17,7 +17,18 @@
 // Where one view of three or four breaks that agreement (a view padded, cut
 // short, never written or of other dimensions) and the others agree on one
 // pair, the pair is found all the same and the odd view is left to the
-// conversion, which tells it as the problem or the note it is. Images whose
+// conversion, which tells it as the problem or the note it is. Where the
+// first views disagree more than that (two of them cut short, or a series
+// whose first views are of other dimensions than the rest) and one of them
+// told a pair alone, more views are read, up to fit_most_views: a view tells
+// a pair when that pair is plausible in it and every other pair it fits is
+// clearly wrong, and the pair found is the one that more than half of the
+// views examined tell; the views it does not fit, or fits clearly wrong, are
+// named as left out. A view that tells no pair (flat, full 32-bit values, no
+// fit) counts against every pair; where none of the first views tells one, no
+// more are read and the series is refused as before, and one whose views
+// tell no pair more than half, as when they tell two pairs in equal numbers,
+// is refused after fit_most_views. Images whose
 // differences are mostly 0 (flat, a pure ramp) fit many pairs that all decode
 // smoothly, their own among them or not, and images of full 32-bit values
 // decode to no plausible pair: both are refused, never guessed.
@@ -52,8 +63,10 @@ inline constexpr std::int32_t fit_most_ndets = 4096;
 inline constexpr std::int32_t fit_least_nslices = 2;
 inline constexpr std::int32_t fit_most_nslices = 16384;
 
-// The most views examined.
-inline constexpr std::int32_t fit_most_views = 4;
+// The views examined where they agree, and the most examined where the first
+// of them do not: each further view costs a read as bounded as the first's.
+inline constexpr std::int32_t fit_first_views = 4;
+inline constexpr std::int32_t fit_most_views = 16;
 
 // A sample with at most one pixel in fit_plausible_share above 16 bits is
 // plausible, unless more than one in fit_flat_share of its differences are 0:
@@ -118,7 +131,10 @@ struct series_fit {
   // The view that decided it: on found, the last one examined; on no_fit, the
   // view that broke the agreement of those before it; on unclear, the last.
   std::string file;
-  std::string odd;  // on found, the view examined that the others outvoted, if one was
+  // On found, the views examined that the others outvoted, in order: the one
+  // odd view of the first, or those that the pair most views tell does not
+  // fit or fits clearly wrong.
+  std::vector<std::string> left_out;
   std::int32_t views = 0;
   // The pairs that fit every view examined exactly, widest first, with their
   // samples; on no_fit after the first view, those of the views before it.
@@ -128,7 +144,8 @@ struct series_fit {
 };
 
 // Chooses the pair of the series whose first views are `names`, in order, the
-// names the scan found. Examines at most fit_most_views of them, and of each
+// names the scan found. Examines at most fit_first_views of them where they
+// agree, fit_most_views where they do not, and of each
 // reads at most hnd_fit_reads of its data (after the 1024-byte header) for the
 // request's ranges and, for the candidates, the bytes their samples need, or
 // where few are flat in the sample, the whole stream. No names gives no_fit

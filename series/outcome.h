@@ -139,7 +139,7 @@ enum class note_kind {
   beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
   unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why
   fitted,      // -fit found the dimensions the run now has, `fits` the one pair, from `count` views;
-               // `file` the view the others outvoted, if one was
+               // `names` the views the others outvoted, if any were
   fits_other,  // the first file, `file`, fits other dimensions exactly: `fits` the plausible pairs
   leftovers_removed,  // before the first output into `file`, a folder, `count` temporaries of ended runs were
                       // removed

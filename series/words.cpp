@@ -108,11 +108,17 @@ std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions
          (dimensions_given ? "give them, or -fit without -d and -z" : "-fit takes them");
 }
 
-std::string fit_found_text(const hnd_fit& found, std::int32_t views, const std::string& odd, speaker who) {
+std::string fit_found_text(const hnd_fit& found, std::int32_t views, const std::vector<std::string>& left_out,
+                           speaker who) {
   // Dimensions found are never given as a shape.
   if (who == speaker::module_shape) who = speaker::module;
-  if (!odd.empty()) return "the views fit " + pair_words(found, who) + ", all but " + shown_on_one_line(odd);
-  return std::string(views == 1 ? "the view fits " : "the views fit ") + pair_words(found, who);
+  std::string text = std::string(views == 1 ? "the view fits " : "the views fit ") + pair_words(found, who);
+  for (std::size_t i = 0; i < left_out.size(); ++i)
+    text += (i == 0                     ? ", all but "
+             : i + 1 == left_out.size() ? " and "
+                                        : ", ") +
+            shown_on_one_line(left_out[i]);
+  return text;
 }
 
 std::string fit_refusal_text(const problem& p, speaker who) {
@@ -161,7 +167,7 @@ std::string fit_refusal_text(const problem& p, speaker who) {
 std::string fit_outcome_text(const series_fit& outcome, const fit_request& request, speaker who) {
   switch (outcome.verdict) {
     case fit_verdict::found:
-      return fit_found_text(outcome.found, outcome.views, outcome.odd, who);
+      return fit_found_text(outcome.found, outcome.views, outcome.left_out, who);
     case fit_verdict::unreadable:
       return "cannot be read";
     case fit_verdict::no_fit:
@@ -426,7 +432,7 @@ std::string note_line(const run_note& n, const run_settings& s) {
                          file, count);
     case note_kind::fitted:
       return format_line("hnddc: %s\n", fit_found_text(n.fits.front(), static_cast<std::int32_t>(n.count),
-                                                       n.file, speaker::program)
+                                                       n.names, speaker::program)
                                             .c_str());
     case note_kind::unlisted:
       return format_line(

@@ -132,8 +132,10 @@ std::string fit_pairs_text(const std::vector<hnd_fit>& fits);
 std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given);
 
 // The pair -fit found from `views` views: "the views fit -d 512 -z 384",
-// with ", all but NAME" when one view, `odd`, was outvoted.
-std::string fit_found_text(const hnd_fit& found, std::int32_t views, const std::string& odd, speaker who);
+// with ", all but NAME" when one view was outvoted, ", all but A, B and C"
+// when those of `left_out` were.
+std::string fit_found_text(const hnd_fit& found, std::int32_t views, const std::vector<std::string>& left_out,
+                           speaker who);
 
 // Why -fit found no pair, for a problem of kind not_fitted, about the file
 // that decided it: "fits no -d from 32 to 4096 and -z from 2 to 16384

@@ -601,8 +601,8 @@ TEST_F(FitSeries, Refusals) {
   const std::vector<std::string> zero = write_series(kind_named("zero"), 333, 257, 6);
   const series_fit flat = fit_series(zero, {});
   EXPECT_EQ(flat.verdict, fit_verdict::unclear);
-  EXPECT_EQ(flat.views, fit_most_views);
-  EXPECT_EQ(flat.file, zero[fit_most_views - 1]);
+  EXPECT_EQ(flat.views, fit_first_views);
+  EXPECT_EQ(flat.file, zero[fit_first_views - 1]);
   ASSERT_EQ(flat.candidates.size(), 12u);
   std::vector<hnd_fit> six = fit_pairs(flat.candidates);
   six.resize(6);
@@ -711,7 +711,7 @@ TEST_F(FitSeries, OddViewOutvoted) {
       EXPECT_EQ(f.verdict, fit_verdict::found);
       EXPECT_EQ(f.found, (hnd_fit{512, 384}));
       // A later odd view is met only where the first ones did not agree already.
-      EXPECT_EQ(f.odd, at < 2 ? names[at] : "");
+      EXPECT_EQ(f.left_out, at < 2 ? std::vector<std::string>{names[at]} : std::vector<std::string>{});
       EXPECT_EQ(fit_outcome_text(f, {}),
                 at < 2 ? "the views fit -d 512 -z 384, all but " + names[at] : "the views fit -d 512 -z 384");
       if (at == 0) {
@@ -722,6 +722,81 @@ TEST_F(FitSeries, OddViewOutvoted) {
         }
       }
     }
+  }
+}
+
+// First views that disagree beyond one odd view: where one of them told a
+// pair, more are read, and the pair more than half of those examined tell is
+// taken, the views it does not fit named; no pair told by more than half, or
+// none told among the first views, is refused, and no view past
+// fit_most_views is read.
+TEST_F(FitSeries, MostViewsWhereTheFirstDisagree) {
+  // Views of 256 x 192, those marked c cut to 60 % of their length, o of
+  // 512 x 384, f flat (all zero pixels); x is a folder, unreadable if read.
+  const auto series = [&](const std::string& marks) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      names.push_back((folder_ / ("View_" + std::to_string(10000 + i) + ".hnd")).string());
+      if (marks[i] == 'x') {
+        std::filesystem::create_directory(names.back());
+        continue;
+      }
+      const bool other = marks[i] == 'o';
+      const std::int32_t w = other ? 512 : 256, h = other ? 384 : 192;
+      pixels image = kind_named("phantom").make(w, h, static_cast<std::int32_t>(i));
+      if (marks[i] == 'f') std::fill(image.begin(), image.end(), 0);
+      std::vector<std::uint8_t> file = hnd_file_bytes(image.data(), w, h);
+      if (marks[i] == 'c') file.resize(file.size() * 6 / 10);
+      FILE* out = std::fopen(names.back().c_str(), "wb");
+      EXPECT_NE(out, nullptr);
+      EXPECT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+      std::fclose(out);
+    }
+    return names;
+  };
+  struct row {
+    std::string marks;
+    fit_verdict verdict;
+    std::int32_t views;                 // examined, on found
+    std::vector<std::size_t> left_out;  // on found
+  };
+  const row rows[] = {
+      // Two cut short, then good: three of five tell the pair.
+      {"ccgggggggggg", fit_verdict::found, 5, {0, 1}},
+      {"cgcggggggggg", fit_verdict::found, 5, {0, 2}},
+      {"cccggggggggg", fit_verdict::found, 7, {0, 1, 2}},
+      // One of other dimensions and one cut short among the first.
+      {"ogcggggg", fit_verdict::found, 5, {0, 2}},
+      // Two and two, then no more to read; the first views' refusal as before.
+      {"ccgg", fit_verdict::no_fit, 0, {}},
+      {"ocgc", fit_verdict::no_fit, 0, {}},
+      // Two pairs in equal numbers: never more than half.
+      {"ocgcogogogog", fit_verdict::no_fit, 0, {}},
+      // None of the first views tells a pair: no more are read.
+      {"ccffgggggggx", fit_verdict::no_fit, 0, {}},
+      // Seven cut short of fifteen leave eight that tell, and no later view
+      // is read; eight of sixteen do not, and the seventeenth is never read.
+      {"gcccccccgggggggx", fit_verdict::found, 15, {1, 2, 3, 4, 5, 6, 7}},
+      {"gccccccccgggggggx", fit_verdict::no_fit, 0, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.marks);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    const std::vector<std::string> names = series(r.marks);
+    const series_fit f = fit_series(names, {});
+    ASSERT_EQ(f.verdict, r.verdict) << fit_outcome_text(f, {});
+    if (r.verdict != fit_verdict::found) continue;
+    EXPECT_EQ(f.found, (hnd_fit{256, 192}));
+    EXPECT_EQ(f.views, r.views);
+    std::vector<std::string> left_out;
+    std::string named;
+    for (const std::size_t k : r.left_out) {
+      left_out.push_back(names[k]);
+      named += (named.empty() ? ", all but " : k == r.left_out.back() ? " and " : ", ") + names[k];
+    }
+    EXPECT_EQ(f.left_out, left_out);
+    EXPECT_EQ(fit_outcome_text(f, {}), "the views fit -d 256 -z 192" + named);
   }
 }
 

@@ -1591,6 +1591,20 @@ const std::vector<run_case> cases = {
      .ndets = 96,
      .nslices = 40,
      .err = "hnddc: the views fit -d 96 -z 40, all but {dir}/proj00000.hnd\n"},
+    // The first two views cut short: more views are read, and the pair most
+    // of them tell is taken; the conversion stops at the first cut view.
+    {.name = "fit_reads_on_past_two_views_cut_short",
+     .argv = {"hnddc", "{dir}/proj", "-fit"},
+     .files =
+         [] {
+           std::vector<series_file> files = detector_series(8, {0, content::detector_cut, detector_cut_at});
+           files[1] = {1, content::detector_cut, detector_cut_at - 1000};
+           return files;
+         }(),
+     .out = "File: {dir}/proj00000.hnd has data ending at pixel " + std::to_string(detector_cut_pixel) + "\n",
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40, all but {dir}/proj00000.hnd and {dir}/proj00001.hnd\n"},
     // Views that agree and then one that does not: the refusal names it.
     {.name = "fit_refusal_names_the_view_that_breaks_agreement",
      .argv = {"hnddc", "{dir}/proj", "-fit"},

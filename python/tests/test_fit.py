@@ -112,3 +112,24 @@ def test_a_strict_conversion_names_the_pair_that_fits(series):
         hnddc.convert_series(prefix, ndets=255, nslices=8)
     assert (caught.value.kind, caught.value.fits, caught.value.file) == ("bytes_after_stream", [(256, 8)], read.value.file)
     assert str(caught.value) == caught.value.line == str(read.value)
+
+
+def test_views_cut_short_first_are_outvoted_by_the_views_after_them(tmp_path):
+    # Views 0 and 1 cut short, the rest good: more views are read, the pair
+    # most of them fit is taken, and the first cut view fails at it.
+    prefix = str(tmp_path / "Proj_")
+    images = [projection(i) for i in range(12)]
+    for i, image in enumerate(images):
+        data = hnd_bytes(image)
+        name(prefix, i).write_bytes(data[: len(data) * 6 // 10] if i < 2 else data)
+    with pytest.raises(ValueError) as caught:
+        hnddc.read_series(prefix)
+    assert not isinstance(caught.value, hnddc.FitError)
+    assert str(caught.value) == (f"File: {name(prefix, 0)} has filesize {name(prefix, 0).stat().st_size} "
+                                 f"too small for {NDETS} ndets and {NSLICES} nslices")
+    names = [name(prefix, i) for i in range(12)]
+    np.testing.assert_array_equal(hnddc.read_series(names[2:]), np.stack(images[2:]))
+    # Two cut and two good are all there is to read: refused as before.
+    with pytest.raises(hnddc.FitError) as caught:
+        hnddc.read_series(names[:4])
+    assert (NDETS, NSLICES) not in caught.value.fits
