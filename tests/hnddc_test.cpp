@@ -2736,16 +2736,20 @@ TEST(hnddc_live_writer, view_converted_whole_or_told) {
                                          "-z",    std::to_string(nslices), "-s", "1"};
   const fs::path input = dir / file_name("proj", 0);
   const fs::path output = dir / (file_name("proj", 0) + "dc");
-  // Whole, or told; `whole` says which it must be where that is known.
+  // Whole, or told; `whole` says which it must be where that is known. At
+  // work, a view whose last block came while it was read may be whole and
+  // told that it changed; one whole is never told it looks unwritten.
   const auto check = [&](std::optional<bool> whole) {
     const run_result r = run_program(dir, args);
     EXPECT_EQ(r.out, summary(1, output.string()));
-    const bool told = r.err.find(" looks unwritten from ") != std::string::npos ||
-                      r.err.find(" changed while it was read") != std::string::npos;
+    const bool unwritten = r.err.find(" looks unwritten from ") != std::string::npos;
+    const bool changed = r.err.find(" changed while it was read") != std::string::npos;
     const bool right = read_file(output) == image;
-    EXPECT_NE(right, told) << r.err << (whole ? " in lock step" : " at work");
     if (whole) {
+      EXPECT_NE(right, unwritten || changed) << r.err << " in lock step";
       EXPECT_EQ(right, *whole) << r.err;
+    } else {
+      EXPECT_TRUE(right ? !unwritten : unwritten || changed) << r.err << " at work";
     }
     return right;
   };
