@@ -204,8 +204,16 @@ std::string no_option_note(const std::string& word) {
   return format_line("hnddc: %s is no option and was ignored\n", shown_on_one_line(word).c_str());
 }
 
+std::string run_together_note(const std::string& word, const std::string& option, const std::string& number) {
+  return format_line("hnddc: %s is no option and was ignored; %s %s sets it\n", shown_on_one_line(word).c_str(),
+                     option.c_str(), number.c_str());
+}
+
 std::string value_ignored_note(const std::string& option, const std::string& value) {
   const std::string word = shown_on_one_line(option);
+  // A value of no visible character is shown quoted, as a shell takes it.
+  if (value.find_first_not_of(" \t") == std::string::npos)
+    return format_line("hnddc: %s '%s' was ignored: it is no number\n", word.c_str(), value.c_str());
   const std::string given = shown_on_one_line(value);
   return format_line("hnddc: %s %s was ignored: %s is no number\n", word.c_str(), given.c_str(),
                      given.c_str());

@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
     std::fputs(help_text(arguments[0]).c_str(), stdout);
     return 1;
   }
+  if (command.kind == command_kind::options) {
+    std::fputs(options_text(arguments[0]).c_str(), stdout);
+    return 1;
+  }
   if (command.kind == command_kind::version) {
     std::fputs(version_line(HNDDC_VERSION).c_str(), stdout);
     return 1;
