@@ -132,8 +132,7 @@ class series_run {
   }
   bool ended() const { return outcome_.stop || outcome_.stopped; }
   void fit_dimensions();
-  bool hint_of(const std::string& name, const std::vector<hnd_fit>& fits) const;
-  void hint(const std::string& name) const;
+  bool hint(const std::string& name, const std::vector<hnd_fit>& known = {}) const;
   void convert_views();
   bool take_view(in_order_pool& pool, std::int32_t i);
   void start_threads(in_order_pool& pool);
@@ -202,19 +201,18 @@ void series_run::fit_dimensions() {
 }
 
 // A first file that does not match the dimensions given but fits others
-// exactly says which.
-bool series_run::hint_of(const std::string& name, const std::vector<hnd_fit>& fits) const {
-  if (s_.fit || fits.empty()) return false;
+// exactly says which: those `known` already, or else those found reading as
+// much of it as -fit would. A read bounded by the dimensions in force would
+// find nothing where they are far smaller than the stream's ("-d 1").
+bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known) const {
+  if (s_.fit) return false;
+  std::vector<hnd_fit> fits = known;
+  if (fits.empty())
+    for (const hnd_fit& f : plausible_fits(name, request_).plausible)
+      if (f != hnd_fit{.ndets = s_.ndets, .nslices = s_.nslices}) fits.push_back(f);
+  if (fits.empty()) return false;
   tell({.kind = note_kind::fits_other, .file = name, .fits = fits});
   return true;
-}
-
-void series_run::hint(const std::string& name) const {
-  if (s_.fit) return;
-  // No more is read for it than the conversion reads.
-  fit_request bounded = request_;
-  bounded.most_read = hnd_longest_stream(s_.ndets, s_.nslices);
-  hint_of(name, plausible_fits(name, bounded).plausible);
 }
 
 // A slot a thread. Each view is read ahead into its thread's buffer, then
@@ -311,7 +309,7 @@ void series_run::take_in(std::int32_t i, view_work& work) {
     outcome_.stop = work.read.failure;
     // Where other dimensions explain the file, a recent change is no lead.
     if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed) &&
-        hint_of(input, work.read.failure->fits) && !shows_unwritten_bytes(input))
+        hint(input, work.read.failure->fits) && !shows_unwritten_bytes(input))
       outcome_.stop->changed_lately = false;
     return;
   }
