@@ -226,6 +226,18 @@ write_result sync_folder(const std::string& folder);
 // does not exist. False when it is there, or when the system cannot tell.
 bool is_missing(const std::string& name);
 
+// What tells one file from every other while it exists: its device (or
+// volume) and its number there. Two names with the same identity are one file.
+struct file_identity {
+  std::uint64_t device;
+  std::uint64_t file;
+  bool operator==(const file_identity&) const = default;
+};
+
+// The identity of the file at `name`, symbolic links followed; none when it
+// is not there or the system cannot tell.
+std::optional<file_identity> identity_of(const std::string& name);
+
 // 0 when `name` is an existing folder, otherwise the system's error number
 // (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
 int folder_error(const std::string& name);

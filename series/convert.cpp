@@ -19,6 +19,20 @@
 
 namespace {
 
+// Whether the names `a` and `b` are of one file: the same file where both
+// are there, or the same name in one folder where either is not yet.
+bool one_file(const std::string& a, const std::optional<file_identity>& a_is, const std::string& b) {
+  if (a_is && identity_of(b) == a_is) return true;
+  const std::size_t a_at = file_name_start(a);
+  const std::size_t b_at = file_name_start(b);
+  if (a.compare(a_at, std::string::npos, b, b_at, std::string::npos) != 0) return false;
+  const std::string a_folder = a_at == 0 ? "." : a.substr(0, a_at);
+  const std::string b_folder = b_at == 0 ? "." : b.substr(0, b_at);
+  if (a_folder == b_folder) return true;
+  const std::optional<file_identity> folder = identity_of(a_folder);
+  return folder && identity_of(b_folder) == folder;
+}
+
 problem write_problem(const write_result& w, const std::string& name) {
   const problem_kind kind =
       w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed;
@@ -131,6 +145,7 @@ class series_run {
     if (listener_.note) listener_.note(n, s_);
   }
   bool ended() const { return outcome_.stop || outcome_.stopped; }
+  void refuse_picture_over_series();
   void fit_dimensions();
   bool hint(const std::string& name, const std::vector<hnd_fit>& known = {}) const;
   void convert_views();
@@ -173,13 +188,34 @@ series_run::series_run(const run_settings& settings, const run_listener& listene
 }
 
 run_outcome series_run::run() {
-  fit_dimensions();
-  convert_views();
+  refuse_picture_over_series();
+  if (!ended()) {
+    fit_dimensions();
+    convert_views();
+  }
   if (!ended()) outcome_.stop = scan_.stop;
   write_header();
   sync_outputs();
   tell_end();
   return outcome_;
+}
+
+// A picture written where a view or an output of the series is would put
+// an image of the run in its place after the run: refused before any view
+// is converted, as the views of the series are known once it is scanned.
+void series_run::refuse_picture_over_series() {
+  if (s_.png.empty()) return;
+  const std::optional<file_identity> picture = identity_of(s_.png);
+  const auto refuse = [&](problem_kind kind, const std::string& name) {
+    if (!one_file(s_.png, picture, name)) return false;
+    outcome_.stop = problem{.kind = kind, .file = s_.png, .same_as = name};
+    return true;
+  };
+  for (std::int32_t i = 0; i < names_.count; ++i)
+    if (refuse(problem_kind::picture_over_view, names_.rows[i]) ||
+        refuse(problem_kind::picture_over_output, output_name(s_, names_.rows[i])))
+      return;
+  if (s_.mhd && names_.count > 0) refuse(problem_kind::picture_over_output, series_header_name(s_));
 }
 
 // What -d and -z leave open is found from the first views, before any is

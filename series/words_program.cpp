@@ -32,17 +32,16 @@ std::string options_text(const std::string& program) {
          "PREFIX is everything before the five-digit index: scans/Proj_ reads\n"
          "scans/Proj_00000.hnd, scans/Proj_00001.hnd, ... and writes each image\n"
          "beside its input, to the input's name followed by dc.\n\n" +
-         row("Option", "Sets", "Default") + row("-s VIEWS", "most files to convert (1 to 2147483647)",
-                                                std::to_string(d.nviews)) +
+         row("Option", "Sets", "Default") +
+         row("-s VIEWS", "most files to convert (1 to 2147483647)", std::to_string(d.nviews)) +
          row("-d DETS", "image width, pixels per row (at least 1)", std::to_string(d.ndets)) +
          row("-z SLICES", "image height, rows (at least 2)", std::to_string(d.nslices)) +
          row("-fit", "find the width and height from the first", "off") +
          row("", "views' streams (with -d or -z, the other)") +
          row("-st FIRST", "first index to try", std::to_string(d.ist)) +
          row("-o DIR", "write the outputs into the existing folder", "beside the") +
-         row("", "DIR", "inputs") +
-         row("-sync", "every output on the device before the", "off") + row("", "summary") +
-         row("-mhd", "also write a MetaImage header of the series", "off") +
+         row("", "DIR", "inputs") + row("-sync", "every output on the device before the", "off") +
+         row("", "summary") + row("-mhd", "also write a MetaImage header of the series", "off") +
          row("-j THREADS", "convert on this many threads (0 to 256; 0:", "1") +
          row("", "one a processor); memory holds one view a") + row("", "thread") +
          row("-png FILE", "also write a PNG picture of the run to FILE", "none") +
@@ -51,8 +50,8 @@ std::string options_text(const std::string& program) {
          row("-pz Z", "slice setting, read and kept, not used", real(d.pxlz)) +
          row("-hscan", "switch, read and kept, not used", "off") +
          row("-ext TEXT", "text setting, read and kept, not used", "NULL") +
-         format_line("\nWith no argument: the series %s%s, -s %d, -fov %s.\n", built_in_dir,
-                     built_in_stem, b.nviews, real(b.fov).c_str()) +
+         format_line("\nWith no argument: the series %s%s, -s %d, -fov %s.\n", built_in_dir, built_in_stem,
+                     b.nviews, real(b.fov).c_str()) +
          "? alone gives the short help, -V the version.\n\n";
 }
 

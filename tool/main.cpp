@@ -76,7 +76,9 @@ void convert(const run_settings& s) {
 
   // The picture of what was converted comes before the summary, and a run
   // that stopped early still has one.
-  const picture_status pictured = s.png.empty()     ? picture_status{}
+  const bool over_series = outcome.stop && (outcome.stop->kind == problem_kind::picture_over_view ||
+                                            outcome.stop->kind == problem_kind::picture_over_output);
+  const picture_status pictured = s.png.empty() || over_series ? picture_status{}
                                   : picture_refused ? picture_status{.stage = picture_stage::memory}
                                                     : write_picture(s.png, drawn, s.sync);
   const bool unpictured = pictured.stage != picture_stage::done;
