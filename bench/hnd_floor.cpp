@@ -40,7 +40,7 @@ bool copy_file(const std::string& name, std::int32_t ndets, std::int32_t nslices
                std::vector<std::uint32_t>& image) {
   if (read_stream(name, ndets, nslices, buffer).failure) return false;
   std::memcpy(image.data(), source.data(), image.size() * 4);
-  return write_output(name + "dc", image.data(), image.size() * 4, false).stage == write_stage::done;
+  return write_output(name + "dc", image.data(), image.size() * 4, false).kind == file_kind::ok;
 }
 
 std::int32_t argument(int argc, char** argv, int i, std::int32_t fallback) {

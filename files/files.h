@@ -3,19 +3,24 @@
 //
 // An input is opened without waiting (a named pipe, a socket or a device at
 // an input's name would otherwise hold the run for ever) and accepted only if
-// it is a regular file. An output is written under a short temporary name in
-// its own folder and renamed into place, so that a run stopped at any moment
-// by a signal, a full disk or a failed write never leaves a truncated file
-// under an output's name. Only a durable write also flushes the data to the
-// device before the rename, which is what protects an output against power
-// loss or a system crash; sync_folder then makes the renames themselves
-// durable. guard_interruptions has every signal that would end the process
-// remove the temporary in progress first.
+// it is a regular file. An output is written to a temporary in its own folder
+// and put in place under its name only when complete, so that a run stopped
+// at any moment by a signal, a full disk or a failed write never leaves a
+// truncated file under an output's name. Where the system offers it, the
+// temporary cannot outlive its run: on Linux it is a file with no name until
+// it is put in place, on Windows a file marked for deletion until then,
+// which the system removes however the process ends. Elsewhere it is a
+// named temporary, locked while its run holds it; remove_leftovers takes
+// away those of runs that ended without removing them. Only a durable write
+// also flushes the data to the device before it is put in place, which is
+// what protects an output against power loss or a system crash; sync_folder
+// then makes the renames themselves durable. guard_interruptions has every
+// signal that would end the process remove the named temporaries first.
 //
 // One interface with one implementation a platform, chosen by the build.
 // Internal to hnddc, its Python module and its benchmark floor, which must all
-// do the same file work. Errors are the system's numbers (errno on POSIX,
-// GetLastError on Windows), told in words by system_message.
+// do the same file work. Every failure is a file_status: what it came to,
+// and the system's number for it, told in words by system_message.
 #pragma once
 
 #include <cstddef>
@@ -60,12 +65,29 @@ void guard_interruptions();
 // The system's words for an error number.
 std::string system_message(int error);
 
-enum class open_status {
+// What a file operation came to: ok, or the failure a caller tells apart.
+enum class file_kind {
   ok,
-  missing,      // nothing of that name: it, or a folder on its way, does not exist
-  not_regular,  // a folder, a named pipe, a socket or a device
-  failed,       // there, but the system refuses it: `error` says why
+  missing,        // nothing of that name: it, or a folder on its way, does not exist
+  not_regular,    // a folder, a named pipe, a socket or a device, where a file is wanted
+  not_folder,     // a file where a folder is wanted
+  bad_name,       // a name the system cannot hold at all (on Windows, one with a character no name may have)
+  ended,          // the file ended before the bytes asked for
+  cannot_create,  // an output's temporary cannot be made
+  cannot_write,   // an output cannot be written, flushed or put in place
+  held_open,      // an output cannot be put in place: another program has the file of its name open
+  failed,         // any other refusal of the system
 };
+
+// One failure, or none: its kind and the system's number for it (errno on
+// POSIX, GetLastError's code on Windows; 0 where the system gave none, as
+// for missing, not_regular or ended).
+struct file_status {
+  file_kind kind = file_kind::ok;
+  int error = 0;
+};
+
+inline bool succeeded(const file_status& status) { return status.kind == file_kind::ok; }
 
 // An input file open for reading. `size` is its length and `modified` the
 // time of its last change (nanoseconds since 1970-01-01 UTC) when it was
@@ -77,9 +99,8 @@ struct input_file {
 };
 
 struct open_result {
-  open_status status;
-  int error;        // for failed
-  input_file file;  // for ok; give it back with close_input
+  file_status status;  // ok, missing, not_regular or failed
+  input_file file;     // for ok; give it back with close_input
 };
 
 // Opens `name` for reading without waiting on it, whatever it is, and takes
@@ -93,12 +114,11 @@ void close_input(const input_file& file);
 // false when the system cannot tell.
 bool input_changed(const input_file& file);
 
-// How a whole read ended: complete, or failed with the system's `error`, or
-// with `error` 0 when the file ended after `got` bytes.
+// How a whole read ended: ok, failed, or ended when the file ended after
+// `got` bytes.
 struct read_result {
-  bool complete;
+  file_status status;
   std::int64_t got;
-  int error;
 };
 
 // Reads count bytes at offset into buffer.
@@ -114,45 +134,42 @@ read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_
 // file system a bounded number of times, whatever the file's holes.
 std::int64_t trailing_hole(const input_file& file);
 
-enum class write_stage { done, create, write };
-
-// How writing an output ended: done, or the stage that failed with its error.
-struct write_result {
-  write_stage stage;
-  int error;
-};
-
 // An output written to its temporary and not yet in place. The temporary is
-// made beside the output, under a short name of its own, with the
-// permissions a new file gets (0666 less the umask); the output's name
+// made in the output's folder, with the permissions a new file gets there
+// (0666 less the umask, or the folder's default ACL); the output's name
 // appears only when it is put in place, complete, by place_output or by a
-// batch. Every temporary, on whichever thread it is written, is on the
-// list of those the interruption guard removes until it is put in place or
-// removed.
+// batch. A named temporary has a short name of its own, and from the moment
+// it has it until it is put in place or removed, it is on the list of those
+// the interruption guard removes, whichever thread wrote it.
+//
+// `temporary` is set from the moment there is a temporary: its name, or ""
+// for an unnamed one, which vanishes with the process.
 struct pending_output {
   std::unique_ptr<char[]> temporary;  // its address is what the signal handler removes
   std::string name;
-  std::intptr_t handle;  // the temporary while open; -1 once closed
+  std::intptr_t handle = -1;  // the temporary while open; -1 once closed
+  bool vanishes = false;  // the system removes it however the process ends: unnamed, or marked for deletion
 };
 
-// Writes count bytes as the temporary of the output `name` into p. With
-// `durable`, it is to wait in a batch: its write-back is started and, where
-// the platform can flush a closed file, it is closed. On failure nothing is
-// left. Safe to call on several threads at once.
-write_result write_unplaced(pending_output& p, const std::string& name, const void* data, std::size_t count,
-                            bool durable);
+// Writes count bytes as the temporary of the output `name` into p: ok, or
+// cannot_create or cannot_write. With `durable`, it is to wait in a batch:
+// its write-back is started and, where the platform can flush a closed named
+// file, it is closed. On failure nothing is left. Safe to call on several
+// threads at once.
+file_status write_unplaced(pending_output& p, const std::string& name, const void* data, std::size_t count,
+                           bool durable);
 
 // Puts the output in place, its data flushed to the device first with
-// `durable`; on failure its temporary is removed and whatever was at its
-// name stays.
-write_result place_output(pending_output& p, bool durable);
+// `durable`: ok, or cannot_write or held_open. On failure its temporary is
+// removed and whatever was at its name stays.
+file_status place_output(pending_output& p, bool durable);
 
 // Removes the temporary of an output not put in place.
 void discard_output(pending_output& p);
 
-// Writes count bytes as the file `name` through a temporary beside it that is
-// renamed into place only when complete: write_unplaced, then place_output.
-write_result write_output(const std::string& name, const void* data, std::size_t count, bool durable);
+// Writes count bytes as the file `name` through a temporary that is put in
+// place only when complete: write_unplaced, then place_output.
+file_status write_output(const std::string& name, const void* data, std::size_t count, bool durable);
 
 // Durable outputs, made durable a group at a time. Each output is written to
 // its temporary at once and its write-back started; its name appears only
@@ -166,7 +183,7 @@ write_result write_output(const std::string& name, const void* data, std::size_t
 // `failed` is the output that could not be, and it and those after it are
 // removed.
 struct place_result {
-  write_result result;
+  file_status status;
   std::size_t placed;
   std::string failed;
 };
@@ -188,9 +205,10 @@ inline constexpr std::size_t durable_group = 32;
 inline constexpr std::size_t most_writers = 256;
 
 // The most temporaries that exist at once, each of which the signal handler
-// removes: a batch's group being placed, the next group, and the one output
-// each writer may hold beside them. Outputs written one at a time
-// (write_output) come only before a batch or after it is placed.
+// removes when it is named, and each of which holds a descriptor: a batch's
+// group being placed, the next group, and the one output each writer may
+// hold beside them. Outputs written one at a time (write_output) come only
+// before a batch or after it is placed.
 inline constexpr std::size_t most_temporaries = 2 * durable_group + most_writers;
 
 // Hands an output written with write_unplaced(durable) to the batch, where it
@@ -202,11 +220,20 @@ place_result add_pending(durable_batch& batch, pending_output&& p);
 // the batch's order: the group being placed is waited for, so that what is
 // in place is known and its own failure, the earlier one, comes first;
 // outputs already pending stay pending.
-place_result pending_failed(durable_batch& batch, const write_result& written, const std::string& name);
+place_result pending_failed(durable_batch& batch, const file_status& written, const std::string& name);
 
 // Flushes and renames every pending output, in order, and waits for a group
 // still being placed. Call it before a batch goes, even an empty one.
 place_result place_pending(durable_batch& batch);
+
+// Removes from `folder` (a prefix ending in its separator, "" for the
+// current folder) what runs that ended without removing it left there: the
+// regular files of the running user named as named temporaries are, whose
+// lock is free, since the run that held it ended; on a network file system
+// only those of this host, as a lock there may be seen by the machine that
+// took it alone. Never waits for a lock. Tells how many it removed; a folder
+// that cannot be listed has none.
+std::size_t remove_leftovers(const std::string& folder);
 
 // The processors this process may run on: those of its affinity mask, at
 // least 1.
@@ -219,8 +246,9 @@ int usable_processors();
 // such folder.
 bool only_owner_replaces(const std::string& name);
 
-// Makes the renames done in `folder` ("" for the current one) durable.
-write_result sync_folder(const std::string& folder);
+// Makes the renames done in `folder` ("" for the current one) durable: ok,
+// or failed.
+file_status sync_folder(const std::string& folder);
 
 // Whether nothing of the name `name` is there: it, or a folder on its way,
 // does not exist. False when it is there, or when the system cannot tell.
@@ -238,15 +266,14 @@ struct file_identity {
 // is not there or the system cannot tell.
 std::optional<file_identity> identity_of(const std::string& name);
 
-// 0 when `name` is an existing folder, otherwise the system's error number
-// (when it exists but is no folder: ENOTDIR on POSIX, ERROR_DIRECTORY on Windows).
-int folder_error(const std::string& name);
+// Whether `name` is an existing folder: ok, or missing, not_folder,
+// bad_name or failed.
+file_status folder_status(const std::string& name);
 
-// The entries of a folder, or the system's error number when it cannot be
-// listed (0 when it could).
+// The entries of a folder, and whether it could be listed.
 struct folder_listing {
   std::vector<std::string> names;
-  int error;
+  file_status status;  // ok, or failed
 };
 
 // The names of the entries of `folder` (a prefix ending in its separator, ""

@@ -1,5 +1,6 @@
 // The file layer on Linux: POSIX calls, and Linux's own where they serve
-// better (sync_file_range, st_mtim, the lease-break signal).
+// better (unnamed temporaries, sync_file_range, st_mtim, the lease-break
+// signal).
 #include "files.h"
 #include "files_temporary.h"
 
@@ -7,8 +8,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <thread>
 
@@ -148,100 +153,211 @@ std::string folder_of(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// Six characters for a temporary's name, different at each call: a count
-// mixed with the process's number and the time it started, through a
-// 64-bit mixing step, so that runs at once into one folder rarely meet and
-// retry.
-void fill_unique(char* six) {
-  static std::atomic<std::uint64_t> count{0};
+// The process's number and the time it started, which each temporary's name
+// is made from.
+std::uint64_t process_seed() {
   static const std::uint64_t seed =
       static_cast<std::uint64_t>(getpid()) << 32 ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::uint64_t x = seed + 0x9e3779b97f4a7c15 * ++count;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
-  x ^= x >> 31;
-  constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int i = 0; i < 6; ++i, x /= 62) six[i] = digits[x % 62];
+  return seed;
+}
+
+// A new name of a temporary in `folder` in p.temporary, on the signal
+// handler's list while the caller makes it, and off it again when `make`
+// fails; tried again under another name where one is there already. Under
+// making_temporary.
+template <typename Make>
+int named(pending_output& p, const std::string& folder, Make make) {
+  p.temporary = std::make_unique<char[]>(folder.size() + temporary_name_length + 1);
+  char* temporary = p.temporary.get();
+  std::memcpy(temporary, folder.data(), folder.size());
+  temporary[folder.size() + temporary_name_length] = '\0';
+  int result = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fill_temporary_name(temporary + folder.size(), process_seed());
+    track(temporary);
+    result = make(temporary);
+    if (result >= 0) return result;
+    const int error = errno;
+    untrack(temporary);
+    errno = error;
+    if (error != EEXIST) break;
+  }
+  return -1;
+}
+
+// Whether a folder refuses an unnamed file because its file system, or the
+// kernel, has none, rather than for a reason a named file would meet too.
+bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR; }
+
+// An unnamed file is given its name through the process's own descriptors,
+// which linkat follows for any user (with AT_EMPTY_PATH it needs a
+// capability before kernel 6.10).
+bool descriptors_named() {
+  static const bool named = access("/proc/self/fd", X_OK) == 0;
+  return named;
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Gives the unnamed temporary the output's name where nothing has it,
+// otherwise a temporary name of its own, locked first, for the rename over
+// what is there.
+file_status link_unnamed(pending_output& p) {
+  const int fd = static_cast<int>(p.handle);
+  const std::string from = descriptor_path(fd);
+  if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, p.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (errno != EEXIST) return {.kind = file_kind::cannot_write, .error = errno};
+  if (flock(fd, LOCK_EX) != 0) return {.kind = file_kind::cannot_write, .error = errno};
+  const making_temporary making_one;
+  if (ending.load()) return {.kind = file_kind::cannot_write, .error = EINTR};
+  if (named(p, folder_of(p.name), [&](const char* name) {
+        return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+      }) < 0)
+    return {.kind = file_kind::cannot_write, .error = errno};
+  return {};
+}
+
+// A named temporary, locked from the moment it is there until it is put in
+// place or removed. Where remove_leftovers took the lock first, between the
+// file's creation and its lock, and removed it, another is made.
+int make_named(pending_output& p, const std::string& folder) {
+  const making_temporary making_one;
+  if (ending.load()) {
+    errno = EINTR;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = named(p, folder, [](const char* name) {
+      return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) return -1;
+    struct stat made {};
+    struct stat there {};
+    if (flock(fd, LOCK_EX) == 0 && fstat(fd, &made) == 0 && lstat(p.temporary.get(), &there) == 0 &&
+        made.st_dev == there.st_dev && made.st_ino == there.st_ino)
+      return fd;
+    close(fd);
+    untrack(p.temporary.get());
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The file systems whose locks another machine may not see.
+bool network_file_system(long type) {
+  constexpr long types[] = {
+      0x6969,  // NFS
+      0x517B,
+      static_cast<long>(0xFF534D42),
+      static_cast<long>(0xFE534D42),  // SMB, CIFS, SMB2
+      0x65735546,                     // FUSE
+      0x00C36400,                     // Ceph
+      0x5346414F,                     // AFS
+      0x01021997,                     // 9P
+      0x73757245,                     // Coda
+      0x01161970,
+      0x7461636f,  // GFS2, OCFS2
+      0x0BD00BD0,  // Lustre
+  };
+  return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
 }  // namespace
 
 // The temporary is made with 0666 and left to the system to narrow, by the
 // umask or by the folder's default ACL, which is how any program's new file
-// gets its permissions there; a mode set afterwards would miss the ACL. So a
-// temporary may be readable by others while it is written, as the output it
-// becomes will be; its name, starting with a dot, keeps it out of listings.
-write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool waits) {
-  const std::string pattern = folder_of(p.name) + ".hnddc-XXXXXX";
-  p.temporary = std::make_unique<char[]>(pattern.size() + 1);
-  char* temporary = p.temporary.get();
-  std::memcpy(temporary, pattern.c_str(), pattern.size() + 1);
+// gets its permissions there; a mode set afterwards would miss the ACL. An
+// unnamed file gets them as a named one would. A named temporary may be
+// readable by others while it is written, as the output it becomes will be;
+// its name, starting with a dot, keeps it out of listings.
+file_status write_temporary(pending_output& p, const void* data, std::size_t count, bool waits) {
+  const std::string folder = folder_of(p.name);
   int fd = -1;
-  {
-    const making_temporary making_one;
-    if (ending.load()) return {write_stage::create, EINTR};
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      fill_unique(temporary + pattern.size() - 6);
-      track(temporary);
-      fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        const int error = errno;
-        untrack(temporary);
-        if (error != EEXIST) return {write_stage::create, error};
-      }
-    }
+  if (descriptors_named()) {
+    fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && !no_unnamed_files(errno)) return {.kind = file_kind::cannot_create, .error = errno};
+    if (fd >= 0) p.temporary = std::make_unique<char[]>(1);
+    p.vanishes = fd >= 0;
   }
-  if (fd < 0) return {write_stage::create, EEXIST};
+  if (fd < 0) fd = make_named(p, folder);
+  if (fd < 0) return {.kind = file_kind::cannot_create, .error = errno};
   p.handle = fd;
   if (!write_fully(fd, static_cast<const std::uint8_t*>(data), count)) {
     const int error = errno;
     remove_temporary(p);
-    return {write_stage::write, error};
+    return {.kind = file_kind::cannot_write, .error = error};
   }
-  if (!waits) return {write_stage::done, 0};
   // Starts the write-back now, so that the flush finds the data on its way.
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  p.handle = -1;
-  if (close(fd) != 0) {
-    const int error = errno;
-    remove_temporary(p);
-    return {write_stage::write, error};
-  }
-  return {write_stage::done, 0};
+  // The temporary stays open while it waits: an unnamed one would be gone,
+  // a named one unlocked.
+  if (waits) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return {};
 }
 
-// A closed temporary is flushed through a descriptor of its own.
-bool flush_temporary(const pending_output& p, int& error) {
-  const int fd = p.handle >= 0 ? static_cast<int>(p.handle) : open(p.temporary.get(), O_RDONLY | O_CLOEXEC);
-  const bool flushed = fd >= 0 && fdatasync(fd) == 0;
-  error = errno;
-  if (fd >= 0 && p.handle < 0) close(fd);
-  return flushed;
+file_status flush_temporary(const pending_output& p) {
+  if (fdatasync(static_cast<int>(p.handle)) == 0) return {};
+  return {.kind = file_kind::cannot_write, .error = errno};
 }
 
-bool put_in_place(pending_output& p, bool /*durable*/, int& error) {
-  if (p.handle >= 0) {
-    const int fd = static_cast<int>(p.handle);
-    p.handle = -1;
-    if (close(fd) != 0) {
-      error = errno;
-      return false;
+// A named temporary is closed before its rename, so that a write the system
+// reports only then (as a network file system does) fails it before it is in
+// place; a duplicate of its descriptor keeps it locked until it is.
+file_status put_in_place(pending_output& p, bool /*durable*/) {
+  if (p.vanishes) {
+    if (const file_status linked = link_unnamed(p); !succeeded(linked)) return linked;
+    p.vanishes = false;
+    if (p.temporary[0] == '\0') {
+      const int fd = static_cast<int>(p.handle);
+      p.handle = -1;
+      return close(fd) == 0 ? file_status{} : file_status{.kind = file_kind::cannot_write, .error = errno};
     }
   }
-  if (rename(p.temporary.get(), p.name.c_str()) != 0) {
-    error = errno;
-    return false;
-  }
+  const int lock = dup(static_cast<int>(p.handle));
+  if (lock < 0) return {.kind = file_kind::cannot_write, .error = errno};
+  const int fd = static_cast<int>(p.handle);
+  p.handle = lock;
+  if (close(fd) != 0 || rename(p.temporary.get(), p.name.c_str()) != 0)
+    return {.kind = file_kind::cannot_write, .error = errno};
   untrack(p.temporary.get());
-  return true;
+  p.handle = -1;
+  close(lock);
+  return {};
 }
 
+// A named temporary is removed while it is still locked.
 void remove_temporary(pending_output& p) {
+  if (p.temporary && p.temporary[0] != '\0') {
+    unlink(p.temporary.get());
+    untrack(p.temporary.get());
+  }
   if (p.handle >= 0) close(static_cast<int>(p.handle));
   p.handle = -1;
-  unlink(p.temporary.get());
-  untrack(p.temporary.get());
+}
+
+std::string host_name() {
+  utsname names{};
+  return uname(&names) == 0 ? std::string(names.nodename) : std::string();
+}
+
+bool locks_seen_by_all(const std::string& folder) {
+  struct statfs system {};
+  return statfs(folder.empty() ? "." : folder.c_str(), &system) == 0 && !network_file_system(system.f_type);
+}
+
+// Opened for writing, as a network file system's lock is a write lock; only
+// once it is known to be a regular file, as opening a device may act on it.
+bool remove_if_abandoned(const std::string& name) {
+  struct stat there {};
+  if (lstat(name.c_str(), &there) != 0 || !S_ISREG(there.st_mode) || there.st_uid != geteuid()) return false;
+  const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat held {};
+  const bool removed = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+                       lstat(name.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+                       held.st_ino == there.st_ino && unlink(name.c_str()) == 0;
+  close(fd);
+  return removed;
 }
 
 const char* const path_separators = "/";
@@ -307,24 +423,28 @@ open_result open_input(const std::string& name) {
     // is there, and is told as a name that cannot be opened.
     struct stat link {};
     if ((error == ENOENT || error == ENOTDIR) && lstat(name.c_str(), &link) != 0)
-      return {open_status::missing, error, {}};
+      return {.status = {.kind = file_kind::missing, .error = error}, .file = {}};
     // A socket, or a device without its driver, refuses to be opened at all;
     // it is told as what it is, like every other kind that is no regular file.
     struct stat info {};
-    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return {open_status::not_regular, 0, {}};
-    return {open_status::failed, error, {}};
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
+    return {.status = {.kind = file_kind::failed, .error = error}, .file = {}};
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     close(fd);
-    return {open_status::failed, error, {}};
+    return {.status = {.kind = file_kind::failed, .error = error}, .file = {}};
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd);
-    return {open_status::not_regular, 0, {}};
+    return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
   }
-  return {open_status::ok, 0, {fd, static_cast<std::int64_t>(info.st_size), modified_time(info)}};
+  return {
+      .status = {},
+      .file = {
+          .handle = fd, .size = static_cast<std::int64_t>(info.st_size), .modified = modified_time(info)}};
 }
 
 void close_input(const input_file& file) { close(static_cast<int>(file.handle)); }
@@ -342,11 +462,11 @@ read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_
   while (got < count) {
     const ssize_t n = pread(fd, buffer + got, static_cast<std::size_t>(count - got), offset + got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {.complete = false, .got = got, .error = errno};
-    if (n == 0) return {.complete = false, .got = got, .error = 0};
+    if (n < 0) return {.status = {.kind = file_kind::failed, .error = errno}, .got = got};
+    if (n == 0) return {.status = {.kind = file_kind::ended, .error = 0}, .got = got};
     got += n;
   }
-  return {.complete = true, .got = got, .error = 0};
+  return {.status = {}, .got = got};
 }
 
 std::int64_t trailing_hole(const input_file& file) {
@@ -365,13 +485,13 @@ std::int64_t trailing_hole(const input_file& file) {
   return file.size;
 }
 
-write_result sync_folder(const std::string& folder) {
+file_status sync_folder(const std::string& folder) {
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {write_stage::write, errno};
+  if (fd < 0) return {.kind = file_kind::failed, .error = errno};
   const bool ok = fsync(fd) == 0;
   const int error = errno;
   close(fd);
-  return ok ? write_result{write_stage::done, 0} : write_result{write_stage::write, error};
+  return ok ? file_status{} : file_status{.kind = file_kind::failed, .error = error};
 }
 
 bool only_owner_replaces(const std::string& name) {
@@ -394,18 +514,22 @@ std::optional<file_identity> identity_of(const std::string& name) {
                        .file = static_cast<std::uint64_t>(info.st_ino)};
 }
 
-int folder_error(const std::string& name) {
+file_status folder_status(const std::string& name) {
   struct stat info {};
-  if (stat(name.c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (stat(name.c_str(), &info) != 0)
+    return {.kind = errno == ENOENT    ? file_kind::missing
+                    : errno == ENOTDIR ? file_kind::not_folder
+                                       : file_kind::failed,
+            .error = errno};
+  return S_ISDIR(info.st_mode) ? file_status{} : file_status{.kind = file_kind::not_folder, .error = ENOTDIR};
 }
 
 folder_listing list_folder(const std::string& folder, std::size_t most) {
-  folder_listing listed{.names = {}, .error = 0};
+  folder_listing listed{.names = {}, .status = {}};
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) {
     // No folder at all: nothing of the series is there.
-    listed.error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    if (errno != ENOENT && errno != ENOTDIR) listed.status = {.kind = file_kind::failed, .error = errno};
     return listed;
   }
   errno = 0;
@@ -416,7 +540,7 @@ folder_listing list_folder(const std::string& folder, std::size_t most) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") listed.names.emplace_back(name);
   }
-  listed.error = errno;
+  if (errno != 0) listed.status = {.kind = file_kind::failed, .error = errno};
   closedir(listing);
   return listed;
 }

@@ -19,18 +19,22 @@
 
 #include <windows.h>
 // After windows.h, which they need.
+#include <aclapi.h>
 #include <shellapi.h>
 #include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -171,6 +175,27 @@ std::int64_t modified_time(const BY_HANDLE_FILE_INFORMATION& info) {
   return (steps - steps_before_1970) * 100;
 }
 
+// Whether the open file's owner is the one this user's new files get.
+bool owned_by_this_user(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool same = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD bytes = 0;
+    GetTokenInformation(token, TokenOwner, nullptr, 0, &bytes);
+    std::vector<std::byte> room(bytes);
+    if (bytes != 0 && GetTokenInformation(token, TokenOwner, room.data(), bytes, &bytes))
+      same = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(room.data())->Owner) != 0;
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return same;
+}
+
 // How long an input that another program holds is waited for.
 constexpr DWORD sharing_wait_ms = 2000;
 
@@ -280,27 +305,30 @@ open_result open_input(const std::string& name) {
     // as a name that cannot be opened.
     if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
         GetFileAttributesW(system_name(name).c_str()) == INVALID_FILE_ATTRIBUTES)
-      return {open_status::missing, static_cast<int>(error), {}};
+      return {.status = {.kind = file_kind::missing, .error = static_cast<int>(error)}, .file = {}};
     // A named pipe whose every instance is taken is told as what it is.
-    if (error == ERROR_PIPE_BUSY) return {open_status::not_regular, 0, {}};
-    return {open_status::failed, static_cast<int>(error), {}};
+    if (error == ERROR_PIPE_BUSY) return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
+    return {.status = {.kind = file_kind::failed, .error = static_cast<int>(error)}, .file = {}};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   // Anything but a file on a disk (a console, a device, a pipe) is not regular.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return {open_status::not_regular, 0, {}};
+    return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
   }
   if (!GetFileInformationByHandle(file, &info)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
-    return {open_status::failed, static_cast<int>(error), {}};
+    return {.status = {.kind = file_kind::failed, .error = static_cast<int>(error)}, .file = {}};
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(file);
-    return {open_status::not_regular, 0, {}};
+    return {.status = {.kind = file_kind::not_regular, .error = 0}, .file = {}};
   }
-  return {open_status::ok, 0, {std::bit_cast<std::intptr_t>(file), size_of(info), modified_time(info)}};
+  return {.status = {},
+          .file = {.handle = std::bit_cast<std::intptr_t>(file),
+                   .size = size_of(info),
+                   .modified = modified_time(info)}};
 }
 
 void close_input(const input_file& file) { CloseHandle(handle_of(file.handle)); }
@@ -325,12 +353,13 @@ read_result read_fully(const input_file& file, std::uint8_t* buffer, std::int64_
     if (!ReadFile(handle, buffer + got, chunk, &n, &where)) {
       // Reading from the end on is the end of the file, not a failure.
       const DWORD e = GetLastError();
-      return {.complete = false, .got = got, .error = e == ERROR_HANDLE_EOF ? 0 : static_cast<int>(e)};
+      if (e == ERROR_HANDLE_EOF) return {.status = {.kind = file_kind::ended, .error = 0}, .got = got};
+      return {.status = {.kind = file_kind::failed, .error = static_cast<int>(e)}, .got = got};
     }
-    if (n == 0) return {.complete = false, .got = got, .error = 0};
+    if (n == 0) return {.status = {.kind = file_kind::ended, .error = 0}, .got = got};
     got += n;
   }
-  return {.complete = true, .got = got, .error = 0};
+  return {.status = {}, .got = got};
 }
 
 std::int64_t trailing_hole(const input_file& file) {
@@ -363,21 +392,83 @@ std::int64_t trailing_hole(const input_file& file) {
   return file.size;
 }
 
+namespace {
+
+// The name as the system's rename by handle takes it: in the system's own
+// form, \??\ and the full name.
+std::wstring native_name(const std::string& name) {
+  const std::wstring given = wide(name);
+  const DWORD room = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  std::wstring full(room, L'\0');
+  full.resize(room == 0 ? 0 : GetFullPathNameW(given.c_str(), room, full.data(), nullptr));
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return L"\\??\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+bool mark_for_deletion(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Renames the open file to `name`, replacing what is there.
+bool rename_open_file(HANDLE file, const std::string& name) {
+  const std::wstring target = native_name(name);
+  const std::size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> room(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(room.size())) != 0;
+}
+
+// What a refused rename over `name` came to: held_open where another
+// program has the file of that name open without sharing its removal, which
+// the system tells as a sharing violation, or as access denied, as it does
+// for a file it cannot replace for its permissions; cannot_write otherwise.
+file_status rename_failure(DWORD error, const std::string& name) {
+  bool held =
+      error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_USER_MAPPED_FILE;
+  if (error == ERROR_ACCESS_DENIED) {
+    HANDLE there = CreateFileW(system_name(name).c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
+    else held = GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  return {.kind = held ? file_kind::held_open : file_kind::cannot_write, .error = static_cast<int>(error)};
+}
+
+// The process's number and the time it started, which each temporary's name
+// is made from.
+std::uint64_t process_seed() {
+  static const std::uint64_t seed =
+      static_cast<std::uint64_t>(GetCurrentProcessId()) << 32 ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return seed;
+}
+
+}  // namespace
+
 // A new file gets the permissions its folder passes on to files made in it;
 // the temporary is made with no security of its own, so that it does too.
-write_result write_temporary(pending_output& p, const void* data, std::size_t count, bool /*waits*/) {
-  static std::atomic<unsigned> made{0};
+// It is open with a handle that shares only its removal, which is its lock,
+// and marked for deletion, so that the system removes it however the
+// process ends, until it is put in place; where the file system cannot mark
+// it, it stays a named temporary for the console handler and
+// remove_leftovers.
+file_status write_temporary(pending_output& p, const void* data, std::size_t count, bool /*waits*/) {
   const std::string folder = folder_of(p.name);
   DWORD error = ERROR_FILE_EXISTS;
   HANDLE file = INVALID_HANDLE_VALUE;
   {
     const pending_guard guard;
-    // A name nobody else takes: this process's number and a count, skipping
-    // names left by an earlier process of the same number.
-    for (int attempt = 0; attempt < 1000 && error == ERROR_FILE_EXISTS; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".hnddc-%lx-%x", GetCurrentProcessId(), made++);
-      const std::string candidate = folder + suffix;
+    std::string candidate = folder + std::string(temporary_name_length, ' ');
+    for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+      fill_temporary_name(candidate.data() + folder.size(), process_seed());
       file = CreateFileW(system_name(candidate).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
@@ -385,48 +476,62 @@ write_result write_temporary(pending_output& p, const void* data, std::size_t co
         std::memcpy(p.temporary.get(), candidate.c_str(), candidate.size() + 1);
         p.handle = std::bit_cast<std::intptr_t>(file);
         track(p.temporary.get());
+        p.vanishes = mark_for_deletion(file, true);
         break;
       }
       error = GetLastError();
     }
   }
-  if (file == INVALID_HANDLE_VALUE) return {write_stage::create, static_cast<int>(error)};
+  if (file == INVALID_HANDLE_VALUE)
+    return {.kind = file_kind::cannot_create, .error = static_cast<int>(error)};
   // The temporary stays open while it waits: the system flushes a file
   // through a handle that may write it.
   if (!write_fully(file, static_cast<const std::uint8_t*>(data), count)) {
     error = GetLastError();
     remove_temporary(p);
-    return {write_stage::write, static_cast<int>(error)};
+    return {.kind = file_kind::cannot_write, .error = static_cast<int>(error)};
   }
-  return {write_stage::done, 0};
+  return {};
 }
 
-bool flush_temporary(const pending_output& p, int& error) {
-  if (FlushFileBuffers(handle_of(p.handle))) return true;
-  error = static_cast<int>(GetLastError());
-  return false;
+file_status flush_temporary(const pending_output& p) {
+  if (FlushFileBuffers(handle_of(p.handle))) return {};
+  return {.kind = file_kind::cannot_write, .error = static_cast<int>(GetLastError())};
 }
 
-// A durable rename is written through to the device before MoveFileExW
-// returns. Under the lock, so that the handler sees the temporary either
-// pending or in place.
-bool put_in_place(pending_output& p, bool durable, int& error) {
+// A marked temporary is renamed through its handle, its mark cleared first
+// and set again where the rename fails; a durable one is flushed once more,
+// which writes the rename through to the device. One that is not marked is
+// closed and renamed by name, the rename written through when durable.
+// Under the lock, so that the handler sees the temporary either pending or
+// in place.
+file_status put_in_place(pending_output& p, bool durable) {
   const pending_guard guard;
-  if (p.handle != -1) {
-    HANDLE file = handle_of(p.handle);
-    p.handle = -1;
-    if (!CloseHandle(file)) {
-      error = static_cast<int>(GetLastError());
-      return false;
+  HANDLE file = handle_of(p.handle);
+  if (p.vanishes) {
+    if (!mark_for_deletion(file, false))
+      return {.kind = file_kind::cannot_write, .error = static_cast<int>(GetLastError())};
+    if (!rename_open_file(file, p.name)) {
+      const DWORD error = GetLastError();
+      mark_for_deletion(file, true);
+      return rename_failure(error, p.name);
     }
+    untrack(p.temporary.get());
+    p.handle = -1;
+    p.vanishes = false;
+    const bool flushed = !durable || FlushFileBuffers(file);
+    const DWORD error = flushed ? 0 : GetLastError();
+    CloseHandle(file);
+    return flushed ? file_status{}
+                   : file_status{.kind = file_kind::cannot_write, .error = static_cast<int>(error)};
   }
+  p.handle = -1;
+  if (!CloseHandle(file)) return {.kind = file_kind::cannot_write, .error = static_cast<int>(GetLastError())};
   const DWORD how = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(system_name(p.temporary.get()).c_str(), system_name(p.name).c_str(), how)) {
-    error = static_cast<int>(GetLastError());
-    return false;
-  }
+  if (!MoveFileExW(system_name(p.temporary.get()).c_str(), system_name(p.name).c_str(), how))
+    return rename_failure(GetLastError(), p.name);
   untrack(p.temporary.get());
-  return true;
+  return {};
 }
 
 void remove_temporary(pending_output& p) {
@@ -437,16 +542,48 @@ void remove_temporary(pending_output& p) {
   untrack(p.temporary.get());
 }
 
+std::string host_name() {
+  wchar_t name[256];
+  DWORD length = 256;
+  return GetComputerNameExW(ComputerNameDnsHostname, name, &length) ? narrow(name, static_cast<int>(length))
+                                                                    : std::string();
+}
+
+bool locks_seen_by_all(const std::string& folder) {
+  const std::wstring name = system_name(folder.empty() ? "." : folder);
+  wchar_t root[MAX_PATH + 1];
+  return GetVolumePathNameW(name.c_str(), root, MAX_PATH + 1) &&
+         !std::wstring_view(root).starts_with(L"\\\\") && GetDriveTypeW(root) != DRIVE_REMOTE;
+}
+
+// Opened sharing nothing, which a run's own handle on its temporary refuses
+// while it lives; marked for deletion only once it is known to be a file
+// (no folder, no link) whose owner is the one this user's new files get.
+bool remove_if_abandoned(const std::string& name) {
+  const no_error_box quiet;
+  HANDLE file = CreateFileW(system_name(name).c_str(), GENERIC_READ | DELETE | READ_CONTROL, 0, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool removed = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                 owned_by_this_user(file) && mark_for_deletion(file, true);
+  CloseHandle(file);
+  return removed;
+}
+
 // Windows has no call that flushes a folder's entries for a program without
 // the right to open the whole volume; each durable rename was written through
 // to the device as it was made (MOVEFILE_WRITE_THROUGH). What is left is to
 // tell a folder that is no longer there.
-write_result sync_folder(const std::string& folder) {
+file_status sync_folder(const std::string& folder) {
   const std::wstring name = system_name(folder.empty() ? "." : folder);
   const DWORD attributes = GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return {write_stage::write, static_cast<int>(GetLastError())};
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {write_stage::write, ERROR_DIRECTORY};
-  return {write_stage::done, 0};
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return {.kind = file_kind::failed, .error = static_cast<int>(GetLastError())};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return {.kind = file_kind::failed, .error = ERROR_DIRECTORY};
+  return {};
 }
 
 bool only_owner_replaces(const std::string& /*name*/) { return false; }
@@ -473,24 +610,32 @@ std::optional<file_identity> identity_of(const std::string& name) {
                        .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-int folder_error(const std::string& name) {
+file_status folder_status(const std::string& name) {
   const no_error_box quiet;
   const DWORD attributes = GetFileAttributesW(system_name(name).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    const file_kind kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? file_kind::missing
+                           : error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ? file_kind::bad_name
+                                                                                        : file_kind::failed;
+    return {.kind = kind, .error = static_cast<int>(error)};
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return {.kind = file_kind::not_folder, .error = ERROR_DIRECTORY};
+  return {};
 }
 
 folder_listing list_folder(const std::string& folder, std::size_t most) {
   const no_error_box quiet;
-  folder_listing listed{.names = {}, .error = 0};
+  folder_listing listed{.names = {}, .status = {}};
   const std::wstring pattern = system_name(folder.empty() ? ".\\" : folder) + L"*";
   WIN32_FIND_DATAW entry{};
   HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) {
     // No entry, or no folder at all: nothing of the series is there.
     const DWORD failure = GetLastError();
-    listed.error =
-        failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(failure);
+    if (failure != ERROR_FILE_NOT_FOUND && failure != ERROR_PATH_NOT_FOUND)
+      listed.status = {.kind = file_kind::failed, .error = static_cast<int>(failure)};
     return listed;
   }
   std::size_t seen = 0;
@@ -502,7 +647,8 @@ folder_listing list_folder(const std::string& folder, std::size_t most) {
     more = ++seen < most;
   } while (more && FindNextFileW(listing, &entry));
   const DWORD last = more ? GetLastError() : ERROR_NO_MORE_FILES;
-  listed.error = last == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(last);
+  if (last != ERROR_NO_MORE_FILES)
+    listed.status = {.kind = file_kind::failed, .error = static_cast<int>(last)};
   FindClose(listing);
   return listed;
 }

@@ -159,8 +159,10 @@ struct grey_window {
 
 series_picture start_picture(std::int32_t found) { return {.found = std::max(found, 0)}; }
 
-void add_view(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
-              std::int32_t nslices, bool marked) {
+namespace {
+
+void add_view_or_throw(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
+                       std::int32_t nslices, bool marked) {
   if (p.seen >= p.found || ndets < 1 || nslices < 1) return;
   if (p.seen == 0) {
     p.ndets = ndets;
@@ -216,6 +218,18 @@ void add_view(series_picture& p, std::int32_t index, const std::uint32_t* image,
     // A view skipped past the limit is told on the line before it.
     p.line_marks.back() |= line_skipped_told;
   }
+}
+
+}  // namespace
+
+picture_status add_view(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
+                        std::int32_t nslices, bool marked) {
+  try {
+    add_view_or_throw(p, index, image, ndets, nslices, marked);
+  } catch (const std::bad_alloc&) {
+    return {.stage = picture_stage::memory};
+  }
+  return {};
 }
 
 grey_picture draw_picture(const series_picture& p) {

@@ -98,38 +98,11 @@ struct series_picture {
 inline constexpr std::uint8_t line_view_told = 1;
 inline constexpr std::uint8_t line_skipped_told = 2;
 
-// A picture for a series expected to have `found` views (at least the
-// number given to it; 0 for none).
-series_picture start_picture(std::int32_t found);
-
-// Takes the view in slot p.seen: image[0 .. ndets * nslices), row 0 first,
-// read only during the call. Views after the found-th, or of dimensions other
-// than the first one's, are not drawn. Throws std::bad_alloc when memory is
-// refused; the picture stays as it was.
-void add_view(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
-              std::int32_t nslices, bool marked);
-
-// The picture drawn: width * height grey pixels, row 0 first, and the
-// window its views' values went through.
-struct grey_picture {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-  std::uint32_t low = 0;  // the values drawn as 0 and as 255
-  std::uint32_t high = 0;
-  std::string comment;  // what the PNG file says of it: the window
-};
-
-grey_picture draw_picture(const series_picture& p);
-
-// Whether this build can write PNG files.
-bool png_supported();
-
-// How making the picture's PNG file ended: the one record of every way it
-// fails. The encoder's own code and its words are kept as it gave them
-// (libspng's error, or the imaging component's HRESULT and the system's
-// words for it), and the system's error number where the file could not be
-// made or written.
+// How drawing the picture and making its PNG file ended: the one record of
+// every way they fail. The encoder's own code and its words are kept as it
+// gave them (libspng's error, or the imaging component's HRESULT and the
+// system's words for it), and the system's error number where the file could
+// not be made or written.
 enum class picture_stage {
   done,
   memory,  // memory was refused for the picture or for its file
@@ -146,7 +119,36 @@ struct picture_status {
   // For create and write: the file belongs to another user in a folder
   // where only a file's owner replaces it.
   bool only_owner_replaces = false;
+  // For write: another program holds the file open (Windows).
+  bool held_open = false;
 };
+
+// A picture for a series expected to have `found` views (at least the
+// number given to it; 0 for none).
+series_picture start_picture(std::int32_t found);
+
+// Takes the view in slot p.seen: image[0 .. ndets * nslices), row 0 first,
+// read only during the call. Views after the found-th, or of dimensions other
+// than the first one's, are not drawn. Done, or memory when memory for it is
+// refused; the picture then stays as it was.
+picture_status add_view(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
+                        std::int32_t nslices, bool marked);
+
+// The picture drawn: width * height grey pixels, row 0 first, and the
+// window its views' values went through.
+struct grey_picture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t low = 0;  // the values drawn as 0 and as 255
+  std::uint32_t high = 0;
+  std::string comment;  // what the PNG file says of it: the window
+};
+
+grey_picture draw_picture(const series_picture& p);
+
+// Whether this build can write PNG files.
+bool png_supported();
 
 // The PNG file of the picture in `png`: 8-bit grey, the comment in its text
 // chunk. Done, or memory or encode with `png` left empty (encode in a build

@@ -93,9 +93,11 @@ picture_status write_picture(const std::string& name, const series_picture& p, b
   } catch (const std::bad_alloc&) {
     return {.stage = picture_stage::memory};
   }
-  const write_result written = write_output(name, png.data(), png.size(), durable);
-  if (written.stage == write_stage::done) return {};
-  return {.stage = written.stage == write_stage::create ? picture_stage::create : picture_stage::write,
+  const file_status written = write_output(name, png.data(), png.size(), durable);
+  if (succeeded(written)) return {};
+  const bool created = written.kind == file_kind::cannot_create;
+  return {.stage = created ? picture_stage::create : picture_stage::write,
           .error = written.error,
-          .only_owner_replaces = written.stage == write_stage::write && only_owner_replaces(name)};
+          .only_owner_replaces = !created && only_owner_replaces(name),
+          .held_open = written.kind == file_kind::held_open};
 }

@@ -435,16 +435,19 @@ py::array_t<std::uint8_t> picture(const py::array& images, const py::sequence& i
   const auto pixels = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>::ensure(images);
   if (!pixels) raise_message(PyExc_MemoryError, text_of(array_memory_text("images")));
   grey_picture drawn;
+  bool refused = false;
   {
     const py::gil_scoped_release unlocked;
     series_picture p = start_picture(views);
     const std::size_t view_pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
-    for (std::int32_t i = 0; i < views; ++i)
-      add_view(p, index[static_cast<std::size_t>(i)],
-               pixels.data() + static_cast<std::size_t>(i) * view_pixels, ndets, nslices,
-               marks[static_cast<std::size_t>(i)]);
-    drawn = draw_picture(p);
+    for (std::int32_t i = 0; i < views && !refused; ++i)
+      refused = add_view(p, index[static_cast<std::size_t>(i)],
+                         pixels.data() + static_cast<std::size_t>(i) * view_pixels, ndets, nslices,
+                         marks[static_cast<std::size_t>(i)])
+                    .stage != picture_stage::done;
+    if (!refused) drawn = draw_picture(p);
   }
+  if (refused) raise_message(PyExc_MemoryError, text_of(picture_memory_text()));
   py::array_t<std::uint8_t> result(
       {static_cast<py::ssize_t>(drawn.height), static_cast<py::ssize_t>(drawn.width)});
   std::copy(drawn.pixels.begin(), drawn.pixels.end(), result.mutable_data());
@@ -699,6 +702,8 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
                    .of = outcome.converted},
                   in_force, false, who);
   }
+  for (const run_note& note : told.removed)
+    warn("TemporariesRemovedWarning", text_of(note_text(note, in_force, who)));
   for (const run_note& note : told.gaps) warn("GapWarning", text_of(note_text(note, in_force, who)));
   if (outcome.stop) {
     const py::str line = text_of(message_of(problem_line(*outcome.stop, in_force)));

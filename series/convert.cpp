@@ -33,13 +33,14 @@ bool one_file(const std::string& a, const std::optional<file_identity>& a_is, co
   return folder && identity_of(b_folder) == folder;
 }
 
-problem write_problem(const write_result& w, const std::string& name) {
+problem write_problem(const file_status& w, const std::string& name) {
   const problem_kind kind =
-      w.stage == write_stage::create ? problem_kind::create_failed : problem_kind::write_failed;
+      w.kind == file_kind::cannot_create ? problem_kind::create_failed : problem_kind::write_failed;
   return {.kind = kind,
           .file = name,
           .error = w.error,
-          .only_owner_replaces = kind == problem_kind::write_failed && only_owner_replaces(name)};
+          .only_owner_replaces = kind == problem_kind::write_failed && only_owner_replaces(name),
+          .held_open = w.kind == file_kind::held_open};
 }
 
 // The MetaImage header of a converted series: the outputs, named relative to
@@ -60,11 +61,10 @@ std::string series_header(const run_settings& s, const names_table& names) {
 // size rules, decoded into the thread's image and written to the temporary
 // of its output, which the run then puts in place in the order of the views.
 struct view_work {
-  stream_read stream;         // the same-size case, and how reading failed
-  std::string output_name{};  // where its output goes
-  projection_read read{};     // how decoding went: a failure, or bytes left and signs
-  write_result written{.stage = write_stage::done,
-                       .error = 0};      // how writing the temporary went, once decoded
+  stream_read stream;                    // the same-size case, and how reading failed
+  std::string output_name{};             // where its output goes
+  projection_read read{};                // how decoding went: a failure, or bytes left and signs
+  file_status written{};                 // how writing the temporary went, once decoded
   pending_output output{};               // the temporary, once written (write_unplaced)
   const std::uint32_t* image = nullptr;  // decoded into, as it stays until the view is given back
 };
@@ -148,6 +148,7 @@ class series_run {
   void refuse_picture_over_series();
   void fit_dimensions();
   bool hint(const std::string& name, const std::vector<hnd_fit>& known = {}) const;
+  void remove_leftovers_first();
   void convert_views();
   bool take_view(in_order_pool& pool, std::int32_t i);
   void start_threads(in_order_pool& pool);
@@ -191,6 +192,7 @@ run_outcome series_run::run() {
   refuse_picture_over_series();
   if (!ended()) {
     fit_dimensions();
+    remove_leftovers_first();
     convert_views();
   }
   if (!ended()) outcome_.stop = scan_.stop;
@@ -249,6 +251,16 @@ bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known
   if (fits.empty()) return false;
   tell({.kind = note_kind::fits_other, .file = name, .fits = fits});
   return true;
+}
+
+// What ended runs left in the outputs' folder goes before the first output
+// is made there, and is told.
+void series_run::remove_leftovers_first() {
+  if (names_.count == 0 || outcome_.stop) return;
+  if (const std::size_t left = remove_leftovers(output_folder(s_)); left > 0)
+    tell({.kind = note_kind::leftovers_removed,
+          .file = output_folder(s_),
+          .count = static_cast<std::int64_t>(left)});
 }
 
 // A slot a thread. Each view is read ahead into its thread's buffer, then
@@ -329,7 +341,7 @@ bool series_run::convert(std::int64_t i, view_slot& slot) {
       slot.work,
       {.input = input, .ndets = s_.ndets, .nslices = s_.nslices, .image = slot.image, .durable = s_.sync},
       slot.buffer);
-  return !slot.work.read.failure && slot.work.written.stage == write_stage::done;
+  return !slot.work.read.failure && succeeded(slot.work.written);
 }
 
 // What view i came to, told and its output put in place, in index order.
@@ -356,13 +368,12 @@ void series_run::take_in(std::int32_t i, view_work& work) {
                       .zeros_left = work.read.zeros_left,
                       .unwritten = work.read.unwritten});
   if (s_.sync) {
-    settle(work.written.stage == write_stage::done ? add_pending(batch_, std::move(written.output))
-                                                   : pending_failed(batch_, work.written, output));
+    settle(succeeded(work.written) ? add_pending(batch_, std::move(written.output))
+                                   : pending_failed(batch_, work.written, output));
   } else {
-    const write_result placed =
-        work.written.stage == write_stage::done ? place_output(written.output, false) : work.written;
+    const file_status placed = succeeded(work.written) ? place_output(written.output, false) : work.written;
     written.output = {};
-    settle({.result = placed, .placed = placed.stage == write_stage::done ? 1u : 0u, .failed = output});
+    settle({.status = placed, .placed = succeeded(placed) ? 1u : 0u, .failed = output});
   }
   // The image is in hand until the view is given back: under -sync the
   // output waits in its batch, and its name appears when the batch is placed.
@@ -377,8 +388,8 @@ void series_run::take_in(std::int32_t i, view_work& work) {
 void series_run::settle(const place_result& placed) {
   for (std::size_t k = 0; k < placed.placed; ++k) tell_placed(waiting_[k]);
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(placed.placed));
-  if (placed.result.stage == write_stage::done) return;
-  outcome_.stop = write_problem(placed.result, placed.failed);
+  if (succeeded(placed.status)) return;
+  outcome_.stop = write_problem(placed.status, placed.failed);
   // What failed is gone; what the batch still holds waits as before.
   waiting_.resize(batch_.pending.size());
 }
@@ -420,8 +431,8 @@ void series_run::write_header() {
   if (ended() || !s_.mhd || names_.count == 0) return;
   const std::string header = series_header(s_, names_);
   const std::string name = series_header_name(s_);
-  const write_result written = write_output(name, header.data(), header.size(), s_.sync);
-  if (written.stage != write_stage::done) outcome_.stop = write_problem(written, name);
+  const file_status written = write_output(name, header.data(), header.size(), s_.sync);
+  if (!succeeded(written)) outcome_.stop = write_problem(written, name);
 }
 
 // The renames, the header's too, made durable before the run counts as
@@ -429,8 +440,8 @@ void series_run::write_header() {
 void series_run::sync_outputs() {
   if (!s_.sync || outcome_.converted == 0) return;
   const std::string folder = output_folder(s_);
-  const write_result synced = sync_folder(folder);
-  if (synced.stage != write_stage::done && !outcome_.stop)
+  const file_status synced = sync_folder(folder);
+  if (!succeeded(synced) && !outcome_.stop)
     outcome_.stop = problem{
         .kind = problem_kind::sync_failed, .file = folder.empty() ? "." : folder, .error = synced.error};
 }

@@ -13,5 +13,5 @@
 problem open_problem(const open_result& opened, const std::string& name);
 
 // A read that failed: read_failed with the system's reason, or short_read when
-// the file ended after `got` of `count` bytes.
-problem read_problem(const std::string& name, int error, std::int64_t got, std::int64_t count);
+// the file ended after `read.got` of `count` bytes.
+problem read_problem(const std::string& name, const read_result& read, std::int64_t count);

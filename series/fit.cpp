@@ -40,8 +40,8 @@ bool read_more(const input_file& file, std::uint64_t to, view_reading& v) {
   const auto count = static_cast<std::int64_t>(to - from);
   const read_result read =
       read_fully(file, v.bytes.data() + from, count, hnd_header_bytes + static_cast<std::int64_t>(from));
-  if (read.complete) return true;
-  v.failure = read_problem(v.name, read.error, read.got, count);
+  if (succeeded(read.status)) return true;
+  v.failure = read_problem(v.name, read, count);
   return false;
 }
 
@@ -171,7 +171,7 @@ view_reading read_view(const std::string& name, const fit_request& request, std:
   view_reading v;
   v.name = name;
   const open_result opened = open_input(name);
-  if (opened.status != open_status::ok) {
+  if (!succeeded(opened.status)) {
     v.failure = open_problem(opened, name);
     return v;
   }

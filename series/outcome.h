@@ -105,6 +105,7 @@ struct problem {
   bool changed_lately = false;  // a file too small or cut short that was changed in the last seconds
   bool only_owner_replaces =
       false;                   // an output that failed in a folder where only a file's owner replaces it
+  bool held_open = false;      // an output that failed as another program has the file of its name open
   unwritten_view unwritten{};  // for unwritten
   // Where the dimensions in force do not fit the stream (too_small,
   // stream_failed, bytes_after_stream): the pairs it fits exactly and
@@ -136,6 +137,8 @@ enum class note_kind {
   fitted,      // -fit found the dimensions the run now has, `fits` the one pair, from `count` views;
                // `file` the view the others outvoted, if one was
   fits_other,  // the first file, `file`, fits other dimensions exactly: `fits` the plausible pairs
+  leftovers_removed,  // before the first output into `file`, a folder, `count` temporaries of ended runs were
+                      // removed
 };
 
 struct run_note {

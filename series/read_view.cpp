@@ -249,6 +249,7 @@ told_run run_told(const run_settings& settings, bool strict, const std::function
   bool unwritten_told = false;
   for (const run_note& note : notes) {
     if (note.kind == note_kind::beyond_gap) told.gaps.push_back(note);
+    if (note.kind == note_kind::leftovers_removed) told.removed.push_back(note);
     if (!goes_on(note)) continue;
     const bool left = note.kind != note_kind::unwritten;
     if (std::exchange(left ? left_told : unwritten_told, true)) continue;

@@ -159,8 +159,9 @@ struct told_run {
   // stream being one kind here, in the order of the notes; when strict, the
   // first of them alone, with the pairs its file fits instead.
   std::vector<problem> going_on{};
-  std::vector<run_note> gaps{};  // notes of a series that goes on past a gap that ended the scan
-  bool interrupted = false;      // go_on ended it
+  std::vector<run_note> gaps{};     // notes of a series that goes on past a gap that ended the scan
+  std::vector<run_note> removed{};  // temporaries that ended runs left in the outputs' folder, removed
+  bool interrupted = false;         // go_on ended it
 };
 
 told_run run_told(const run_settings& settings, bool strict, const std::function<bool()>& go_on);

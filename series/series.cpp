@@ -51,7 +51,7 @@ struct next_file {
 
 next_file next_in_folder(const std::string& prefix, std::int64_t after) {
   const folder_listing listing = list_folder(input_folder(prefix));
-  if (listing.error != 0) return {.name = "", .error = listing.error};
+  if (!succeeded(listing.status)) return {.name = "", .error = listing.status.error};
   std::vector<std::int64_t> later;
   for (const std::string& entry : listing.names)
     if (const std::optional<std::int64_t> index = candidate_index(prefix, entry); index && *index > after)
@@ -60,7 +60,7 @@ next_file next_in_folder(const std::string& prefix, std::int64_t after) {
   for (const std::int64_t index : later) {
     const std::string name = candidate_name(prefix, index);
     const open_result opened = open_input(name);
-    if (opened.status != open_status::ok) continue;
+    if (!succeeded(opened.status)) continue;
     close_input(opened.file);
     return {.name = name, .error = 0};
   }
@@ -84,7 +84,7 @@ series_lead near_series(const std::string& prefix, std::int64_t first_index) {
     return lead;
   }
   const folder_listing listing = list_folder(folder, lead_listing);
-  if (listing.error != 0) return lead;
+  if (!succeeded(listing.status)) return lead;
   const std::string lower_prefix = lower_case(prefix);
   std::vector<std::pair<std::int64_t, std::string>> other_case;
   std::optional<std::int64_t> earlier;
@@ -157,15 +157,16 @@ bool changed_lately(const input_file& file) {
 }  // namespace
 
 problem open_problem(const open_result& opened, const std::string& name) {
-  const problem_kind kind = opened.status == open_status::missing       ? problem_kind::vanished
-                            : opened.status == open_status::not_regular ? problem_kind::not_regular
-                                                                        : problem_kind::cannot_open;
-  return {.kind = kind, .file = name, .error = kind == problem_kind::vanished ? 0 : opened.error};
+  const problem_kind kind = opened.status.kind == file_kind::missing       ? problem_kind::vanished
+                            : opened.status.kind == file_kind::not_regular ? problem_kind::not_regular
+                                                                           : problem_kind::cannot_open;
+  return {.kind = kind, .file = name, .error = kind == problem_kind::vanished ? 0 : opened.status.error};
 }
 
-problem read_problem(const std::string& name, int error, std::int64_t got, std::int64_t count) {
-  if (error != 0) return {.kind = problem_kind::read_failed, .file = name, .error = error};
-  return {.kind = problem_kind::short_read, .file = name, .count = got, .expected = count};
+problem read_problem(const std::string& name, const read_result& read, std::int64_t count) {
+  if (read.status.kind != file_kind::ended)
+    return {.kind = problem_kind::read_failed, .file = name, .error = read.status.error};
+  return {.kind = problem_kind::short_read, .file = name, .count = read.got, .expected = count};
 }
 
 bool reserve_buffer(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
@@ -206,8 +207,8 @@ scan_result scan_series(const run_settings& s, names_table& names) {
     if (cur == s.ist) result.first_candidate = result.last_candidate;
     ++cur;
     const open_result opened = open_input(result.last_candidate);
-    if (opened.status == open_status::missing) continue;
-    if (opened.status != open_status::ok) {
+    if (opened.status.kind == file_kind::missing) continue;
+    if (!succeeded(opened.status)) {
       result.stop = open_problem(opened, result.last_candidate);
       break;
     }
@@ -232,8 +233,8 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
     const std::string next = candidate_name(s.fn_proj, cur);
     const open_result opened = open_input(next);
-    if (opened.status == open_status::ok) close_input(opened.file);
-    if (opened.status != open_status::missing) result.beyond_limit = next;
+    if (succeeded(opened.status)) close_input(opened.file);
+    if (opened.status.kind != file_kind::missing) result.beyond_limit = next;
   }
   return result;
 }
@@ -274,7 +275,7 @@ stream_read size_rules(const std::string& name, std::int64_t size, std::int32_t 
 stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_t nslices,
                         std::vector<std::uint8_t>& buffer, std::uint8_t* header) {
   const open_result opened = open_input(name);
-  if (opened.status != open_status::ok) {
+  if (!succeeded(opened.status)) {
     stream_read result;
     result.failure = open_problem(opened, name);
     return result;
@@ -311,15 +312,15 @@ stream_read read_stream(const std::string& name, std::int32_t ndets, std::int32_
   std::int64_t wanted = result.count;
   // The header is read after the stream, so that a file that changes in
   // between is seen as changed.
-  if (read.complete && header != nullptr) {
+  if (succeeded(read.status) && header != nullptr) {
     wanted = hnd_header_bytes;
     read = read_fully(opened.file, header, hnd_header_bytes, 0);
   }
   // Asked after the read, so that a hole filled since is a change seen below.
-  result.hole = read.complete ? trailing_hole(opened.file) : opened.file.size;
-  result.changed = read.complete && input_changed(opened.file);
+  result.hole = succeeded(read.status) ? trailing_hole(opened.file) : opened.file.size;
+  result.changed = succeeded(read.status) && input_changed(opened.file);
   close_input(opened.file);
-  if (!read.complete) result.failure = read_problem(name, read.error, read.got, wanted);
+  if (!succeeded(read.status)) result.failure = read_problem(name, read, wanted);
   return result;
 }
 
@@ -440,11 +441,11 @@ projection_read held_to_fit(const std::string& name, projection_read read, const
 
 bool shows_unwritten_bytes(const std::string& name) {
   const open_result opened = open_input(name);
-  if (opened.status != open_status::ok) return false;
+  if (!succeeded(opened.status)) return false;
   const input_file& file = opened.file;
   std::uint8_t last[tail_sign_pixels] = {};
   const std::int64_t count = std::min<std::int64_t>(file.size, tail_sign_pixels);
-  const bool zero_tail = count > 0 && read_fully(file, last, count, file.size - count).complete &&
+  const bool zero_tail = count > 0 && succeeded(read_fully(file, last, count, file.size - count).status) &&
                          std::all_of(last, last + count, [](std::uint8_t b) { return b == 0; });
   const bool hole = trailing_hole(file) < file.size;
   close_input(file);

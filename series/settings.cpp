@@ -28,8 +28,13 @@ std::optional<settings_fault> settings_fault_of(const run_settings& s) {
       std::numeric_limits<std::int64_t>::max() / 4 - hnd_header_bytes)
     return settings_fault{.kind = settings_fault_kind::too_large};
   if (s.jobs < 0 || s.jobs > most_jobs) return settings_fault{.kind = settings_fault_kind::jobs_out_of_range};
-  if (const int error = s.out_dir.empty() ? 0 : folder_error(s.out_dir); error != 0)
-    return settings_fault{.kind = settings_fault_kind::no_output_folder, .file = s.out_dir, .error = error};
+  if (const file_status folder = s.out_dir.empty() ? file_status{} : folder_status(s.out_dir);
+      !succeeded(folder))
+    return settings_fault{
+        .kind = settings_fault_kind::no_output_folder,
+        .file = s.out_dir,
+        .error = folder.error,
+        .quote_in_name = folder.kind == file_kind::bad_name && s.out_dir.find('"') != std::string::npos};
   // The header lists one output name a line, relative to its own folder;
   // only the prefix's stem can bring a line end into them.
   if (s.mhd) {

@@ -76,7 +76,8 @@ enum class settings_fault_kind {
 struct settings_fault {
   settings_fault_kind kind;
   std::string file{};
-  int error = 0;  // the system's error number
+  int error = 0;               // the system's error number
+  bool quote_in_name = false;  // for no_output_folder: a name the system refuses for the quote mark in it
 };
 
 // The settings' own fault, or nothing when the run can start. Looks at no

@@ -187,6 +187,7 @@ std::string settings_problem(const run_settings& s) {
     case settings_fault_kind::jobs_out_of_range:
       return format_line("Setting jobs (-j) is %d; it must be from 0 to %d\n", s.jobs, most_jobs);
     case settings_fault_kind::no_output_folder:
+      if (fault->quote_in_name) return quote_in_name_line(fault->file);
       return format_line("Folder: %s cannot take the outputs: %s\n", shown_on_one_line(fault->file).c_str(),
                          system_message(fault->error).c_str());
     case settings_fault_kind::header_line_end:
@@ -251,7 +252,8 @@ std::string problem_line(const problem& p, const run_settings& s) {
     case problem_kind::create_failed:
       return format_line("File: %s cannot be created: %s\n", file, reason.c_str());
     case problem_kind::write_failed:
-      return format_line("File: %s cannot be written: %s\n", file, reason.c_str());
+      return format_line("File: %s cannot be written: %s\n", file,
+                         p.held_open ? held_open_reason().c_str() : reason.c_str());
     case problem_kind::sync_failed:
       return format_line("Folder: %s cannot be flushed: %s\n", file, reason.c_str());
     case problem_kind::out_of_memory:
@@ -443,6 +445,8 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::beyond_gap:
       return format_line("hnddc: the series goes on past %d missing indices in a row: %s is there too\n",
                          scan_gap_limit, file);
+    case note_kind::leftovers_removed:
+      return leftovers_removed_line(n.file, n.count);
   }
   return {};
 }
@@ -472,7 +476,7 @@ std::string picture_reason(const picture_status& s) {
       return format_line("its encoder failed with code %d: %s", s.code, s.message.c_str());
     case picture_stage::create:
     case picture_stage::write:
-      return system_message(s.error);
+      return s.held_open ? held_open_reason() : system_message(s.error);
     case picture_stage::done:
       break;
   }
@@ -495,4 +499,23 @@ std::vector<std::string> picture_problem_notes(const std::string& file, const pi
 std::string picture_not_written_note(const std::string& file, const picture_status& s) {
   return format_line("hnddc: the picture %s cannot be written: %s\n", shown_on_one_line(file).c_str(),
                      picture_reason(s).c_str());
+}
+
+std::string leftovers_removed_line(const std::string& folder, std::int64_t count) {
+  const std::string removed =
+      count == 1 ? std::string("a temporary") : std::to_string(count) + " temporaries";
+  return format_line("hnddc: removed %s that ended runs left in %s\n", removed.c_str(),
+                     shown_on_one_line(folder.empty() ? "." : folder).c_str());
+}
+
+std::string held_open_reason() {
+  return "another program has it open; closing it there lets a rerun replace it";
+}
+
+std::string quote_in_name_line(const std::string& folder) {
+  const std::string meant = shown_on_one_line(folder.substr(0, folder.find('"')));
+  return format_line(
+      "Folder: %s cannot take the outputs: a \\\" is read as a quote mark in the name, not as the end of the "
+      "quote; write -o \"%s\" or -o \"%s\\\\\"\n",
+      shown_on_one_line(folder).c_str(), meant.c_str(), meant.c_str());
 }

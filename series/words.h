@@ -175,6 +175,22 @@ std::vector<std::string> picture_problem_notes(const std::string& file, const pi
 // problem, whose line is the run's.
 std::string picture_not_written_note(const std::string& file, const picture_status& s);
 
+// The note of the temporaries that runs which ended without removing them
+// left in `folder` ("" for the current one), removed before the first output
+// into it: "hnddc: removed 3 temporaries that ended runs left in out/".
+std::string leftovers_removed_line(const std::string& folder, std::int64_t count);
+
+// Why an output cannot be written when another program has the file of its
+// name open, as a viewer on Windows does: "another program has it open;
+// closing it there lets a rerun replace it".
+std::string held_open_reason();
+
+// The line of an output folder the system refuses for the quote mark in its
+// name, as a quoted folder ending in a backslash leaves it on Windows, where
+// `-o "G:\out dir\"` arrives as G:\out dir": says that the \" was read as a
+// quote mark and how to write the folder, "G:\out dir" or "G:\out dir\\".
+std::string quote_in_name_line(const std::string& folder);
+
 // ---------------------------------------------------------------------------
 // The Python module's own words (words_module.cpp): its argument faults, the
 // names its exceptions give a kind or a status by, and the messages of its
@@ -230,8 +246,9 @@ std::string outside_uint32_text(const std::string& value, const std::string& at)
 std::string array_memory_text(const std::string& argument);
 
 // picture's images with no row or column, and indices or marks of another
-// count than the views.
+// count than the views; memory refused for the picture drawn.
 std::string picture_empty_text();
+std::string picture_memory_text();
 std::string picture_marks_text(std::int32_t views, std::size_t indices, std::size_t marked);
 
 // The count-rate arguments that are no numbers: "m must be a number or an

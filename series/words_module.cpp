@@ -130,6 +130,8 @@ std::string array_memory_text(const std::string& argument) {
 
 std::string picture_empty_text() { return "images must have at least one row and one column"; }
 
+std::string picture_memory_text() { return "the memory for the picture was refused"; }
+
 std::string picture_marks_text(std::int32_t views, std::size_t indices, std::size_t marked) {
   return format_line("indices and marked must have one value a view: %d, not %zu and %zu", views, indices,
                      marked);

@@ -729,29 +729,40 @@ fs::path make_case_folder() {
   return fs::canonical(pattern);
 }
 
-// The calls file with each temporary's random name replaced by {tmp1},
-// {tmp2}, ... in the order they first appear, so that a temporary flushed
-// and then renamed is seen to be the same.
-std::string with_temporaries_numbered(std::string calls) {
-  const std::string mark = ".hnddc-";
-  const std::size_t length = mark.size() + 6;
+// The calls file with each temporary replaced by {tmp1}, {tmp2}, ... in the
+// order they first appear, so that a temporary flushed and then renamed is
+// seen to be the same: a named one by its random name, ".hnddc-" and 13
+// characters, an unnamed one by the name the system shows for it, "#" and
+// its inode's number, then " (deleted)".
+std::string with_temporaries_numbered(const std::string& calls) {
+  const std::regex temporary(R"(\.hnddc-[A-Za-z0-9]{6}-[A-Za-z0-9]{6}|#[0-9]+ \(deleted\))");
   std::vector<std::string> seen;
-  for (auto at = calls.find(mark); at != std::string::npos; at = calls.find(mark, at)) {
-    const std::string name = calls.substr(at, length);
+  std::string numbered;
+  auto from = calls.cbegin();
+  for (std::sregex_iterator at(calls.begin(), calls.end(), temporary), end; at != end; ++at) {
+    const std::string name = at->str();
     auto found = std::find(seen.begin(), seen.end(), name);
     if (found == seen.end()) found = seen.insert(seen.end(), name);
-    const std::string token = "{tmp" + std::to_string(found - seen.begin() + 1) + "}";
-    calls.replace(at, name.size(), token);
-    at += token.size();
+    numbered.append(from, (*at)[0].first).append("{tmp" + std::to_string(found - seen.begin() + 1) + "}");
+    from = (*at)[0].second;
   }
-  return calls;
+  return numbered.append(from, calls.cend());
+}
+
+// Whether a folder takes unnamed temporaries, which are given their names by
+// a link rather than a rename.
+bool takes_unnamed_files(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 // The calls as a row states them. The flush of a temporary may come at any
 // point before its rename, so with -sync each fdatasync is taken out and its
 // place checked: every temporary renamed must have been flushed first, and
 // nothing else. Without -sync nothing may be flushed, and a flush stays in the
-// text. A rename without its flush is marked where the comparison shows it.
+// text. A rename or link without its flush is marked where the comparison
+// shows it.
 std::string calls_as_stated(const std::string& calls, bool durable) {
   std::istringstream lines(calls);
   std::set<std::string> flushed;
@@ -761,8 +772,8 @@ std::string calls_as_stated(const std::string& calls, bool durable) {
       flushed.insert(line.substr(std::string_view("fdatasync ").size()));
       continue;
     }
-    if (durable && line.starts_with("rename ")) {
-      const std::size_t from = std::string_view("rename ").size();
+    if (durable && (line.starts_with("rename ") || line.starts_with("link "))) {
+      const std::size_t from = line.find(' ') + 1;
       if (flushed.erase(line.substr(from, line.find(' ', from) - from)) == 0) kept += "(not flushed) ";
     }
     kept += line + "\n";
@@ -809,12 +820,13 @@ std::vector<std::string> output_names(std::int64_t count) {
   return names;
 }
 
-// The renames of outputs into `folder`, each from a temporary of its own
-// there, and then, with -sync, the flush of the folder.
+// The outputs put in place in `folder` where none was there, each from a
+// temporary of its own there ({place}: a link of an unnamed one, or a
+// rename of a named one), and then, with -sync, the flush of the folder.
 std::string renames(const std::string& folder, const std::vector<std::string>& names, bool folder_flushed) {
   std::string calls;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    calls.append("rename ").append(folder).append("/{tmp").append(std::to_string(i + 1)).append("} ");
+    calls.append("{place} ").append(folder).append("/{tmp").append(std::to_string(i + 1)).append("} ");
     calls.append(folder).append("/").append(names[i]).append("\n");
   }
   if (folder_flushed) calls.append("fsync ").append(folder).append("\n");
@@ -2528,8 +2540,12 @@ TEST_P(hnddc_run, output_status_and_files) {
   if (c.calls) {
     const std::vector<std::uint8_t> seen = read_file(calls);
     const bool durable = std::find(c.argv.begin(), c.argv.end(), "-sync") != c.argv.end();
+    std::string stated = substitute(*c.calls, dir.string());
+    const std::string place = takes_unnamed_files(dir) ? "link" : "rename";
+    for (auto at = stated.find("{place}"); at != std::string::npos; at = stated.find("{place}", at))
+      stated.replace(at, 7, place);
     EXPECT_EQ(calls_as_stated(with_temporaries_numbered(std::string(seen.begin(), seen.end())), durable),
-              substitute(*c.calls, dir.string()));
+              stated);
     fs::remove(calls);
   }
   // Nothing else: no output for a file not converted, no header of a run that
@@ -2862,3 +2878,220 @@ TEST(hnddc_progress, not_drawn_from_the_background) {
 }
 
 }  // namespace
+
+// Runs ended outright, by SIGKILL, as the out-of-memory killer or a
+// scheduler past its grace time ends a job: no handler runs, and whatever
+// the system does not remove itself stays.
+
+// The names in the case folder that are temporaries of hnddc.
+std::set<std::string> temporaries_in(const fs::path& dir) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(".hnddc-"))
+      found.insert(entry.path().filename().string());
+  return found;
+}
+
+// Lays down `count` views of the prefix in dir, their outputs' images in
+// `images`.
+run_case views_laid(const fs::path& dir, const std::string& prefix, std::int64_t count) {
+  run_case c{.name = prefix, .argv = {}, .files = good_series(count), .out = "", .prefix = prefix};
+  for (const series_file& f : c.files) lay_down(dir / file_name(prefix, f.index), f, c.ndets, c.nslices);
+  return c;
+}
+
+// Every output of c there is exact; the inputs and outputs are all the folder holds but for `others`.
+void expect_outputs_exact(const fs::path& dir, const run_case& c, const std::set<std::string>& others = {}) {
+  std::set<std::string> expected = others;
+  for (const series_file& f : c.files) {
+    expected.insert(file_name(c.prefix, f.index));
+    const std::string output = output_of(c, f.index);
+    if (!fs::exists(dir / output)) continue;
+    EXPECT_EQ(read_file(dir / output), expected_output(c, f.index)) << output;
+    expected.insert(output);
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, expected);
+}
+
+// Runs the program on c in dir with `options`, stopped at its `step`th step
+// of the outputs (HNDDC_TEST_STOP_AT_STEP) and killed there; a run that ends
+// before it ends as it does.
+void run_killed_at(const fs::path& dir, const run_case& c, const std::vector<std::string>& options, long step,
+                   bool named) {
+  launch how;
+  how.environment = {{"LD_PRELOAD", HNDDC_INTERPOSE_PATH}, {"HNDDC_TEST_STOP_AT_STEP", std::to_string(step)}};
+  if (named) how.environment.emplace_back("HNDDC_TEST_NO_UNNAMED", "1");
+  how.meanwhile = [](pid_t child) { act_while_pending(child, [child] { kill(child, SIGKILL); }); };
+  std::vector<std::string> args = {"hnddc", (dir / c.prefix).string(),     "-d", "4", "-z", "3",
+                                   "-s",    std::to_string(c.files.size())};
+  args.insert(args.end(), options.begin(), options.end());
+  const run_result result = run_program(dir, args, how);
+  EXPECT_TRUE(result.signal == SIGKILL || result.status == 1)
+      << "signal " << result.signal << ", status " << result.status << "\n"
+      << result.out << result.err;
+}
+
+// The moments a run is killed at, drawn from a seed that is printed, so that
+// a failing one can be run again: HNDDC_TEST_KILL_SEED gives it, and
+// HNDDC_TEST_KILL_MOMENTS how many a mode (4 unless told).
+std::vector<long> kill_moments(long most) {
+  const char* seed_given = std::getenv("HNDDC_TEST_KILL_SEED");
+  const char* moments_given = std::getenv("HNDDC_TEST_KILL_MOMENTS");
+  const unsigned seed = seed_given != nullptr ? static_cast<unsigned>(std::strtoul(seed_given, nullptr, 10))
+                                              : std::random_device{}();
+  const long count = moments_given != nullptr ? std::strtol(moments_given, nullptr, 10) : 4;
+  std::printf("kill moments from seed %u\n", seed);
+  std::mt19937 draw(seed);
+  std::uniform_int_distribution<long> moment(1, most);
+  std::vector<long> moments;
+  for (long i = 0; i < count; ++i) moments.push_back(moment(draw));
+  return moments;
+}
+
+struct kill_mode {
+  const char* name;
+  std::vector<std::string> options;
+  bool own_filesystem;  // a memory file system of its own, rather than the case folder's
+};
+
+void PrintTo(const kill_mode& m, std::ostream* os) { *os << m.name; }
+
+class hnddc_killed : public testing::TestWithParam<kill_mode> {};
+
+// Killed at any step of 300 views, into a folder with no output yet, a run
+// leaves no temporary: each is unnamed until it is in place. Every output
+// there is exact, and a second run completes the rest without a word.
+TEST_P(hnddc_killed, leaves_no_temporary) {
+  const kill_mode& mode = GetParam();
+  constexpr std::int64_t views = 300;
+  for (const long step : kill_moments(2 * views)) {
+    const fs::path dir = make_case_folder();
+    ASSERT_FALSE(dir.empty());
+    if (mode.own_filesystem && !mount_own_filesystem(dir)) {
+      fs::remove(dir);
+      GTEST_SKIP() << "no filesystem of its own can be mounted here";
+    }
+    std::printf("%s: killed at step %ld\n", mode.name, step);
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    const run_case c = views_laid(dir, "proj", views);
+    run_killed_at(dir, c, mode.options, step, false);
+    EXPECT_EQ(temporaries_in(dir), std::set<std::string>{});
+    expect_outputs_exact(dir, c);
+    const run_result again = run_program(
+        dir, {"hnddc", (dir / "proj").string(), "-d", "4", "-z", "3", "-s", std::to_string(views)});
+    EXPECT_EQ(again.err, "");
+    expect_outputs_exact(dir, c);
+    EXPECT_TRUE(fs::exists(dir / output_of(c, views - 1))) << again.out;
+    if (mode.own_filesystem) umount2(dir.c_str(), MNT_DETACH);
+    fs::remove_all(dir);
+  }
+}
+
+// Over earlier outputs, each is linked under a temporary name and renamed
+// over the earlier one; a run killed between the two leaves that one
+// temporary, which the next run into the folder removes and tells.
+TEST_P(hnddc_killed, over_earlier_outputs_leaves_what_the_next_run_removes) {
+  const kill_mode& mode = GetParam();
+  constexpr std::int64_t views = 300;
+  for (const long step : kill_moments(3 * views)) {
+    const fs::path dir = make_case_folder();
+    ASSERT_FALSE(dir.empty());
+    if (mode.own_filesystem && !mount_own_filesystem(dir)) {
+      fs::remove(dir);
+      GTEST_SKIP() << "no filesystem of its own can be mounted here";
+    }
+    std::printf("%s over earlier outputs: killed at step %ld\n", mode.name, step);
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    const run_case c = views_laid(dir, "proj", views);
+    for (const series_file& f : c.files) write_file(dir / output_of(c, f.index), {'x'});
+    run_killed_at(dir, c, mode.options, step, false);
+    const std::set<std::string> left = temporaries_in(dir);
+    EXPECT_LE(left.size(), 1u);
+    const run_result again = run_program(
+        dir, {"hnddc", (dir / "proj").string(), "-d", "4", "-z", "3", "-s", std::to_string(views)});
+    EXPECT_EQ(again.err, left.empty()
+                             ? ""
+                             : "hnddc: removed a temporary that ended runs left in " + dir.string() + "/\n");
+    expect_outputs_exact(dir, c);
+    for (const series_file& f : c.files)
+      EXPECT_EQ(read_file(dir / output_of(c, f.index)), expected_output(c, f.index));
+    if (mode.own_filesystem) umount2(dir.c_str(), MNT_DETACH);
+    fs::remove_all(dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, hnddc_killed,
+                         testing::Values(kill_mode{"one_thread", {"-j", "1"}, false},
+                                         kill_mode{"four_threads", {"-j", "4"}, false},
+                                         kill_mode{"sync", {"-sync"}, false},
+                                         kill_mode{"one_thread_in_memory", {"-j", "1"}, true},
+                                         kill_mode{"four_threads_in_memory", {"-j", "4"}, true},
+                                         kill_mode{"sync_in_memory", {"-sync"}, true}),
+                         [](const testing::TestParamInfo<kill_mode>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// Where temporaries are named (a file system without unnamed files), two
+// runs write into one folder at once and one of them is killed: a third run
+// removes what the killed one left, says how many, and leaves the other's,
+// which is locked while it lives; that one then completes, its outputs exact.
+TEST(hnddc_killed_named, only_the_ended_runs_temporaries_removed) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  const run_case kept = views_laid(dir, "kept", 40);
+  const run_case killed = views_laid(dir, "killed", 40);
+  const run_case third = views_laid(dir, "third", 2);
+  const auto args = [&](const run_case& c) {
+    return std::vector<std::string>{"hnddc", (dir / c.prefix).string(), "-d", "4", "-z", "3", "-s", "40",
+                                    "-sync"};
+  };
+  const auto named_stop_at = [](long nth) {
+    launch how;
+    how.environment = {{"LD_PRELOAD", HNDDC_INTERPOSE_PATH},
+                       {"HNDDC_TEST_NO_UNNAMED", "1"},
+                       {"HNDDC_TEST_STOP_AT", std::to_string(nth)}};
+    return how;
+  };
+  std::set<std::string> kept_temporaries;
+  std::set<std::string> killed_temporaries;
+  std::string third_err;
+  launch first = named_stop_at(3);
+  first.meanwhile = [&](pid_t kept_run) {
+    const bool stopped = act_while_pending(kept_run, [&] {
+      kept_temporaries = temporaries_in(dir);
+      launch second = named_stop_at(5);
+      second.meanwhile = [&](pid_t killed_run) {
+        act_while_pending(killed_run, [&] {
+          for (const std::string& name : temporaries_in(dir))
+            if (!kept_temporaries.contains(name)) killed_temporaries.insert(name);
+          kill(killed_run, SIGKILL);
+        });
+      };
+      EXPECT_EQ(run_program(dir, args(killed), second).signal, SIGKILL);
+      third_err = run_program(dir, args(third)).err;
+      EXPECT_EQ(temporaries_in(dir), kept_temporaries);
+    });
+    EXPECT_TRUE(stopped);
+  };
+  const run_result kept_run = run_program(dir, args(kept), first);
+  EXPECT_EQ(kept_run.status, 1);
+  EXPECT_EQ(kept_run.err, "");
+  EXPECT_EQ(kept_temporaries.size(), 3u);
+  EXPECT_EQ(killed_temporaries.size(), 5u);
+  EXPECT_EQ(third_err, "hnddc: removed 5 temporaries that ended runs left in " + dir.string() + "/\n");
+  for (const run_case* c : {&kept, &third})
+    for (const series_file& f : c->files)
+      EXPECT_EQ(read_file(dir / output_of(*c, f.index)), expected_output(*c, f.index));
+  std::set<std::string> others;
+  for (const run_case* c : {&kept, &third})
+    for (const series_file& f : c->files) others.insert(output_of(*c, f.index));
+  expect_outputs_exact(dir, killed, [&] {
+    std::set<std::string> all = others;
+    for (const run_case* c : {&kept, &third})
+      for (const series_file& f : c->files) all.insert(file_name(c->prefix, f.index));
+    return all;
+  }());
+  fs::remove_all(dir);
+}

@@ -278,8 +278,11 @@ enum class place {
 enum class staging {
   none,
   held_input,    // the second input is held open by another handle that shares nothing
+  held_output,   // the earlier output is held open by another handle that shares all but its removal, as a
+                 // viewer
   folder_input,  // a folder stands at the second input's name
   interrupted,   // Ctrl-Break while a temporary output is there
+  terminated,    // TerminateProcess while a temporary output is there, as Task Manager's "End task" does
   pipe_waiting,  // a named pipe with an instance waiting for a client at the first input's name
   pipe_busy,     // the same pipe with its one instance taken by another client
 };
@@ -549,6 +552,23 @@ const std::vector<run_case> cases = {
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\nowhere"},
      .files = {{0}},
      .out = "Folder: {dir}\\nowhere cannot take the outputs: " + message_of(ERROR_FILE_NOT_FOUND) + "\n"},
+    // A viewer holds the earlier output open: the words say so, and that a
+    // rerun replaces it once it is closed.
+    {.name = "output_held_by_another_program",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
+     .files = {{0}},
+     .out = "File: {dir}\\proj00000.hnddc cannot be written: another program has it open; closing it there "
+            "lets a rerun replace it\n",
+     .stale_output = "proj00000.hnddc",
+     .stage = staging::held_output},
+    // A batch file's -o "G:\out dir\" reaches the program as G:\out dir": the
+    // words say why and how to write it.
+    {.name = "output_folder_quote_kept_by_backslash",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\out dir\""},
+     .files = {{0}},
+     .out =
+         "Folder: {dir}\\out dir\" cannot take the outputs: a \\\" is read as a quote mark in the name, not "
+         "as the end of the quote; write -o \"{dir}\\out dir\" or -o \"{dir}\\out dir\\\\\"\n"},
     {.name = "output_folder_is_a_file",
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\proj00000.hnd"},
      .files = {{0}},
@@ -600,6 +620,30 @@ const std::vector<run_case> cases = {
      .ndets = 2048,
      .nslices = 2048,
      .stage = staging::interrupted},
+    // Ended outright while outputs are pending: no handler runs, and the
+    // system removes the temporaries, each marked for deletion until it is
+    // in place.
+    {.name = "terminated",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "2048", "-z", "2048"},
+     .files = {{0}, {1}, {2}},
+     .out = "",
+     .ndets = 2048,
+     .nslices = 2048,
+     .stage = staging::terminated},
+    {.name = "threads_terminated",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "2048", "-z", "2048", "-j", "4"},
+     .files = {{0}, {1}, {2}, {3}},
+     .out = "",
+     .ndets = 2048,
+     .nslices = 2048,
+     .stage = staging::terminated},
+    {.name = "sync_terminated",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "2048", "-z", "2048", "-sync"},
+     .files = {{0}, {1}, {2}},
+     .out = "",
+     .ndets = 2048,
+     .nslices = 2048,
+     .stage = staging::terminated},
 };
 
 // The program writes its two streams in text mode, as Windows programs do:
@@ -634,6 +678,19 @@ bool interrupt_while_pending(const std::wstring& folder, const PROCESS_INFORMATI
       TerminateProcess(child.hProcess, 99);
       return false;
     }
+    if (WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) return false;
+  }
+  return false;
+}
+
+// TerminateProcess once a temporary output is there. False when none
+// appeared in ten seconds.
+bool terminate_while_pending(const std::wstring& folder, const PROCESS_INFORMATION& child) {
+  for (int waited = 0; waited < 10000; ++waited) {
+    bool pending = false;
+    walk(folder, L"",
+         [&](const std::wstring& path, bool) { pending = pending || path.starts_with(L".hnddc-"); });
+    if (pending) return TerminateProcess(child.hProcess, 9) != 0;
     if (WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) return false;
   }
   return false;
@@ -718,9 +775,20 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   if (c.stage == staging::held_input)
     held = CreateFileW(long_form(join(folder, file_name(c.prefix, 1))).c_str(), GENERIC_READ, 0, nullptr,
                        OPEN_EXISTING, 0, nullptr);
+  if (c.stage == staging::held_output)
+    held = CreateFileW(long_form(join(folder, c.stale_output)).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 
   std::function<void(const PROCESS_INFORMATION&)> meanwhile;
   bool no_console = false;
+  if (c.stage == staging::terminated) {
+    meanwhile = [&](const PROCESS_INFORMATION& child) {
+      if (!terminate_while_pending(folder, child)) {
+        ADD_FAILURE() << "no pending output was met";
+        TerminateProcess(child.hProcess, 99);
+      }
+    };
+  }
   if (c.stage == staging::interrupted) {
     meanwhile = [&](const PROCESS_INFORMATION& child) {
       if (!interrupt_while_pending(folder, child, no_console) && !no_console) {
@@ -750,11 +818,13 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
 
   EXPECT_EQ(result.out, text_mode(substitute(c.out, dir, pipes)));
   EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
-  EXPECT_EQ(result.status, c.stage == staging::interrupted ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT) : 1u);
+  EXPECT_EQ(result.status, c.stage == staging::interrupted  ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT)
+                           : c.stage == staging::terminated ? 9u
+                                                            : 1u);
 
-  // Ctrl-Break falls in the first file whose output is not there.
+  // Ctrl-Break or the end falls in the first file whose output is not there.
   std::vector<std::int64_t> converted = c.converted;
-  if (c.stage == staging::interrupted) {
+  if (c.stage == staging::interrupted || c.stage == staging::terminated) {
     for (const series_file& f : c.files) {
       if (!exists(join(folder, file_name(c.prefix, f.index) + "dc"))) break;
       converted.push_back(f.index);

@@ -58,11 +58,8 @@ void convert(const run_settings& s) {
               std::int32_t nslices, bool marked) {
             if (s.png.empty() || picture_refused) return;
             if (drawn.seen == 0) drawn = start_picture(found);
-            try {
-              add_view(drawn, index, view, ndets, nslices, marked);
-            } catch (const std::bad_alloc&) {
-              picture_refused = true;
-            }
+            picture_refused =
+                add_view(drawn, index, view, ndets, nslices, marked).stage != picture_stage::done;
           },
   };
 
@@ -75,9 +72,15 @@ void convert(const run_settings& s) {
     fatal_error(buffer_refused_text().c_str());
 
   // The picture of what was converted comes before the summary, and a run
-  // that stopped early still has one.
+  // that stopped early still has one; a picture refused over the series
+  // has none. What ended runs left in its folder goes first, unless the run
+  // took it away with its outputs'.
   const bool over_series = outcome.stop && (outcome.stop->kind == problem_kind::picture_over_view ||
                                             outcome.stop->kind == problem_kind::picture_over_output);
+  if (const std::string folder = s.png.substr(0, file_name_start(s.png));
+      !s.png.empty() && !over_series && (folder != output_folder(s) || outcome.converted == 0))
+    if (const std::size_t left = remove_leftovers(folder); left > 0)
+      std::fputs(leftovers_removed_line(folder, static_cast<std::int64_t>(left)).c_str(), stderr);
   const picture_status pictured = s.png.empty() || over_series ? picture_status{}
                                   : picture_refused ? picture_status{.stage = picture_stage::memory}
                                                     : write_picture(s.png, drawn, s.sync);

@@ -61,6 +61,7 @@ __all__ = [
     "HnddcWarning",
     "SameSizeWarning",
     "StreamError",
+    "TemporariesRemovedWarning",
     "UnwrittenViewWarning",
     "__version__",
     "convert_series",
@@ -130,6 +131,12 @@ class GapWarning(HnddcWarning):
     the slots their indices would give them (return_indices=True tells each
     slot's index); or 101 missing indices ended the scan while later views of
     the series are there."""
+
+
+class TemporariesRemovedWarning(HnddcWarning):
+    """convert_series removed, before its first output, temporaries that
+    ended runs left in the outputs' folder (runs killed outright, where the
+    file system keeps a named temporary)."""
 
 
 # nviews=None: the whole series, as far as the scan reaches.

@@ -237,3 +237,18 @@ def test_ctrl_c_stops_the_conversion_once_an_output_is_in_place(tmp_path):
     assert outputs == [f"Proj_{index:05d}.hnddc" for index in range(len(outputs))]
     assert all((tmp_path / o).read_bytes() == image.astype("<u4").tobytes() for o in outputs)
     assert not list(tmp_path.glob(".hnddc-*"))
+
+
+def test_convert_series_removes_what_ended_runs_left_and_warns(tmp_path, series):
+    """A named temporary of a run killed outright, and only such a name, goes
+    before the first output, with a warning that says how many."""
+    prefix, _ = series(2)
+    left = tmp_path / ".hnddc-abcdef-ghijkl"
+    left.write_bytes(b"\0" * 64)
+    kept = [tmp_path / ".hnddc-abcdef", tmp_path / ".hnddc-abc-ef-ghijkl", tmp_path / "x.hnddc-abcdef-ghijkl"]
+    for other in kept:
+        other.write_bytes(b"kept")
+    with pytest.warns(hnddc.TemporariesRemovedWarning, match="^removed a temporary that ended runs left in "):
+        assert hnddc.convert_series(prefix, 2, NDETS, NSLICES)[0] == 2
+    assert not left.exists()
+    assert all(other.read_bytes() == b"kept" for other in kept)

@@ -22,7 +22,8 @@ FUNCTIONS = [
     "decode", "encode", "read", "read_series", "series_files", "fit_dimensions", "convert_series", "time_to_seconds", "deadtime_factor",
     "decay_factors", "picture",
 ]
-WARNINGS = [hnddc.BytesAfterStreamWarning, hnddc.UnwrittenViewWarning, hnddc.SameSizeWarning, hnddc.GapWarning]
+WARNINGS = [hnddc.BytesAfterStreamWarning, hnddc.UnwrittenViewWarning, hnddc.SameSizeWarning, hnddc.GapWarning,
+            hnddc.TemporariesRemovedWarning]
 
 
 def stub():

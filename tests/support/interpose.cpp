@@ -4,8 +4,10 @@
 // does. Each behaviour is asked for by an environment variable:
 //
 //   HNDDC_TEST_CALLS           a file that gets one line for each fdatasync, fsync,
-//                              syncfs and rename: the call's name, then the path of
-//                              the descriptor, or the two names as given
+//                              syncfs, rename and linkat: the call's name ("link"
+//                              for linkat), then the path of the descriptor, or the
+//                              two names as given, a descriptor's path for the
+//                              name of one under /proc/self/fd
 //   HNDDC_TEST_READ_FAULT      "io_error:SUFFIX" or "end:SUFFIX": a pread of a file
 //                              whose path ends in SUFFIX fails with EIO, or finds
 //                              the end of the file, without reading
@@ -16,14 +18,21 @@
 //   HNDDC_TEST_NO_THREADS      when set, no thread can be started (pthread_create
 //                              fails with EAGAIN), as under a task limit
 //   HNDDC_TEST_STOP_AT         N: the program stops itself (SIGSTOP) as soon as the
-//                              Nth temporary output it makes is there, so that the
-//                              table can act while it is pending, however fast the
-//                              program or slow the table
+//                              Nth temporary output it makes is there, unnamed and
+//                              open, or named and locked, so that the table can act
+//                              while it is pending, however fast the program or
+//                              slow the table
+//   HNDDC_TEST_STOP_AT_STEP    N: the same at the Nth step of the outputs: a
+//                              temporary made, or a name given (link or rename)
+//   HNDDC_TEST_NO_UNNAMED      when set, no unnamed file can be made (open with
+//                              O_TMPFILE fails with EOPNOTSUPP), as on a network
+//                              file system, so that temporaries are named
 //
 // Every other call goes to the system unchanged.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -110,24 +119,45 @@ __attribute__((constructor)) void use_up_descriptors() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// After each file made: stops the process at the temporary asked for.
-void made(const char* path) {
-  static std::atomic<long> temporaries{0};
-  const char* asked = std::getenv("HNDDC_TEST_STOP_AT");
-  const char* slash = std::strrchr(path, '/');
-  if (asked == nullptr || !std::string_view(slash == nullptr ? path : slash + 1).starts_with(".hnddc-"))
-    return;
-  if (++temporaries == std::strtol(asked, nullptr, 10)) raise(SIGSTOP);
+// Counts an event that HNDDC_TEST_STOP_AT or HNDDC_TEST_STOP_AT_STEP may
+// ask to stop at, and stops the process at the one asked for.
+void count(std::atomic<long>& events, const char* variable) {
+  const char* asked = std::getenv(variable);
+  if (asked != nullptr && ++events == std::strtol(asked, nullptr, 10)) raise(SIGSTOP);
 }
+
+std::atomic<long> temporaries{0};
+std::atomic<long> steps{0};
+
+// A temporary made: an unnamed one once it is open, a named one once its
+// maker holds its lock, from when no other run removes it.
+void made() {
+  count(temporaries, "HNDDC_TEST_STOP_AT");
+  count(steps, "HNDDC_TEST_STOP_AT_STEP");
+}
+
+bool needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 // The mode is read by the variadic caller itself, which alone holds the
 // argument list.
 template <typename F>
 int opened(const char* name, const char* path, int flags, mode_t mode) {
   static const F real = next_definition<F>(name);
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("HNDDC_TEST_NO_UNNAMED") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   const int fd = real(path, flags, mode);
-  if (fd >= 0 && (flags & O_CREAT) != 0) made(path);
+  if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) made();
   return fd;
+}
+
+// A name as the calls file states it: a descriptor's own path for one of
+// /proc/self/fd.
+std::string stated(const char* name) {
+  constexpr std::string_view descriptors = "/proc/self/fd/";
+  if (!std::string_view(name).starts_with(descriptors)) return name;
+  return path_of(static_cast<int>(std::strtol(name + descriptors.size(), nullptr, 10)));
 }
 
 using open_type = int (*)(const char*, int, ...);
@@ -150,7 +180,7 @@ ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
 
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
+  if (needs_mode(flags)) {
     va_list rest;
     va_start(rest, flags);
     mode = static_cast<mode_t>(va_arg(rest, int));
@@ -161,7 +191,7 @@ int open(const char* path, int flags, ...) {
 
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
+  if (needs_mode(flags)) {
     va_list rest;
     va_start(rest, flags);
     mode = static_cast<mode_t>(va_arg(rest, int));
@@ -199,6 +229,26 @@ int rename(const char* from, const char* to) {
   static const auto real = next_definition<int (*)(const char*, const char*)>("rename");
   const int result = real(from, to);
   record(std::string("rename ") + from + " " + to);
+  if (result == 0) count(steps, "HNDDC_TEST_STOP_AT_STEP");
+  return result;
+}
+
+// A lock that waits is the one a run takes on its own named temporary.
+int flock(int fd, int operation) {
+  static const auto real = next_definition<int (*)(int, int)>("flock");
+  const int result = real(fd, operation);
+  const std::string path = path_of(fd);
+  const std::size_t slash = path.rfind('/');
+  if (result == 0 && operation == LOCK_EX && path.substr(slash + 1).starts_with(".hnddc-")) made();
+  return result;
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  static const auto real = next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
+  const std::string source = stated(from);
+  const int result = real(from_folder, from, to_folder, to, flags);
+  record("link " + source + " " + to);
+  if (result == 0) count(steps, "HNDDC_TEST_STOP_AT_STEP");
   return result;
 }
 }
