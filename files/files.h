@@ -254,6 +254,18 @@ file_status sync_folder(const std::string& folder);
 // does not exist. False when it is there, or when the system cannot tell.
 bool is_missing(const std::string& name);
 
+// What tells one file from every other while it exists: its device (or
+// volume) and its number there. Two names with the same identity are one file.
+struct file_identity {
+  std::uint64_t device;
+  std::uint64_t file;
+  bool operator==(const file_identity&) const = default;
+};
+
+// The identity of the file at `name`, symbolic links followed; none when it
+// is not there or the system cannot tell.
+std::optional<file_identity> identity_of(const std::string& name);
+
 // Whether `name` is an existing folder: ok, or missing, not_folder,
 // bad_name or failed.
 file_status folder_status(const std::string& name);

@@ -507,6 +507,13 @@ bool is_missing(const std::string& name) {
   return lstat(name.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+std::optional<file_identity> identity_of(const std::string& name) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0) return std::nullopt;
+  return file_identity{.device = static_cast<std::uint64_t>(info.st_dev),
+                       .file = static_cast<std::uint64_t>(info.st_ino)};
+}
+
 file_status folder_status(const std::string& name) {
   struct stat info {};
   if (stat(name.c_str(), &info) != 0)

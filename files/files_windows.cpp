@@ -595,6 +595,21 @@ bool is_missing(const std::string& name) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+std::optional<file_identity> identity_of(const std::string& name) {
+  const no_error_box quiet;
+  // Opened for no access at all, folders too, so that no other opener is kept out.
+  HANDLE file =
+      CreateFileW(system_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return file_identity{.device = info.dwVolumeSerialNumber,
+                       .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 file_status folder_status(const std::string& name) {
   const no_error_box quiet;
   const DWORD attributes = GetFileAttributesW(system_name(name).c_str());

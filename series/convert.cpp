@@ -21,6 +21,20 @@
 
 namespace {
 
+// Whether the names `a` and `b` are of one file: the same file where both
+// are there, or the same name in one folder where either is not yet.
+bool one_file(const std::string& a, const std::optional<file_identity>& a_is, const std::string& b) {
+  if (a_is && identity_of(b) == a_is) return true;
+  const std::size_t a_at = file_name_start(a);
+  const std::size_t b_at = file_name_start(b);
+  if (a.compare(a_at, std::string::npos, b, b_at, std::string::npos) != 0) return false;
+  const std::string a_folder = a_at == 0 ? "." : a.substr(0, a_at);
+  const std::string b_folder = b_at == 0 ? "." : b.substr(0, b_at);
+  if (a_folder == b_folder) return true;
+  const std::optional<file_identity> folder = identity_of(a_folder);
+  return folder && identity_of(b_folder) == folder;
+}
+
 problem write_problem(const file_status& w, const std::string& name) {
   const problem_kind kind =
       w.kind == file_kind::cannot_create ? problem_kind::create_failed : problem_kind::write_failed;
@@ -169,9 +183,9 @@ class series_run {
     if (listener_.note) listener_.note(n, s_);
   }
   bool ended() const { return outcome_.stop || outcome_.stopped; }
+  void refuse_picture_over_series();
   void fit_dimensions();
-  bool hint_of(const std::string& name, const std::vector<hnd_fit>& fits) const;
-  void hint(const std::string& name) const;
+  bool hint(const std::string& name, const std::vector<hnd_fit>& known = {}) const;
   void remove_leftovers_first();
   void convert_views();
   bool take_view(in_order_pool& pool, std::int32_t i);
@@ -221,14 +235,35 @@ series_run::series_run(const run_settings& settings, const run_listener& listene
 }
 
 run_outcome series_run::run() {
-  fit_dimensions();
-  remove_leftovers_first();
-  convert_views();
+  refuse_picture_over_series();
+  if (!ended()) {
+    fit_dimensions();
+    remove_leftovers_first();
+    convert_views();
+  }
   if (!ended()) outcome_.stop = scan_.stop;
   write_header();
   sync_outputs();
   tell_end();
   return outcome_;
+}
+
+// A picture written where a view or an output of the series is would put
+// an image of the run in its place after the run: refused before any view
+// is converted, as the views of the series are known once it is scanned.
+void series_run::refuse_picture_over_series() {
+  if (s_.png.empty()) return;
+  const std::optional<file_identity> picture = identity_of(s_.png);
+  const auto refuse = [&](problem_kind kind, const std::string& name) {
+    if (!one_file(s_.png, picture, name)) return false;
+    outcome_.stop = problem{.kind = kind, .file = s_.png, .same_as = name};
+    return true;
+  };
+  for (std::int32_t i = 0; i < names_.count; ++i)
+    if (refuse(problem_kind::picture_over_view, names_.rows[i]) ||
+        refuse(problem_kind::picture_over_output, output_name(s_, names_.rows[i])))
+      return;
+  if (s_.mhd && names_.count > 0) refuse(problem_kind::picture_over_output, series_header_name(s_));
 }
 
 // What -d and -z leave open is found from the first views, before any is
@@ -250,19 +285,18 @@ void series_run::fit_dimensions() {
 }
 
 // A first file that does not match the dimensions given but fits others
-// exactly says which.
-bool series_run::hint_of(const std::string& name, const std::vector<hnd_fit>& fits) const {
-  if (s_.fit || fits.empty()) return false;
+// exactly says which: those `known` already, or else those found reading as
+// much of it as -fit would. A read bounded by the dimensions in force would
+// find nothing where they are far smaller than the stream's ("-d 1").
+bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known) const {
+  if (s_.fit) return false;
+  std::vector<hnd_fit> fits = known;
+  if (fits.empty())
+    for (const hnd_fit& f : plausible_fits(name, request_).plausible)
+      if (f != hnd_fit{.ndets = s_.ndets, .nslices = s_.nslices}) fits.push_back(f);
+  if (fits.empty()) return false;
   tell({.kind = note_kind::fits_other, .file = name, .fits = fits});
   return true;
-}
-
-void series_run::hint(const std::string& name) const {
-  if (s_.fit) return;
-  // No more is read for it than the conversion reads.
-  fit_request bounded = request_;
-  bounded.most_read = hnd_longest_stream(s_.ndets, s_.nslices);
-  hint_of(name, plausible_fits(name, bounded).plausible);
 }
 
 // What ended runs left in the outputs' folder goes before the first output
@@ -390,7 +424,7 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
     outcome_.stop = work.read.failure;
     // Where other dimensions explain the file, a recent change is no lead.
     if (i == 0 && (kind == problem_kind::too_small || kind == problem_kind::stream_failed) &&
-        hint_of(input, work.read.failure->fits) && !shows_unwritten_bytes(input))
+        hint(input, work.read.failure->fits) && !shows_unwritten_bytes(input))
       outcome_.stop->changed_lately = false;
     return;
   }

@@ -28,6 +28,11 @@ enum class problem_kind {
                    // none and `count` bytes left after its stream
   out_of_memory,   // the names table could not grow: only where its allocator returns null
   memory_refused,  // memory for a view's stream or its image was refused: `count` bytes, 0 where not known
+  // The picture's file of -png, `file`, is one of the series': a view or
+  // an output (the series header included), `same_as` its name there. Found
+  // before any view is converted.
+  picture_over_view,
+  picture_over_output,
   // Where a caller asks for them to end a run, as the Python module does
   // unless told otherwise; the program tells them as notes.
   bytes_after_stream,  // the stream ends `count` bytes before the data does
@@ -107,6 +112,7 @@ struct problem {
   // plausibly, widest first; for not_fitted and not_fitting as they say.
   std::vector<hnd_fit> fits{};
   fit_refusal refusal{};  // for not_fitted
+  std::string same_as{};  // for picture_over_view and picture_over_output
 };
 
 // How recent a change to a file too small or cut short must be for it to be

@@ -211,8 +211,16 @@ std::string no_option_note(const std::string& word) {
   return format_line("hnddc: %s is no option and was ignored\n", shown_on_one_line(word).c_str());
 }
 
+std::string run_together_note(const std::string& word, const std::string& option, const std::string& number) {
+  return format_line("hnddc: %s is no option and was ignored; %s %s sets it\n",
+                     shown_on_one_line(word).c_str(), option.c_str(), number.c_str());
+}
+
 std::string value_ignored_note(const std::string& option, const std::string& value) {
   const std::string word = shown_on_one_line(option);
+  // A value of no visible character is shown quoted, as a shell takes it.
+  if (value.find_first_not_of(" \t") == std::string::npos)
+    return format_line("hnddc: %s '%s' was ignored: it is no number\n", word.c_str(), value.c_str());
   const std::string given = shown_on_one_line(value);
   return format_line("hnddc: %s %s was ignored: %s is no number\n", word.c_str(), given.c_str(),
                      given.c_str());
@@ -270,6 +278,16 @@ std::string problem_line(const problem& p, const run_settings& s) {
             s.ndets, s.nslices, n);
       return format_line("File: %s does not fit -d %d -z %d, which -fit found; it fits %s exactly\n", file,
                          s.ndets, s.nslices, pairs_text(p.fits, " or ").c_str());
+    case problem_kind::picture_over_view:
+    case problem_kind::picture_over_output: {
+      const char* what = p.kind == problem_kind::picture_over_view ? "view" : "output";
+      const std::string where =
+          p.same_as == p.file
+              ? format_line("%s %s", p.kind == problem_kind::picture_over_view ? "a" : "an", what)
+              : format_line("the %s %s", what, shown_on_one_line(p.same_as).c_str());
+      return format_line("File: %s is %s of the series; -png will not write the picture over it\n", file,
+                         where.c_str());
+    }
     case problem_kind::bytes_after_stream:
       return format_line("File: %s has %lld bytes after its stream: -d %d and -z %d do not fit it\n", file, n,
                          s.ndets, s.nslices);

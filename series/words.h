@@ -93,6 +93,9 @@ std::string same_size_line(const std::string& file, const run_settings& settings
 // run, the outputs written and the last output's name (or the last
 // candidate tried when none was).
 std::string help_text(const std::string& program);
+// The help of -h and --help: every option with its meaning and its default
+// with a prefix, the built-in series' own, within 80 columns.
+std::string options_text(const std::string& program);
 std::string version_line(const std::string& version);
 std::string summary_text(std::int32_t converted, const std::string& last_name);
 
@@ -110,10 +113,12 @@ std::string buffer_refused_text();
 
 // The notes on the command line's words that were not taken as given, for
 // standard error: an option in the last place, with no value; a word that is
-// no option; a number option's value that is no number, or that was not read
-// whole ("-d 1e3" is read as 1).
+// no option, or a number option run together with its number ("-j4", told
+// that "-j 4" sets it); a number option's value that is no number, or that
+// was not read whole ("-d 1e3" is read as 1).
 std::string no_value_note(const std::string& option);
 std::string no_option_note(const std::string& word);
+std::string run_together_note(const std::string& word, const std::string& option, const std::string& number);
 std::string value_ignored_note(const std::string& option, const std::string& value);
 std::string value_read_as_note(const std::string& option, const std::string& value, const std::string& read);
 

@@ -38,6 +38,10 @@ std::string problem_kind_name(problem_kind kind) {
       return "out_of_memory";
     case problem_kind::memory_refused:
       return "memory_refused";
+    case problem_kind::picture_over_view:
+      return "picture_over_view";
+    case problem_kind::picture_over_output:
+      return "picture_over_output";
   }
   return {};
 }

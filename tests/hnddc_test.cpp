@@ -198,6 +198,7 @@ using series_files::help_text;
 using series_files::image_of;
 using series_files::inside;
 using series_files::little_endian;
+using series_files::options_text;
 using series_files::pixel_starts;
 using series_files::stream_of;
 using series_files::summary;
@@ -1011,12 +1012,14 @@ const std::int64_t narrow_bytes_left = [] {
   return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 255, 8).back();
 }();
 
-// What a detector file of 96 x 40 leaves after its stream read as 96 x 30.
-const std::int64_t fit_bytes_left = [] {
+// What a detector file of 96 x 40 leaves after its stream read as ndets x nslices.
+std::int64_t detector_bytes_left(std::int32_t ndets, std::int32_t nslices) {
   const std::vector<std::uint8_t> bytes = file_bytes({0, content::detector}, 96, 40);
   const std::span<const std::uint8_t> stream(bytes.begin() + 1024, bytes.end());
-  return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, 96, 30).back();
-}();
+  return static_cast<std::int64_t>(stream.size()) - hnd_pixel_starts(stream, ndets, nslices).back();
+}
+
+const std::int64_t fit_bytes_left = detector_bytes_left(96, 30);
 
 // A 4 x 3 stream padded sparsely to 3 GiB, and a file of 2 GiB whose first
 // 16 MiB are random bytes: longer than any stream of the heights and widths
@@ -1184,6 +1187,40 @@ std::vector<run_case> picture_rows() {
   blocked_late.err = "hnddc: the picture {dir}/series.png cannot be written: Is a directory\n";
   blocked_late.picture.reset();
   rows.push_back(blocked_late);
+  // A picture's file that is a view or an output of the series converts
+  // nothing and leaves every file as it was: by the same file, or by the
+  // same name in the outputs' folder where the output is not there yet.
+  run_case over_view = picture_row("picture_over_a_view_refused", phantom_series(indices_from(0, 3)), {},
+                                   "File: {dir}/./proj00001.hnd is the view {dir}/proj00001.hnd of the "
+                                   "series; -png will not write the picture over it\n");
+  over_view.argv.back() = "{dir}/./proj00001.hnd";
+  over_view.picture.reset();
+  rows.push_back(over_view);
+  run_case over_output = picture_row("picture_over_an_output_refused", phantom_series(indices_from(0, 3)), {},
+                                     "File: {dir}/proj00000.hnddc is an output of the series; -png will "
+                                     "not write the picture over it\n");
+  over_output.argv.back() = "{dir}/proj00000.hnddc";
+  over_output.stale_output = "proj00000.hnddc";
+  over_output.picture.reset();
+  rows.push_back(over_output);
+  run_case over_moved =
+      picture_row("picture_over_an_output_elsewhere_refused", phantom_series(indices_from(0, 3)), {},
+                  "File: {dir}/out/../out/proj00002.hnddc is the output "
+                  "{dir}/out/proj00002.hnddc of the series; -png will not write the "
+                  "picture over it\n");
+  over_moved.argv.back() = "{dir}/out/../out/proj00002.hnddc";
+  over_moved.argv.insert(over_moved.argv.end(), {"-o", "{dir}/out"});
+  over_moved.out_dir = "out";
+  over_moved.picture.reset();
+  rows.push_back(over_moved);
+  run_case over_header =
+      picture_row("picture_over_the_series_header_refused", phantom_series(indices_from(0, 3)), {},
+                  "File: {dir}/proj.mhd is an output of the series; -png will not "
+                  "write the picture over it\n");
+  over_header.argv.back() = "{dir}/proj.mhd";
+  over_header.argv.push_back("-mhd");
+  over_header.picture.reset();
+  rows.push_back(over_header);
   return rows;
 }
 
@@ -1195,8 +1232,8 @@ const std::vector<run_case> cases = {
      "\nCone Beam CT Decompress the HND format file\n"
      "Usage: ./bin/hnddc proj -p pxls[256] -d dets[1024] -st IMGOFF[0] -s steps[1000] -z slice[768] "
      "-fov [400.0mm]\nexample: ./bin/hnddc proj -s 450.\n\n"},
-    {"help_short", {"hnddc", "-h"}, {}, help_text},
-    {"help_long", {"hnddc", "--help"}, {}, help_text},
+    {"help_short", {"hnddc", "-h"}, {}, options_text},
+    {"help_long", {"hnddc", "--help", "-s", "1"}, {}, options_text},
     {"help_ignores_what_follows", {"hnddc", "?", "-s", "1"}, {}, help_text},
 
     {.name = "no_argument_nothing_found",
@@ -1323,7 +1360,9 @@ const std::vector<run_case> cases = {
      "",
      staging::none,
      0,
-     "hnddc: -S is no option and was ignored\nhnddc: --s is no option and was ignored\n"},
+     "hnddc: stray is no option and was ignored\nhnddc: -S is no option and was ignored\n"
+     "hnddc: 1 is no option and was ignored\nhnddc: --s is no option and was ignored\n"
+     "hnddc: 1 is no option and was ignored\n"},
     {.name = "unreadable_value_keeps_setting",
      .argv = {"hnddc", "{dir}/proj", "-s", "1", "-d", "4", "-z", "3", "-s", "x"},
      .files = {{0}, {1}},
@@ -1345,9 +1384,35 @@ const std::vector<run_case> cases = {
      .files = {{0}, {1}},
      .out = summary(2, "{dir}/proj00001.hnddc"),
      .converted = {0, 1},
-     .err = "hnddc: -O is no option and was ignored\nhnddc: --sync is no option and was ignored\n"
-            "hnddc: -MHD is no option and was ignored\nhnddc: -z 3.5 was read as -z 3\n"
+     .err = "hnddc: -O is no option and was ignored\nhnddc: {dir}/out is no option and was ignored\n"
+            "hnddc: --sync is no option and was ignored\nhnddc: -MHD is no option and was ignored\nhnddc: -z "
+            "3.5 was read as -z 3\n"
             "hnddc: -s 99999999999 was read as -s 2147483647\n"},
+    // A number option run together with its number is no option, and told
+    // how to give it; an empty value or one of blanks is shown quoted; a
+    // word after the prefix is told as any other, unless it is a value.
+    {.name = "options_run_together_are_told",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j4", "-s1", "-st-1", "-fov2.5", "-s1.", "-j4x"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = "hnddc: -j4 is no option and was ignored; -j 4 sets it\n"
+            "hnddc: -s1 is no option and was ignored; -s 1 sets it\n"
+            "hnddc: -st-1 is no option and was ignored; -st -1 sets it\n"
+            "hnddc: -fov2.5 is no option and was ignored; -fov 2.5 sets it\n"
+            "hnddc: -s1. is no option and was ignored\nhnddc: -j4x is no option and was ignored\n"},
+    {.name = "empty_values_are_told",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "", "-s", " "},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = "hnddc: -j '' was ignored: it is no number\nhnddc: -s ' ' was ignored: it is no number\n"},
+    {.name = "words_after_the_prefix_are_told",
+     .argv = {"hnddc", "{dir}/proj", "{dir}/other", "-d", "4", "-ext", "word", "-z", "3", "-hscan", "7"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = "hnddc: {dir}/other is no option and was ignored\nhnddc: 7 is no option and was ignored\n"},
     {.name = "number_not_read_whole",
      .argv = {"hnddc", "{dir}/proj", "-d", "1e3", "-z", "3", "-fov", "2x"},
      .files = {{0, content::cut, 1026}},
@@ -1507,6 +1572,33 @@ const std::vector<run_case> cases = {
      .err = "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; -fit takes them\n"
             "hnddc: {dir}/proj00000.hnd was changed in the last 10 seconds and may still be being written\n",
      .just_written = true},
+    // Dimensions far smaller than the stream's, either of them: the first
+    // file still says the pair it fits.
+    {.name = "fit_hint_for_a_width_read_as_1",
+     .argv = {"hnddc", "{dir}/proj", "-d", "1e3", "-z", "40"},
+     .files = {{0, content::detector}},
+     .out = summary(1, "{dir}/proj00000.hnddc"),
+     .converted = {0},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: -d 1e3 was read as -d 1\nhnddc: {dir}/proj00000.hnd has " +
+            std::to_string(detector_bytes_left(1, 40)) +
+            " bytes after its stream; -d 1 and -z 40 may not match the images\n"
+            "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
+            "hnddc: 1 of 1 files converted had bytes after their stream\n",
+     .read_ndets = 1},
+    {.name = "fit_hint_for_a_height_of_2",
+     .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "2"},
+     .files = {{0, content::detector}},
+     .out = summary(1, "{dir}/proj00000.hnddc"),
+     .converted = {0},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(detector_bytes_left(96, 2)) +
+            " bytes after its stream; -d 96 and -z 2 may not match the images\n"
+            "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
+            "hnddc: 1 of 1 files converted had bytes after their stream\n",
+     .read_nslices = 2},
     {.name = "fit_hint_for_bytes_left",
      .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "30"},
      .files = {{0, content::detector}},

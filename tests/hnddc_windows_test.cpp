@@ -344,7 +344,7 @@ const std::vector<run_case> cases = {
      "\nCone Beam CT Decompress the HND format file\n"
      "Usage: bin\\hnddc.exe proj -p pxls[256] -d dets[1024] -st IMGOFF[0] -s steps[1000] -z slice[768] "
      "-fov [400.0mm]\nexample: bin\\hnddc.exe proj -s 450.\n\n"},
-    {"help_long", {"hnddc", "--help"}, {}, help_text},
+    {"help_long", {"hnddc", "--help"}, {}, options_text},
 
     // The built-in series is looked for where it says, on drive G:.
     {.name = "no_argument_nothing_found",
@@ -438,7 +438,8 @@ const std::vector<run_case> cases = {
      .files = {{0}, {1}},
      .out = summary(2, "{dir}\\proj00001.hnddc"),
      .converted = {0, 1},
-     .err = "hnddc: -O is no option and was ignored\nhnddc: -z 3.5 was read as -z 3\n"},
+     .err = "hnddc: -O is no option and was ignored\nhnddc: {dir}\\out is no option and was ignored\n"
+            "hnddc: /sync is no option and was ignored\nhnddc: -z 3.5 was read as -z 3\n"},
     {"gap_of_100_bridged",
      {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
      {{0}, {101}},

@@ -40,8 +40,10 @@ TEST(CommandLine, HelpAndVersionOnlyFirst) {
     command_kind kind;
   };
   const row rows[] = {{{"hnddc", "?"}, command_kind::help},
-                      {{"hnddc", "-h", "-s", "3"}, command_kind::help},
-                      {{"hnddc", "--help"}, command_kind::help},
+                      {{"hnddc", "?", "-s", "3"}, command_kind::help},
+                      {{"hnddc", "-h", "-s", "3"}, command_kind::options},
+                      {{"hnddc", "--help"}, command_kind::options},
+                      {{"hnddc", "p", "-h"}, command_kind::convert},
                       {{"hnddc", "-V"}, command_kind::version},
                       {{"hnddc", "--version", "-s", "3"}, command_kind::version},
                       {{"hnddc", "p", "?"}, command_kind::convert},
@@ -143,6 +145,48 @@ TEST(CommandLine, Settings) {
     const command_line c = read(r.args);
     EXPECT_EQ(c.kind, command_kind::convert);
     expect_settings(c.settings, want);
+  }
+}
+
+// Argument vectors after a prefix, each with the notes on what was left aside.
+TEST(CommandLine, Notes) {
+  struct row {
+    std::vector<const char*> args;
+    std::vector<std::string> notes;
+  };
+  const row rows[] = {
+      {{"hnddc", "p", "-s", "3", "-fit", "-ext", "-x", "-png", "a.png"}, {}},
+      // Each number option run together with a number read whole, the
+      // longest name first; text options and other tails are plain words.
+      {{"hnddc", "p", "-j4", "-s450", "-d512", "-z-2", "-st3", "-p9", "-fov2.5", "-pz1e2"},
+       {"hnddc: -j4 is no option and was ignored; -j 4 sets it\n",
+        "hnddc: -s450 is no option and was ignored; -s 450 sets it\n",
+        "hnddc: -d512 is no option and was ignored; -d 512 sets it\n",
+        "hnddc: -z-2 is no option and was ignored; -z -2 sets it\n",
+        "hnddc: -st3 is no option and was ignored; -st 3 sets it\n",
+        "hnddc: -p9 is no option and was ignored; -p 9 sets it\n",
+        "hnddc: -fov2.5 is no option and was ignored; -fov 2.5 sets it\n",
+        "hnddc: -pz1e2 is no option and was ignored; -pz 1e2 sets it\n"}},
+      {{"hnddc", "p", "-s4.5", "-j 4", "-sync2"},
+       {"hnddc: -s4.5 is no option and was ignored\n", "hnddc: -j 4 is no option and was ignored\n",
+        "hnddc: -sync2 is no option and was ignored\n"}},
+      {{"hnddc", "p", "-jx", "-oout", "-mhd1"},
+       {"hnddc: -jx is no option and was ignored\n", "hnddc: -oout is no option and was ignored\n",
+        "hnddc: -mhd1 is no option and was ignored\n"}},
+      // Empty values and blanks are quoted; other values are shown as given.
+      {{"hnddc", "p", "-j", "", "-z", " \t", "-s", "x", "-d", "1e3"},
+       {"hnddc: -j '' was ignored: it is no number\n", "hnddc: -z ' \t' was ignored: it is no number\n",
+        "hnddc: -s x was ignored: x is no number\n", "hnddc: -d 1e3 was read as -d 1\n"}},
+      // A word with no '-' is told too, unless it is an option's value.
+      {{"hnddc", "a/Proj_", "b/Proj_", "-o", "out", "stray", "-hscan", "9", "-s", "-d", "4"},
+       {"hnddc: b/Proj_ is no option and was ignored\n", "hnddc: stray is no option and was ignored\n",
+        "hnddc: 9 is no option and was ignored\n", "hnddc: -s -d was ignored: -d is no number\n"}},
+  };
+  for (const row& r : rows) {
+    std::string line;
+    for (const char* a : r.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(command_line_notes(static_cast<int>(r.args.size()), r.args.data()), r.notes);
   }
 }
 

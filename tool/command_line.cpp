@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -107,6 +109,24 @@ std::string value_note(const option& o, const char* value) {
   return end == value ? value_ignored_note(name, value) : value_read_as_note(name, value, read);
 }
 
+// A number option run together with its number ("-j4", "-st3", "-fov2.5"):
+// the option, and the number as given; nothing for any other word.
+std::optional<std::pair<std::string, std::string>> run_together(std::string_view word) {
+  const option* longest = nullptr;
+  for (const option& o : options)
+    if ((o.value == value_kind::integer || o.value == value_kind::real) && word.size() > o.name.size() &&
+        word.starts_with(o.name) && (longest == nullptr || o.name.size() > longest->name.size()))
+      longest = &o;
+  if (longest == nullptr) return std::nullopt;
+  const std::string number(word.substr(longest->name.size()));
+  // A number read whole, with no blank before it.
+  char* end = nullptr;
+  if (longest->value == value_kind::integer) std::strtoll(number.c_str(), &end, 10);
+  else std::strtof(number.c_str(), &end);
+  if (number.front() == ' ' || end == number.c_str() || *end != '\0') return std::nullopt;
+  return std::pair{std::string(longest->name), number};
+}
+
 }  // namespace
 
 command_line read_command_line(int argc, const char* const* argv) {
@@ -115,7 +135,8 @@ command_line read_command_line(int argc, const char* const* argv) {
             .settings = default_settings(std::string(built_in_dir) + built_in_stem, built_in_defaults)};
   run_settings s = default_settings(argv[1], prefix_defaults);
   const std::string_view first = argv[1];
-  if (first == "?" || first == "-h" || first == "--help") return {.kind = command_kind::help, .settings = s};
+  if (first == "?") return {.kind = command_kind::help, .settings = s};
+  if (first == "-h" || first == "--help") return {.kind = command_kind::options, .settings = s};
   if (first == "-V" || first == "--version") return {.kind = command_kind::version, .settings = s};
 
   for (int i = 2; i < argc; ++i) {
@@ -141,7 +162,9 @@ std::vector<std::string> command_line_notes(int argc, const char* const* argv) {
         if (std::string note = value_note(*o, argv[i + 1]); !note.empty()) notes.push_back(note);
       continue;
     }
-    if (arg.starts_with('-')) notes.push_back(no_option_note(argv[i]));
+    const auto together = run_together(arg);
+    notes.push_back(together ? run_together_note(argv[i], together->first, together->second)
+                             : no_option_note(argv[i]));
   }
   return notes;
 }

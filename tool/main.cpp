@@ -72,13 +72,16 @@ void convert(const run_settings& s) {
     fatal_error(buffer_refused_text().c_str());
 
   // The picture of what was converted comes before the summary, and a run
-  // that stopped early still has one. What ended runs left in its folder
-  // goes first, unless the run took it away with its outputs'.
+  // that stopped early still has one; a picture refused over the series
+  // has none. What ended runs left in its folder goes first, unless the run
+  // took it away with its outputs'.
+  const bool over_series = outcome.stop && (outcome.stop->kind == problem_kind::picture_over_view ||
+                                            outcome.stop->kind == problem_kind::picture_over_output);
   if (const std::string folder = s.png.substr(0, file_name_start(s.png));
-      !s.png.empty() && (folder != output_folder(s) || outcome.converted == 0))
+      !s.png.empty() && !over_series && (folder != output_folder(s) || outcome.converted == 0))
     if (const std::size_t left = remove_leftovers(folder); left > 0)
       std::fputs(leftovers_removed_line(folder, static_cast<std::int64_t>(left)).c_str(), stderr);
-  const picture_status pictured = s.png.empty()     ? picture_status{}
+  const picture_status pictured = s.png.empty() || over_series ? picture_status{}
                                   : picture_refused ? picture_status{.stage = picture_stage::memory}
                                                     : write_picture(s.png, drawn, s.sync);
   const bool unpictured = pictured.stage != picture_stage::done;
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
   const command_line command = read_command_line(static_cast<int>(arguments.size()), arguments.data());
   if (command.kind == command_kind::help) {
     std::fputs(help_text(arguments[0]).c_str(), stdout);
+    return 1;
+  }
+  if (command.kind == command_kind::options) {
+    std::fputs(options_text(arguments[0]).c_str(), stdout);
     return 1;
   }
   if (command.kind == command_kind::version) {

@@ -83,11 +83,46 @@ inline std::vector<std::uint8_t> little_endian(const std::vector<std::uint32_t>&
   return bytes;
 }
 
-// What the program prints for "?", -h and --help, run as hnddc.
+// What the program prints for "?", run as hnddc.
 inline const std::string help_text =
     "\nCone Beam CT Decompress the HND format file\n"
     "Usage: hnddc proj -p pxls[256] -d dets[1024] -st IMGOFF[0] -s steps[1000] -z slice[768] -fov [400.0mm]\n"
     "example: hnddc proj -s 450.\n\n";
+
+// What the program prints for -h and --help, run as hnddc.
+inline const std::string options_text =
+    "\n"
+    "Cone Beam CT Decompress the HND format file\n"
+    "Usage: hnddc PREFIX [option ...]\n"
+    "PREFIX is everything before the five-digit index: scans/Proj_ reads\n"
+    "scans/Proj_00000.hnd, scans/Proj_00001.hnd, ... and writes each image\n"
+    "beside its input, to the input's name followed by dc.\n"
+    "\n"
+    "  Option       Sets                                         Default\n"
+    "  -s VIEWS     most files to convert (1 to 2147483647)      1000\n"
+    "  -d DETS      image width, pixels per row (at least 1)     1024\n"
+    "  -z SLICES    image height, rows (at least 2)              768\n"
+    "  -fit         find the width and height from the first     off\n"
+    "               views' streams (with -d or -z, the other)\n"
+    "  -st FIRST    first index to try                           0\n"
+    "  -o DIR       write the outputs into the existing folder   beside the\n"
+    "               DIR                                          inputs\n"
+    "  -sync        every output on the device before the        off\n"
+    "               summary\n"
+    "  -mhd         also write a MetaImage header of the series  off\n"
+    "  -j THREADS   convert on this many threads (0 to 256; 0:   1\n"
+    "               one a processor); memory holds one view a\n"
+    "               thread\n"
+    "  -png FILE    also write a PNG picture of the run to FILE  none\n"
+    "  -p PXLS      pixel setting, read and kept, not used       256\n"
+    "  -fov MM      field of view, read and kept, not used       400.0\n"
+    "  -pz Z        slice setting, read and kept, not used       1.0\n"
+    "  -hscan       switch, read and kept, not used              off\n"
+    "  -ext TEXT    text setting, read and kept, not used        NULL\n"
+    "\n"
+    "With no argument: the series G:\\Kestrovandel\\Proj_, -s 300, -fov 256.0.\n"
+    "? alone gives the short help, -V the version.\n"
+    "\n";
 
 inline std::string summary(int total, const std::string& last) {
   return "\tTotal file " + std::to_string(total) + "\n\tLast file " + last + "\n\tEnd of Program\n";
