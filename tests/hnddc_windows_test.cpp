@@ -440,11 +440,13 @@ const std::vector<run_case> cases = {
      .converted = {0, 1},
      .err = "hnddc: -O is no option and was ignored\nhnddc: {dir}\\out is no option and was ignored\n"
             "hnddc: /sync is no option and was ignored\nhnddc: -z 3.5 was read as -z 3\n"},
-    {"gap_of_100_bridged",
-     {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
-     {{0}, {101}},
-     summary(2, "{dir}\\proj00101.hnddc"),
-     {0, 101}},
+    {.name = "gap_of_100_bridged",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {101}},
+     .out = summary(2, "{dir}\\proj00101.hnddc"),
+     .converted = {0, 101},
+     .err = "hnddc: {dir}\\proj00101.hnd follows 100 missing indices, 1 to 100\n"
+            "hnddc: the scan bridged 1 gap, 100 missing indices\n"},
     // Past a gap that ends the scan, the folder's listing names the next view.
     {.name = "gap_of_101_ends_scan",
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
@@ -453,11 +455,13 @@ const std::vector<run_case> cases = {
      .converted = {0},
      .err =
          "hnddc: the series goes on past 101 missing indices in a row: {dir}\\proj00102.hnd is there too\n"},
-    {"negative_index",
-     {"hnddc", "{dir}\\proj", "-st", "-2", "-d", "4", "-z", "3"},
-     {{-2}, {0}},
-     summary(2, "{dir}\\proj00000.hnddc"),
-     {-2, 0}},
+    {.name = "negative_index",
+     .argv = {"hnddc", "{dir}\\proj", "-st", "-2", "-d", "4", "-z", "3"},
+     .files = {{-2}, {0}},
+     .out = summary(2, "{dir}\\proj00000.hnddc"),
+     .converted = {-2, 0},
+     .err = "hnddc: {dir}\\proj00000.hnd follows 1 missing index, -1\n"
+            "hnddc: the scan bridged 1 gap, 1 missing index\n"},
 
     {"too_small_stops_run",
      {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
