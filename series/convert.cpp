@@ -69,6 +69,11 @@ struct view_work {
   file_status written{};                 // how writing the temporary went, once decoded
   pending_output output{};               // the temporary, once written (write_unplaced)
   const std::uint32_t* image = nullptr;  // decoded into, as it stays until the view is given back
+  // The stream's length and sample_hash, taken while the thread's buffer
+  // holds it: by the time the view is taken in, the buffer may hold the
+  // thread's next view.
+  std::int64_t stream_length = 0;
+  std::uint64_t stream_hash = 0;
 };
 
 // What a view is decoded as and into.
@@ -189,7 +194,7 @@ class series_run {
   void remove_leftovers_first();
   void convert_views();
   bool take_view(in_order_pool& pool, std::int32_t i);
-  std::string same_stream(std::int32_t i, const std::uint8_t* stream, std::int64_t length);
+  std::string same_stream(std::int32_t i, std::int64_t length, std::uint64_t hash);
   void start_threads(in_order_pool& pool);
   bool read_ahead(std::int64_t i, view_slot& slot) const;
   bool convert(std::int64_t i, view_slot& slot);
@@ -387,24 +392,33 @@ bool series_run::convert(std::int64_t i, view_slot& slot) {
       slot.work,
       {.input = input, .ndets = s_.ndets, .nslices = s_.nslices, .image = slot.image, .durable = s_.sync},
       slot.buffer);
+  if (!slot.work.read.failure) {
+    slot.work.stream_length = slot.work.stream.data_length - slot.work.read.bytes_left;
+    slot.work.stream_hash = sample_hash(slot.buffer.data(), slot.work.stream_length);
+  }
   return !slot.work.read.failure && succeeded(slot.work.written);
 }
 
 // The first view converted before view i whose stream is the `length`
-// bytes at `stream`, or "" for none; view i is recorded as the first of its
-// stream where it is. Only a view whose length and sample agree is read
-// again, from its file, and compared in full: repeats are rare, and no
-// stream but the one in hand is held. Taken in index order on the calling
-// thread, so that the earlier view named is the same however many threads
-// convert them.
-std::string series_run::same_stream(std::int32_t i, const std::uint8_t* stream, std::int64_t length) {
-  std::vector<std::int32_t>& alike = streams_[{length, sample_hash(stream, length)}];
-  for (const std::int32_t k : alike) {
-    std::vector<std::uint8_t> again;
-    const stream_read read = read_stream(names_.rows[k], s_.ndets, s_.nslices, again);
-    if (!read.failure && read.count >= length &&
-        std::memcmp(again.data(), stream, static_cast<std::size_t>(length)) == 0)
-      return names_.rows[k];
+// bytes of view i's, of that sample_hash, or "" for none; view i is
+// recorded as the first of its stream where it is. Only views whose length
+// and sample agree are read again, from their files, and compared in full:
+// repeats are rare, and no stream is held beyond the views in hand. Taken in
+// index order on the calling thread, so that the earlier view named is the
+// same however many threads convert them.
+std::string series_run::same_stream(std::int32_t i, std::int64_t length, std::uint64_t hash) {
+  std::vector<std::int32_t>& alike = streams_[{length, hash}];
+  if (!alike.empty()) {
+    std::vector<std::uint8_t> own;
+    const stream_read mine = read_stream(names_.rows[i], s_.ndets, s_.nslices, own);
+    for (const std::int32_t k : alike) {
+      if (mine.failure || mine.count < length) break;
+      std::vector<std::uint8_t> again;
+      const stream_read read = read_stream(names_.rows[k], s_.ndets, s_.nslices, again);
+      if (!read.failure && read.count >= length &&
+          std::memcmp(again.data(), own.data(), static_cast<std::size_t>(length)) == 0)
+        return names_.rows[k];
+    }
   }
   alike.push_back(i);
   return {};
@@ -433,16 +447,15 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   // A view that looks unwritten is told as that alone, and is no earlier
   // view for a later one's stream: its zero bytes are no image.
   const bool unwritten = work.read.unwritten.sign != unwritten_sign::none;
-  waiting_.push_back({.name = output,
-                      .input = input,
-                      .bytes_left = work.read.bytes_left,
-                      .zeros_left = work.read.zeros_left,
-                      .unwritten = work.read.unwritten,
-                      .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
-                      .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
-                      .repeat_of = unwritten ? std::string()
-                                             : same_stream(i, slot.buffer.data(),
-                                                           work.stream.data_length - work.read.bytes_left)});
+  waiting_.push_back(
+      {.name = output,
+       .input = input,
+       .bytes_left = work.read.bytes_left,
+       .zeros_left = work.read.zeros_left,
+       .unwritten = work.read.unwritten,
+       .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
+       .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
+       .repeat_of = unwritten ? std::string() : same_stream(i, work.stream_length, work.stream_hash)});
   if (s_.sync) {
     settle(succeeded(work.written) ? add_pending(batch_, std::move(written.output))
                                    : pending_failed(batch_, work.written, output));

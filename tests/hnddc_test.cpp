@@ -101,6 +101,7 @@ enum class content {
   repeated_tail,   // with its last `at` rows copies of the row before them, as a detector repeats them
   flat_top,        // with its first `at` rows 0
   zero_end,        // the detector file with its last `at` rows 0
+  copy,            // the good file of index `at`, as a copy gone wrong leaves it
 };
 
 // Whether the file is a header and the stream of a detector's kind of image.
@@ -267,6 +268,7 @@ std::vector<std::uint8_t> file_bytes(const series_file& f, std::int32_t ndets, s
     if (f.kind == content::detector_junk) bytes.insert(bytes.end(), static_cast<std::size_t>(f.at), 0x55);
     return bytes;
   }
+  if (f.kind == content::copy) return series_files::file_bytes({f.at}, ndets, nslices);
   series_files::content kind = series_files::content::good;
   if (f.kind == content::cut) kind = series_files::content::cut;
   if (f.kind == content::invalid_code) kind = series_files::content::invalid_code;
@@ -365,10 +367,10 @@ std::vector<std::uint8_t> expected_output(const run_case& c, std::int64_t index)
                          f.kind == content::phantom_zeroed;
   if (c.read_nslices == 0 && c.read_ndets == 0 && !unwritten) {
     if (is_dark(f.kind)) return little_endian(dark_image(f, c.ndets, c.nslices));
-    return little_endian(f.kind == content::detector_twice
-                             ? image_within_16_bits(f, 2 * c.ndets, 2 * c.nslices)
-                         : detector_kind(f.kind) ? image_within_16_bits(f, c.ndets, c.nslices)
-                                                 : image_of(index, c.ndets, c.nslices));
+    return little_endian(
+        f.kind == content::detector_twice ? image_within_16_bits(f, 2 * c.ndets, 2 * c.nslices)
+        : detector_kind(f.kind)           ? image_within_16_bits(f, c.ndets, c.nslices)
+                                : image_of(f.kind == content::copy ? f.at : index, c.ndets, c.nslices));
   }
   const std::int32_t height = c.read_nslices == 0 ? c.nslices : c.read_nslices;
   const std::int32_t width = c.read_ndets == 0 ? c.ndets : c.read_ndets;
@@ -471,36 +473,32 @@ struct command {
   std::vector<std::string> words;
 };
 
-// A copy of the program that a user without privileges can reach: the build
-// tree may lie under a folder only its owner may enter (a home of mode 0700,
-// any mkdtemp folder). Made once, in a folder of its own under the temporary
-// folder, and removed when the tests end.
-class shared_program {
+// A copy of a file of the build that every user can reach and that the
+// loader can name: the build tree may lie under a folder only its owner may
+// enter (a home of mode 0700, any mkdtemp folder), or have a space or a colon
+// in its path, where LD_PRELOAD splits its list. Made once, in a folder of its
+// own under the temporary folder, and removed when the tests end.
+class shared_copy {
  public:
-  shared_program() {
-    std::string pattern = (fs::temp_directory_path() / "hnddc_program.XXXXXX").string();
+  explicit shared_copy(const fs::path& source) {
+    std::string pattern = (fs::temp_directory_path() / "hnddc_test_copy.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     folder_ = pattern;
     std::error_code error;
-    const fs::path copy = folder_ / fs::path(HNDDC_PATH).filename();
-    fs::permissions(folder_,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    error);
-    if (!error) fs::copy_file(HNDDC_PATH, copy, error);
-    if (!error)
-      fs::permissions(copy,
-                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec,
-                      error);
+    const fs::path copy = folder_ / source.filename();
+    constexpr fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_, reachable, error);
+    if (!error) fs::copy_file(source, copy, error);
+    if (!error) fs::permissions(copy, reachable, error);
     if (!error) path_ = copy.string();
   }
-  ~shared_program() {
+  ~shared_copy() {
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
-  shared_program(const shared_program&) = delete;
-  shared_program& operator=(const shared_program&) = delete;
+  shared_copy(const shared_copy&) = delete;
+  shared_copy& operator=(const shared_copy&) = delete;
   // Empty when no copy could be made.
   const std::string& path() const { return path_; }
 
@@ -510,8 +508,16 @@ class shared_program {
 };
 
 const std::string& program_for_unprivileged() {
-  static const shared_program program;
+  static const shared_copy program(HNDDC_PATH);
   return program.path();
+}
+
+// The interposer as LD_PRELOAD can name it, and a run that gives up root can
+// load it.
+const std::string& interposer_path() {
+  static const shared_copy interposer(HNDDC_INTERPOSE_PATH);
+  static const std::string path = interposer.path().empty() ? HNDDC_INTERPOSE_PATH : interposer.path();
+  return path;
 }
 
 // The program a run starts: for a run that gives up root, the copy it can reach.
@@ -1461,6 +1467,14 @@ const std::vector<run_case> cases = {
             "hnddc: {dir}/proj00004.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n"
             "hnddc: {dir}/proj00005.hnd has the same stream as {dir}/proj00000.hnd\n"
             "hnddc: 2 of 6 files converted looked unwritten in part\n"},
+    // Among views of their own, on any number of threads: each thread reads
+    // its next view before the one it holds is taken in.
+    {.name = "repeated_among_others_told",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9, content::copy, 3}, {10}, {11}},
+     .out = summary(12, "{dir}/proj00011.hnddc"),
+     .converted = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+     .err = "hnddc: {dir}/proj00009.hnd has the same stream as {dir}/proj00003.hnd\n"},
     {.name = "repeats_beyond_ten_counted",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      .files = flat_series(13),
@@ -2443,7 +2457,7 @@ bool order_matters(const run_case& c) {
         return b.index != a.index + 1;
       }) != c.files.end();
   const bool told = std::any_of(c.files.begin(), c.files.end(), [](const series_file& f) {
-    return f.kind == content::zeroed || f.kind == content::padded;
+    return f.kind == content::zeroed || f.kind == content::padded || f.kind == content::copy;
   });
   return stopped || c.signal != 0 || given("-sync") || given("-fit") || given("-o") || given("-mhd") || gap ||
          told;
@@ -2574,7 +2588,7 @@ TEST_P(hnddc_run, output_status_and_files) {
   const fs::path calls = dir.string() + ".calls";
   const bool interposed =
       acts || c.calls || c.fault != read_fault::none || c.no_descriptors || c.flush_hangs || c.no_threads;
-  if (interposed) how.environment.emplace_back("LD_PRELOAD", HNDDC_INTERPOSE_PATH);
+  if (interposed) how.environment.emplace_back("LD_PRELOAD", interposer_path());
   if (c.calls) {
     write_file(calls, {});
     how.environment.emplace_back("HNDDC_TEST_CALLS", calls.string());
@@ -3041,7 +3055,7 @@ void expect_outputs_exact(const fs::path& dir, const run_case& c, const std::set
 void run_killed_at(const fs::path& dir, const run_case& c, const std::vector<std::string>& options, long step,
                    bool named) {
   launch how;
-  how.environment = {{"LD_PRELOAD", HNDDC_INTERPOSE_PATH}, {"HNDDC_TEST_STOP_AT_STEP", std::to_string(step)}};
+  how.environment = {{"LD_PRELOAD", interposer_path()}, {"HNDDC_TEST_STOP_AT_STEP", std::to_string(step)}};
   if (named) how.environment.emplace_back("HNDDC_TEST_NO_UNNAMED", "1");
   how.meanwhile = [](pid_t child) { act_while_pending(child, [child] { kill(child, SIGKILL); }); };
   std::vector<std::string> args = {"hnddc", (dir / c.prefix).string(),     "-d", "4", "-z", "3",
@@ -3169,7 +3183,7 @@ TEST(hnddc_killed_named, only_the_ended_runs_temporaries_removed) {
   };
   const auto named_stop_at = [](long nth) {
     launch how;
-    how.environment = {{"LD_PRELOAD", HNDDC_INTERPOSE_PATH},
+    how.environment = {{"LD_PRELOAD", interposer_path()},
                        {"HNDDC_TEST_NO_UNNAMED", "1"},
                        {"HNDDC_TEST_STOP_AT", std::to_string(nth)}};
     return how;
