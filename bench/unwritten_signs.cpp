@@ -71,17 +71,20 @@ std::vector<std::uint8_t> file_of(const std::vector<std::uint32_t>& pixels, std:
   return bytes;
 }
 
+// The file's times set an hour back, as a view written long before the run.
+void make_an_hour_old(const std::string& name) {
+  const timespec then{std::time(nullptr) - 3600, 0};
+  const timespec times[2] = {then, then};
+  utimensat(AT_FDCWD, name.c_str(), times, 0);
+}
+
 void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes, bool hour_ago) {
   FILE* f = std::fopen(name.c_str(), "wb");
   if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
     std::perror(name.c_str());
     std::exit(2);
   }
-  if (hour_ago) {
-    const timespec then{std::time(nullptr) - 3600, 0};
-    const timespec times[2] = {then, then};
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-  }
+  if (hour_ago) make_an_hour_old(name);
 }
 
 struct read_outcome {
@@ -192,11 +195,7 @@ void tails(const std::string& folder) {
           std::perror(name.c_str());
           std::exit(2);
         }
-        if (hour_ago) {
-          const timespec then{std::time(nullptr) - 3600, 0};
-          const timespec times[2] = {then, then};
-          utimensat(AT_FDCWD, name.c_str(), times, 0);
-        }
+        if (hour_ago) make_an_hour_old(name);
         const read_outcome r = read_view(name, ndets, nslices, pixels);
         ++cases;
         if (r.right) {
