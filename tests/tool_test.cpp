@@ -132,6 +132,7 @@ TEST(CommandLine, Settings) {
       {{"hnddc", "p", "-s", "99999999999", "-st", "-99999999999"},
        [](run_settings& s) {
          s.nviews = INT32_MAX;
+         s.nviews_given = true;
          s.ist = INT32_MIN;
        }},
   };
