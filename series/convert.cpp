@@ -184,13 +184,16 @@ class series_run {
   run_outcome run();
 
  private:
-  void tell(const run_note& n) const {
+  // Every note but the dimensions -fit found and the temporaries removed is
+  // of a view or of what the scan found, and spoils a clean run.
+  void tell(const run_note& n) {
+    if (n.kind != note_kind::fitted && n.kind != note_kind::leftovers_removed) ++outcome_.view_notes;
     if (listener_.note) listener_.note(n, s_);
   }
   bool ended() const { return outcome_.stop || outcome_.stopped; }
   void refuse_picture_over_series();
   void fit_dimensions();
-  bool hint(const std::string& name, const std::vector<hnd_fit>& known = {}) const;
+  bool hint(const std::string& name, const std::vector<hnd_fit>& known = {});
   void remove_leftovers_first();
   void convert_views();
   bool take_view(in_order_pool& pool, std::int32_t i);
@@ -199,13 +202,14 @@ class series_run {
   bool read_ahead(std::int64_t i, view_slot& slot) const;
   bool convert(std::int64_t i, view_slot& slot);
   void take_in(std::int32_t i, view_slot& slot);
+  std::optional<problem> strict_problem(std::int32_t i, const written_output& w, const projection_read& read);
   void settle(const place_result& placed);
   void tell_placed(const written_output& w);
   void place_waiting();
   void write_header();
   void sync_outputs();
-  void tell_end() const;
-  void tell_more(const named_views& kind) const;
+  void tell_end();
+  void tell_more(const named_views& kind);
 
   run_settings s_;
   const run_listener& listener_;
@@ -293,7 +297,7 @@ void series_run::fit_dimensions() {
 // exactly says which: those `known` already, or else those found reading as
 // much of it as -fit would. A read bounded by the dimensions in force would
 // find nothing where they are far smaller than the stream's ("-d 1").
-bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known) const {
+bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known) {
   if (s_.fit) return false;
   std::vector<hnd_fit> fits = known;
   if (fits.empty())
@@ -429,7 +433,10 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   view_work& work = slot.work;
   const std::string input = names_.rows[i];
   unplaced written{std::move(work.output)};
-  if (work.stream.same_size && listener_.same_size) listener_.same_size(input, s_);
+  if (work.stream.same_size) {
+    ++outcome_.same_size_views;
+    if (listener_.same_size) listener_.same_size(input, s_);
+  }
   // A view that does not fit the pair -fit found is a problem of its own,
   // and what was written of it goes with `written`.
   if (s_.fit) work.read = held_to_fit(input, std::move(work.read), request_, s_.ndets, s_.nslices);
@@ -447,15 +454,21 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   // A view that looks unwritten is told as that alone, and is no earlier
   // view for a later one's stream: its zero bytes are no image.
   const bool unwritten = work.read.unwritten.sign != unwritten_sign::none;
-  waiting_.push_back(
-      {.name = output,
-       .input = input,
-       .bytes_left = work.read.bytes_left,
-       .zeros_left = work.read.zeros_left,
-       .unwritten = work.read.unwritten,
-       .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
-       .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
-       .repeat_of = unwritten ? std::string() : same_stream(i, work.stream_length, work.stream_hash)});
+  written_output done{
+      .name = output,
+      .input = input,
+      .bytes_left = work.read.bytes_left,
+      .zeros_left = work.read.zeros_left,
+      .unwritten = work.read.unwritten,
+      .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
+      .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
+      .repeat_of = unwritten ? std::string() : same_stream(i, work.stream_length, work.stream_hash)};
+  // A strict run ends at a view its notes make doubtful before its output
+  // is placed or waits in a batch: its temporary goes with `written`, and
+  // an earlier run's output of it stays as it was.
+  outcome_.stop = strict_problem(i, done, work.read);
+  if (outcome_.stop) return;
+  waiting_.push_back(std::move(done));
   if (s_.sync) {
     settle(succeeded(work.written) ? add_pending(batch_, std::move(written.output))
                                    : pending_failed(batch_, work.written, output));
@@ -470,6 +483,25 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
     listener_.viewed(names_.count, names_.indices[static_cast<std::size_t>(i)], work.image, s_.ndets,
                      s_.nslices,
                      work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
+}
+
+// The first of view i's notes, in the order they are told, that the run's
+// strictness takes as its problem; nothing where the view goes on.
+std::optional<problem> series_run::strict_problem(std::int32_t i, const written_output& w,
+                                                  const projection_read& read) {
+  if (s_.strict == strictness::none) return std::nullopt;
+  const bool views = s_.strict == strictness::views;
+  if (views && w.gap_from <= w.gap_to)
+    return problem{.kind = problem_kind::gap, .file = w.input, .count = w.gap_from, .expected = w.gap_to};
+  if (w.unwritten.sign != unwritten_sign::none || w.bytes_left > 0) {
+    problem p = note_problem(w.input, read, s_.ndets, s_.nslices);
+    p.zeros_left = p.kind == problem_kind::bytes_after_stream && w.zeros_left;
+    if (p.kind == problem_kind::bytes_after_stream && !w.zeros_left && i == 0) hint(w.input);
+    return p;
+  }
+  if (views && !w.repeat_of.empty())
+    return problem{.kind = problem_kind::repeated, .file = w.input, .same_as = w.repeat_of};
+  return std::nullopt;
 }
 
 // The outputs `placed` put in place, counted and told, and the failure of
@@ -542,14 +574,14 @@ void series_run::sync_outputs() {
 }
 
 // The views of a kind beyond those named, counted.
-void series_run::tell_more(const named_views& kind) const {
+void series_run::tell_more(const named_views& kind) {
   if (kind.views > views_named)
     tell({.kind = note_kind::more_named, .file = kind.last, .count = kind.views - views_named});
 }
 
 // The totals of each kind, after the views beyond those named, and where
 // the series may go on, for a run that ended by its own rules.
-void series_run::tell_end() const {
+void series_run::tell_end() {
   tell_more(with_bytes_);
   if (outcome_.with_bytes_left > 0)
     tell({.kind = note_kind::bytes_left_total,
@@ -580,6 +612,11 @@ void series_run::tell_end() const {
 
 std::int32_t run_threads(const run_settings& s) {
   return s.jobs == 0 ? std::min(usable_processors(), most_jobs) : s.jobs;
+}
+
+bool run_clean(const run_settings& s, const run_outcome& o) {
+  return !o.stop && !o.stopped && o.converted > 0 && o.converted == s.nviews && o.same_size_views == 0 &&
+         o.view_notes == 0;
 }
 
 run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {

@@ -261,8 +261,15 @@ struct run_outcome {
   std::int32_t with_unwritten = 0;   // converted files that looked unwritten in part
   std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
   std::int32_t nslices = 0;
-  bool stopped = false;  // go_on ended it
+  bool stopped = false;              // go_on ended it
+  std::int32_t same_size_views = 0;  // views of exactly the size of an image and its header
+  std::int32_t view_notes = 0;       // notes told of views or of the scan: all but -fit's and removals'
 };
+
+// Whether a run is clean, as -strict's status 0 says: complete, every view
+// asked for (nviews) found and converted, none of exactly the size of an
+// image and its header, and no note told of a view or of the scan.
+bool run_clean(const run_settings& settings, const run_outcome& outcome);
 
 // Scans for the series and converts it, telling its notes as they come:
 // those of one file when its output is in place, the totals at the end. With
