@@ -2973,6 +2973,65 @@ TEST(hnddc_live_writer, view_converted_whole_or_told) {
   fs::remove_all(dir);
 }
 
+// Under -strict a view told of gets no output: an earlier run's output of it
+// stays as it was, the line of its problem is all of standard output and
+// the status is 1; one converted whole has status 0.
+TEST(hnddc_live_writer, strict_view_whole_or_left_as_it_was) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  constexpr std::int32_t ndets = 128;
+  constexpr std::int32_t nslices = 96;
+  const std::vector<std::uint8_t> bytes = file_bytes({0}, ndets, nslices);
+  const std::vector<std::uint8_t> image = little_endian(image_of(0, ndets, nslices));
+  const std::vector<std::string> args = {"hnddc",  dir.string() + "/proj",  "-d", std::to_string(ndets),
+                                         "-z",     std::to_string(nslices), "-s", "1",
+                                         "-strict"};
+  const fs::path input = dir / file_name("proj", 0);
+  const fs::path output = dir / (file_name("proj", 0) + "dc");
+  const std::vector<std::uint8_t> stale(100, 'x');
+  const auto check = [&](std::optional<bool> whole) {
+    write_file(output, stale);
+    const run_result r = run_program(dir, args);
+    const bool right = r.out == summary(1, output.string());
+    if (right) {
+      EXPECT_EQ(read_file(output), image);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      const std::string line = r.out.substr(0, r.out.find('\n') + 1);
+      EXPECT_EQ(r.out, line);
+      EXPECT_TRUE(line.starts_with("File: " + input.string() + " looks unwritten from ") ||
+                  line == "File: " + input.string() +
+                              " changed while it was read: it may still be being written\n")
+          << r.out;
+      EXPECT_EQ(read_file(output), stale);
+      EXPECT_EQ(r.status, 1);
+    }
+    if (whole) {
+      EXPECT_EQ(right, *whole) << r.out;
+    }
+    EXPECT_EQ(listing(dir), (std::set<std::string>{input.filename().string(), output.filename().string()}));
+  };
+  {
+    live_writer writer(input, bytes, true);
+    ASSERT_TRUE(writer.stepped());
+    check(false);
+    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
+      ASSERT_TRUE(writer.step());
+      SCOPED_TRACE(at);
+      check(at + writer.block() >= bytes.size());
+    }
+  }
+  fs::remove(input);
+  {
+    live_writer writer(input, bytes, false);
+    ASSERT_TRUE(writer.stepped());
+    while (!writer.finished()) check(std::nullopt);
+  }
+  check(true);
+  fs::remove_all(dir);
+}
+
 // The same with dark frames of 1024 x 768, whose code table is zero bytes and
 // whose differences all fit one byte, so that their unwritten bytes make a
 // valid stream: filled in 16 KiB pieces after the length is set by
