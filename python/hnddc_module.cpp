@@ -516,6 +516,7 @@ py::tuple read_all(const std::vector<std::string>& names, const run_settings& s,
         read_names(names, s, r, images.mutable_data(), header_bytes, [&] { return !signals.interrupted(); });
   }
   if (read.stopped) throw py::error_already_set();
+  for (const run_note& note : read.repeated) warn("RepeatedViewWarning", text_of(note_text(note, s, who)));
   for (const problem& p : read.told) {
     if (p.kind == problem_kind::bytes_after_stream)
       tell_going_on(p, {.files = read.with_bytes_left, .of = read.read, .first = first}, s, strict, who);

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <map>
 #include <new>
 #include <optional>
 #include <utility>
@@ -140,27 +138,6 @@ struct written_output {
   std::string repeat_of{};  // the earlier view whose stream it repeats, if one does
 };
 
-// A hash of a sample of a stream: 64 pieces of 64 bytes spread evenly over
-// it, or all of a shorter one. With the length it tells apart streams that
-// differ almost always; streams that agree on both are compared in full.
-std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length) {
-  constexpr std::int64_t pieces = 64;
-  constexpr std::int64_t piece = 64;
-  std::uint64_t hash = 14695981039346656037u;
-  const auto mix = [&](std::int64_t from, std::int64_t to) {
-    for (std::int64_t k = from; k < to; ++k) hash = (hash ^ data[k]) * 1099511628211u;
-  };
-  if (length <= pieces * piece) {
-    mix(0, length);
-    return hash;
-  }
-  for (std::int64_t p = 0; p < pieces; ++p) {
-    const std::int64_t from = (length - piece) * p / (pieces - 1);
-    mix(from, from + piece);
-  }
-  return hash;
-}
-
 // The views of a kind of note a run has told of, and the last of them:
 // the first views_named are named, the rest counted.
 struct named_views {
@@ -222,9 +199,7 @@ class series_run {
   // a batch until it is placed, otherwise each is placed as it is taken.
   durable_batch batch_{};
   std::vector<written_output> waiting_{};
-  // The views converted by the length and sample_hash of their streams, in
-  // index order, each the first of its stream.
-  std::map<std::pair<std::int64_t, std::uint64_t>, std::vector<std::int32_t>> streams_{};
+  stream_record streams_{};   // the views converted
   named_views with_bytes_{};  // bytes after the stream, zero padding with them
   named_views unwritten_{};
   named_views gaps_{};
@@ -403,29 +378,12 @@ bool series_run::convert(std::int64_t i, view_slot& slot) {
   return !slot.work.read.failure && succeeded(slot.work.written);
 }
 
-// The first view converted before view i whose stream is the `length`
-// bytes of view i's, of that sample_hash, or "" for none; view i is
-// recorded as the first of its stream where it is. Only views whose length
-// and sample agree are read again, from their files, and compared in full:
-// repeats are rare, and no stream is held beyond the views in hand. Taken in
-// index order on the calling thread, so that the earlier view named is the
-// same however many threads convert them.
+// The earlier view whose stream view i's repeats, or "" for none.
 std::string series_run::same_stream(std::int32_t i, std::int64_t length, std::uint64_t hash) {
-  std::vector<std::int32_t>& alike = streams_[{length, hash}];
-  if (!alike.empty()) {
-    std::vector<std::uint8_t> own;
-    const stream_read mine = read_stream(names_.rows[i], s_.ndets, s_.nslices, own);
-    for (const std::int32_t k : alike) {
-      if (mine.failure || mine.count < length) break;
-      std::vector<std::uint8_t> again;
-      const stream_read read = read_stream(names_.rows[k], s_.ndets, s_.nslices, again);
-      if (!read.failure && read.count >= length &&
-          std::memcmp(again.data(), own.data(), static_cast<std::size_t>(length)) == 0)
-        return names_.rows[k];
-    }
-  }
-  alike.push_back(i);
-  return {};
+  const std::optional<std::int32_t> earlier = earlier_stream(
+      streams_, i, length, hash, [this](std::int32_t k) { return std::string(names_.rows[k]); }, s_.ndets,
+      s_.nslices);
+  return earlier ? std::string(names_.rows[*earlier]) : std::string();
 }
 
 // What view i came to, told and its output put in place, in index order.

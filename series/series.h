@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,29 @@ struct stream_read {
   // here for data in memory, past any offset when there is none.
   std::int64_t hole = std::numeric_limits<std::int64_t>::max();
 };
+
+// The views of a run by the length and sample_hash of their streams, in
+// index order, each the first of its stream: a view whose stream (the header
+// left out) repeats an earlier one's is found at the cost of a hash, as only
+// views whose length and sample agree are read again, from their files, and
+// compared in full. Repeats are rare, and no stream is held beyond the views
+// in hand.
+using stream_record = std::map<std::pair<std::int64_t, std::uint64_t>, std::vector<std::int32_t>>;
+
+// A hash of a sample of the `length` bytes at `data`: 64 pieces of 64
+// bytes spread evenly over them, or all of fewer. With the length it tells
+// apart streams that differ almost always.
+std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length);
+
+// The first view recorded before view `i` whose stream is the `length` bytes
+// of view i's, of that sample_hash, or nothing; view i is recorded as the
+// first of its stream where it is. `name_of` gives a view's file, read again
+// with the size rules of ndets x nslices. Called in index order, so that the
+// earlier view named is the same however many threads read them.
+std::optional<std::int32_t> earlier_stream(stream_record& record, std::int32_t i, std::int64_t length,
+                                           std::uint64_t hash,
+                                           const std::function<std::string(std::int32_t)>& name_of,
+                                           std::int32_t ndets, std::int32_t nslices);
 
 // Room for `capacity` bytes in `buffer`: false where the system refuses it,
 // the buffer then as it was.

@@ -135,9 +135,10 @@ class GapWarning(HnddcWarning):
 
 
 class RepeatedViewWarning(HnddcWarning):
-    """convert_series converted a view whose stream, the header left out, is
-    that of an earlier view of the run: a detector that missed a trigger, or
-    a copy gone wrong. The message names both files."""
+    """A view whose stream, the header left out, is that of an earlier view
+    read or converted with it (read_series, a chunk of hnddc.dask's array,
+    convert_series), strict or not: a detector that missed a trigger, or a
+    copy gone wrong. The message names both files."""
 
 
 class TemporariesRemovedWarning(HnddcWarning):
@@ -601,7 +602,8 @@ def read_series(
 
     Warns with a GapWarning when the scan bridged missing indices (unless
     return_indices=True gives them) and when 101 missing indices ended it
-    while later views are there; with strict=False, once a kind, naming the
+    while later views are there; with a RepeatedViewWarning for each view
+    whose stream is an earlier one's; with strict=False, once a kind, naming the
     first file, with a BytesAfterStreamWarning and an UnwrittenViewWarning.
 
     Raises:
