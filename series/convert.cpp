@@ -559,6 +559,8 @@ void series_run::tell_end() {
     if (!lead.other_case.empty()) tell({.kind = note_kind::other_case, .names = lead.other_case});
     if (!lead.earlier.empty())
       tell({.kind = note_kind::earlier_start, .file = lead.earlier, .count = lead.earlier_index});
+    if (!lead.other_prefix.empty())
+      tell({.kind = note_kind::other_prefix, .file = lead.other_prefix, .names = {lead.other_first}});
   }
   if (!scan_.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan_.beyond_gap});
   if (!scan_.unlisted.empty())

@@ -145,6 +145,7 @@ enum class note_kind {
   folder_missing,    // and its folder, `file`, is not there
   other_case,        // and its folder holds `names`, of the stem in another case
   earlier_start,     // and its folder holds `file`, of index `count`, before the first index tried
+  other_prefix,      // and its folder holds a series of the prefix `file`, from `names`' one name
   beyond_limit,      // the series goes on past nviews: `file` is the next index's name
   beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
   unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why

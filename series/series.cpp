@@ -74,6 +74,40 @@ std::string lower_case(std::string text) {
   return text;
 }
 
+// Whether `name` matches `pattern`, where * stands for any characters and ?
+// for any one: the shell's patterns, given quoted or matching nothing.
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> star;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = {p++, n};
+    } else if (star) {
+      p = star->first + 1;
+      n = ++star->second;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Whether a folder's entry of the series of stem `other` is what a stem
+// given as `stem` likely meant: the name of one of its views, or that name
+// without its suffix (the stem longer), a stem cut short, or a pattern that
+// matches the entry.
+bool meant_for(const std::string& stem, const std::string& other, const std::string& entry) {
+  if (stem == other) return false;
+  if (stem.find_first_of("*?") != std::string::npos)
+    return matches_pattern(stem, entry) || matches_pattern(stem, other);
+  return stem.starts_with(other) || other.starts_with(stem);
+}
+
 // What the folder holds near a series of which nothing was found. Only a
 // bounded part of a folder is listed, so that a huge one costs little.
 series_lead near_series(const std::string& prefix, std::int64_t first_index) {
@@ -101,6 +135,19 @@ series_lead near_series(const std::string& prefix, std::int64_t first_index) {
   if (earlier && lead.other_case.size() < lead_names) {
     lead.earlier = candidate_name(prefix, *earlier);
     lead.earlier_index = *earlier;
+  }
+  if (!lead.other_case.empty() || earlier) return lead;
+  // The longest stem the prefix was likely meant for, and its lowest name.
+  const std::string stem = prefix.substr(folder.size());
+  for (const std::string& entry : listing.names) {
+    const std::optional<std::string> other = series_stem_of(entry);
+    if (!other || !meant_for(stem, *other, entry)) continue;
+    const std::string other_prefix = folder + *other;
+    if (other_prefix.size() > lead.other_prefix.size() ||
+        (other_prefix == lead.other_prefix && entry < lead.other_first)) {
+      lead.other_prefix = other_prefix;
+      lead.other_first = entry;
+    }
   }
   return lead;
 }

@@ -78,6 +78,11 @@ struct series_lead {
   std::vector<std::string> other_case;  // names of the stem in another case, lowest index first
   std::string earlier;                  // the first file of the series before the first index tried
   std::int64_t earlier_index = 0;
+  // With neither of those, the prefix of a series its folder holds that the
+  // prefix given was likely meant for (a view's own name given, the stem cut
+  // short, a pattern), and that series' first file name, no folder in it.
+  std::string other_prefix;
+  std::string other_first;
 };
 
 struct scan_result {

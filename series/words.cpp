@@ -465,6 +465,11 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::earlier_start:
       return format_line("hnddc: its folder holds %s, before the first index tried; -st %lld takes it\n",
                          file, count);
+    case note_kind::other_prefix:
+      return format_line(
+          "hnddc: its folder holds a series of the prefix %s, from %s; the prefix is a view's name up to "
+          "its index\n",
+          file, shown_on_one_line(n.names.front()).c_str());
     case note_kind::fitted:
       return format_line("hnddc: %s\n", fit_found_text(n.fits.front(), static_cast<std::int32_t>(n.count),
                                                        n.names, speaker::program)

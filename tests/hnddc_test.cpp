@@ -1276,6 +1276,13 @@ const std::vector<run_case> cases = {
      .err = nothing_found("{dir}/proj00000.hnd") +
             "hnddc: its folder holds the stem in another case: {dir}/Proj00000.hnd, {dir}/Proj00001.hnd, "
             "{dir}/Proj00002.hnd\n"},
+    {.name = "nothing_found_name_of_a_view_given",
+     .argv = {"hnddc", "{dir}/proj00001.hnd"},
+     .files = {{0}, {1}},
+     .out = summary(0, "{dir}/proj00001.hnd00100.hnd"),
+     .err = nothing_found("{dir}/proj00001.hnd00000.hnd") +
+            "hnddc: its folder holds a series of the prefix {dir}/proj, from proj00000.hnd; the prefix is a "
+            "view's name up to its index\n"},
     {.name = "nothing_found_series_before_first_index",
      .argv = {"hnddc", "{dir}/proj", "-st", "300"},
      .files = {{7}, {8}},

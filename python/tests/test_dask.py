@@ -183,7 +183,7 @@ def test_the_chapter_example(tmp_path, series):
     at = next(k for k, (kind, body) in enumerate(blocks) if kind == "python" and "hnddc.dask.read_series" in body)
     script, output = blocks[at][1], blocks[at + 1][1]
     work = tmp_path / "work"
-    series(90, folder=work / "a")
+    series(90, folder=work / "big")
     (tmp_path / "example.py").write_text(script)
     done = subprocess.run(
         [sys.executable, str(tmp_path / "example.py")], cwd=work, capture_output=True, text=True, timeout=300,
