@@ -216,6 +216,45 @@ problem read_problem(const std::string& name, const read_result& read, std::int6
   return {.kind = problem_kind::short_read, .file = name, .count = read.got, .expected = count};
 }
 
+std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length) {
+  constexpr std::int64_t pieces = 64;
+  constexpr std::int64_t piece = 64;
+  std::uint64_t hash = 14695981039346656037u;
+  const auto mix = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t k = from; k < to; ++k) hash = (hash ^ data[k]) * 1099511628211u;
+  };
+  if (length <= pieces * piece) {
+    mix(0, length);
+    return hash;
+  }
+  for (std::int64_t p = 0; p < pieces; ++p) {
+    const std::int64_t from = (length - piece) * p / (pieces - 1);
+    mix(from, from + piece);
+  }
+  return hash;
+}
+
+std::optional<std::int32_t> earlier_stream(stream_record& record, std::int32_t i, std::int64_t length,
+                                           std::uint64_t hash,
+                                           const std::function<std::string(std::int32_t)>& name_of,
+                                           std::int32_t ndets, std::int32_t nslices) {
+  std::vector<std::int32_t>& alike = record[{length, hash}];
+  if (!alike.empty()) {
+    std::vector<std::uint8_t> own;
+    const stream_read mine = read_stream(name_of(i), ndets, nslices, own);
+    for (const std::int32_t k : alike) {
+      if (mine.failure || mine.count < length) break;
+      std::vector<std::uint8_t> again;
+      const stream_read read = read_stream(name_of(k), ndets, nslices, again);
+      if (!read.failure && read.count >= length &&
+          std::memcmp(again.data(), own.data(), static_cast<std::size_t>(length)) == 0)
+        return k;
+    }
+  }
+  alike.push_back(i);
+  return std::nullopt;
+}
+
 bool reserve_buffer(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
   try {
     buffer.reserve(capacity);
