@@ -79,10 +79,66 @@ std::string unwritten_words(const unwritten_view& view) {
   return {};
 }
 
-// What a view that looks unwritten means for its output, which is written
-// all the same.
-const char* unwritten_output_words(unwritten_sign sign) {
-  switch (sign) {
+// The note a strict run takes as the problem of its view.
+run_note view_note(const problem& p) {
+  switch (p.kind) {
+    case problem_kind::bytes_after_stream:
+      return {.kind = p.zeros_left ? note_kind::zeros_left : note_kind::bytes_left,
+              .file = p.file,
+              .count = p.count};
+    case problem_kind::gap:
+      return {.kind = note_kind::gap, .file = p.file, .count = p.count, .total = p.expected};
+    case problem_kind::repeated:
+      return {.kind = note_kind::repeated, .file = p.file, .names = {p.same_as}};
+    default:
+      return {.kind = note_kind::unwritten, .file = p.file, .unwritten = p.unwritten};
+  }
+}
+
+// What a note of a view says of the view: its name and what it was found
+// to be, with no "hnddc: " and no line end.
+std::string view_words(const run_note& n, const run_settings& s) {
+  const std::string file = shown_on_one_line(n.file);
+  const auto count = static_cast<long long>(n.count);
+  const auto total = static_cast<long long>(n.total);
+  switch (n.kind) {
+    case note_kind::bytes_left:
+      return format_line("%s has %lld bytes after its stream; -d %d and -z %d may not match the images",
+                         file.c_str(), count, s.ndets, s.nslices);
+    case note_kind::zeros_left:
+      return format_line("%s has %lld zero bytes after its stream", file.c_str(), count);
+    case note_kind::gap:
+      if (count == total) return format_line("%s follows 1 missing index, %lld", file.c_str(), count);
+      return format_line("%s follows %lld missing indices, %lld to %lld", file.c_str(), total - count + 1,
+                         count, total);
+    case note_kind::repeated:
+      return format_line("%s has the same stream as %s", file.c_str(),
+                         shown_on_one_line(n.names.front()).c_str());
+    default:
+      return file + " " + unwritten_words(n.unwritten);
+  }
+}
+
+// What a note of a view means for the view's output, which is written all
+// the same.
+std::string output_words(const run_note& n, const run_settings& s) {
+  switch (n.kind) {
+    case note_kind::bytes_left:
+    case note_kind::zeros_left:
+      return "its output leaves them out";
+    case note_kind::gap: {
+      // The outputs go on from the view before the gap to the view after
+      // it, and so do the slices of the series header.
+      const char* them = n.count == n.total ? "it" : "them";
+      return s.mhd ? format_line("no output stands for %s, nor a slice of the -mhd header", them)
+                   : format_line("no output stands for %s", them);
+    }
+    case note_kind::repeated:
+      return "its output is the same image as that one's";
+    default:
+      break;
+  }
+  switch (n.unwritten.sign) {
     case unwritten_sign::wide_difference:
       return "its output was written all the same and is wrong from that pixel on";
     case unwritten_sign::changed_while_read:
@@ -305,10 +361,12 @@ std::string problem_line(const problem& p, const run_settings& s) {
                          where.c_str());
     }
     case problem_kind::bytes_after_stream:
-      return format_line("File: %s has %lld bytes after its stream: -d %d and -z %d do not fit it\n", file, n,
-                         s.ndets, s.nslices);
     case problem_kind::unwritten:
-      return format_line("File: %s %s\n", file, unwritten_words(p.unwritten).c_str());
+    case problem_kind::gap:
+    case problem_kind::repeated:
+      // A strict run's problem of a view is the note it would have been,
+      // with no word of an output, as the view gets none.
+      return "File: " + view_words(view_note(p), s) + "\n";
   }
   return {};
 }
@@ -396,6 +454,10 @@ std::string note_text(const run_note& n, const run_settings& s, speaker who) {
          .count = n.count,
          .unwritten = n.unwritten},
         s, {}, who);
+  // The module's readers have no outputs, and its conversion speaks of
+  // views: a view's note in its words alone.
+  if (n.kind == note_kind::zeros_left || n.kind == note_kind::gap || n.kind == note_kind::repeated)
+    return view_words(n, s);
   return message_of(note_line(n, s));
 }
 
@@ -424,33 +486,14 @@ std::string note_line(const run_note& n, const run_settings& s) {
   const auto count = static_cast<long long>(n.count);
   const auto total = static_cast<long long>(n.total);
   switch (n.kind) {
-    case note_kind::bytes_left:
-      return format_line(
-          "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images; its output "
-          "leaves them out\n",
-          file, count, s.ndets, s.nslices);
     case note_kind::unwritten:
       if (n.unwritten.sign == unwritten_sign::none) return {};
-      return format_line("hnddc: %s %s; %s\n", file, unwritten_words(n.unwritten).c_str(),
-                         unwritten_output_words(n.unwritten.sign));
+      [[fallthrough]];
+    case note_kind::bytes_left:
     case note_kind::zeros_left:
-      return format_line("hnddc: %s has %lld zero bytes after its stream; its output leaves them out\n", file,
-                         count);
-    case note_kind::gap: {
-      // The outputs go on from the view before the gap to the view after it,
-      // and so do the slices of the series header.
-      const char* them = count == total ? "it" : "them";
-      const std::string bridged =
-          s.mhd ? format_line("no output stands for %s, nor a slice of the -mhd header", them)
-                : format_line("no output stands for %s", them);
-      if (count == total)
-        return format_line("hnddc: %s follows 1 missing index, %lld; %s\n", file, count, bridged.c_str());
-      return format_line("hnddc: %s follows %lld missing indices, %lld to %lld; %s\n", file,
-                         total - count + 1, count, total, bridged.c_str());
-    }
+    case note_kind::gap:
     case note_kind::repeated:
-      return format_line("hnddc: %s has the same stream as %s; its output is the same image as that one's\n",
-                         file, shown_on_one_line(n.names.front()).c_str());
+      return "hnddc: " + view_words(n, s) + "; " + output_words(n, s) + "\n";
     case note_kind::more_named:
       return format_line("hnddc: and %lld more, the last %s\n", count, file);
     case note_kind::bytes_left_total:
@@ -484,6 +527,11 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::earlier_start:
       return format_line("hnddc: its folder holds %s, before the first index tried; -st %lld takes it\n",
                          file, count);
+    case note_kind::other_prefix:
+      return format_line(
+          "hnddc: its folder holds a series of the prefix %s, from %s; the prefix is a view's name up to "
+          "its index\n",
+          file, shown_on_one_line(n.names.front()).c_str());
     case note_kind::fitted:
       return format_line("hnddc: %s\n", fit_found_text(n.fits.front(), static_cast<std::int32_t>(n.count),
                                                        n.names, speaker::program)

@@ -129,10 +129,13 @@ std::string run_together_note(const std::string& word, const std::string& option
 std::string value_ignored_note(const std::string& option, const std::string& value);
 std::string value_read_as_note(const std::string& option, const std::string& value, const std::string& read);
 
-// The line of a note, "hnddc: " first and ending in a line end.
+// The line of a note, "hnddc: " first and ending in a line end. A note of a
+// view ends with what it means for the view's output: "...; its output
+// leaves them out".
 std::string note_line(const run_note& n, const run_settings& settings);
 
-// A note as `who` tells it: note_line, or the module's warning.
+// A note as `who` tells it: note_line, or the module's warning, which for a
+// note of a view leaves out what it means for an output.
 std::string note_text(const run_note& n, const run_settings& settings, speaker who);
 
 // The pairs as options: "-d 1024 -z 768, -d 1393 -z 564"; "" for none.
