@@ -174,7 +174,7 @@ std::string fit_pairs_text(const std::vector<hnd_fit>& fits) { return pairs_text
 std::string fit_hint_text(const std::vector<hnd_fit>& plausible, const hnd_fit& in_force,
                           bool dimensions_given) {
   if (plausible.empty()) return "";
-  const std::string text = "fits " + pairs_text(plausible, " or ", speaker::program, in_force) + " exactly";
+  std::string text = "fits " + pairs_text(plausible, " or ", speaker::program, in_force) + " exactly";
   if (plausible.size() > 1) return text;
   // -fit keeps what -d or -z give, so with either it would not find the pair.
   return text + (dimensions_given ? "; give them, or -fit without -d and -z" : "; -fit takes them");
