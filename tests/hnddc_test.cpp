@@ -1315,6 +1315,12 @@ const std::vector<run_case> cases = {
      .files = {},
      .out = summary(0, "{dir}/proj00105.hnd"),
      .err = nothing_found("{dir}/proj00005.hnd", "{dir}/proj00105.hnd")},
+    // At the last index there is, the one name tried is the last too.
+    {.name = "nothing_found_at_the_last_index",
+     .argv = {"hnddc", "{dir}/proj", "-st", "2147483647"},
+     .files = {},
+     .out = summary(0, "{dir}/proj2147483647.hnd"),
+     .err = "hnddc: no file of the series was found: {dir}/proj2147483647.hnd is not there\n"},
 
     {"series_converted",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
