@@ -224,7 +224,6 @@ class series_run {
   named_views with_bytes_{};  // bytes after the stream, zero padding with them
   named_views unwritten_{};
   named_views gaps_{};
-  std::int64_t missing_ = 0;  // the indices missing before the views converted
   named_views repeated_{};
 };
 
@@ -456,6 +455,12 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
        .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
        .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
        .repeat_of = unwritten ? std::string() : same_stream(i, work.stream_length, work.stream_hash)});
+  // As tell_placed tells them, taken before the record is placed and gone.
+  const written_output& told = waiting_.back();
+  const view_marks marks{.bytes_left = !unwritten && told.bytes_left > 0,
+                         .unwritten = unwritten,
+                         .gap_before = told.gap_from <= told.gap_to,
+                         .repeated = !told.repeat_of.empty()};
   if (s_.sync) {
     settle(succeeded(work.written) ? add_pending(batch_, std::move(written.output))
                                    : pending_failed(batch_, work.written, output));
@@ -468,8 +473,7 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   // output waits in its batch, and its name appears when the batch is placed.
   if (listener_.viewed && !outcome_.stop)
     listener_.viewed(names_.count, names_.indices[static_cast<std::size_t>(i)], work.image, s_.ndets,
-                     s_.nslices,
-                     work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
+                     s_.nslices, marks);
 }
 
 // The outputs `placed` put in place, counted and told, and the failure of
@@ -487,7 +491,8 @@ void series_run::tell_placed(const written_output& w) {
   outcome_.last_name = w.name;
   ++outcome_.converted;
   if (w.gap_from <= w.gap_to) {
-    missing_ += w.gap_to - w.gap_from + 1;
+    ++outcome_.gaps;
+    outcome_.missing += w.gap_to - w.gap_from + 1;
     if (named(gaps_, w.input))
       tell({.kind = note_kind::gap, .file = w.input, .count = w.gap_from, .total = w.gap_to});
   }
@@ -507,6 +512,7 @@ void series_run::tell_placed(const written_output& w) {
             .count = w.bytes_left});
     if (!w.zeros_left && outcome_.converted == 1) hint(w.input);
   }
+  if (!w.repeat_of.empty()) ++outcome_.repeated;
   if (!w.repeat_of.empty() && named(repeated_, w.input))
     tell({.kind = note_kind::repeated, .file = w.input, .names = {w.repeat_of}});
   if (listener_.converted) listener_.converted(outcome_.converted, names_.count);
@@ -559,7 +565,7 @@ void series_run::tell_end() const {
   if (outcome_.with_unwritten > 0)
     tell({.kind = note_kind::unwritten_total, .count = outcome_.with_unwritten, .total = outcome_.converted});
   tell_more(gaps_);
-  if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = missing_});
+  if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = outcome_.missing});
   tell_more(repeated_);
   if (ended()) return;
   if (outcome_.found == 0) {
@@ -580,6 +586,14 @@ void series_run::tell_end() const {
 
 std::int32_t run_threads(const run_settings& s) {
   return s.jobs == 0 ? std::min(usable_processors(), most_jobs) : s.jobs;
+}
+
+picture_status picture_folder_ready(const run_settings& s) {
+  if (s.png.empty()) return {};
+  const std::string folder = s.png.substr(0, file_name_start(s.png));
+  const file_status there = folder_status(folder.empty() ? "." : folder);
+  return succeeded(there) ? picture_status{}
+                          : picture_status{.stage = picture_stage::create, .error = there.error};
 }
 
 run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {
