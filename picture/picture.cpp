@@ -288,10 +288,12 @@ std::string counted(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// How the tiles are spread: "EVERY SECOND" for a step of 2.
+// How the tiles are spread, at a step of round((found - 1) / 15) views:
+// "EVERY SECOND" for 2; at a step below 2, "SPREAD EVENLY".
 std::string every(std::int64_t step) {
-  constexpr std::array<const char*, 11> ordinals = {"",      "VIEW",    "SECOND", "THIRD", "FOURTH", "FIFTH",
+  constexpr std::array<const char*, 11> ordinals = {"",      "",        "SECOND", "THIRD", "FOURTH", "FIFTH",
                                                     "SIXTH", "SEVENTH", "EIGHTH", "NINTH", "TENTH"};
+  if (step < 2) return "SPREAD EVENLY";
   if (step < static_cast<std::int64_t>(ordinals.size()))
     return std::string("EVERY ") + ordinals[static_cast<std::size_t>(step)];
   const std::int64_t last = step % 100 / 10 == 1 ? 0 : step % 10;
