@@ -1243,6 +1243,20 @@ std::vector<run_case> picture_rows() {
   blocked_late.err = "hnddc: the picture {dir}/series.png cannot be written: Is a directory\n";
   blocked_late.picture.reset();
   rows.push_back(blocked_late);
+  // A picture whose folder is not there, or is a file, is refused before
+  // anything is converted, in the words its write would have failed with.
+  run_case nowhere =
+      picture_row("picture_folder_missing_refused_first", phantom_series(indices_from(0, 3)), {},
+                  "File: {dir}/nowhere/series.png cannot be created: No such file or directory\n");
+  nowhere.argv.back() = "{dir}/nowhere/series.png";
+  nowhere.picture.reset();
+  rows.push_back(nowhere);
+  run_case in_a_file =
+      picture_row("picture_folder_a_file_refused_first", phantom_series(indices_from(0, 3)), {},
+                  "File: {dir}/proj00000.hnd/series.png cannot be created: Not a directory\n");
+  in_a_file.argv.back() = "{dir}/proj00000.hnd/series.png";
+  in_a_file.picture.reset();
+  rows.push_back(in_a_file);
   // A picture's file that is a view or an output of the series converts
   // nothing and leaves every file as it was: by the same file, or by the
   // same name in the outputs' folder where the output is not there yet.

@@ -704,17 +704,17 @@ def convert_series(
 
 def picture(
     images: npt.ArrayLike,
-    indices: Sequence[int] | None = None,
+    indices: Sequence[SupportsIndex] | None = None,
     marked: Sequence[str | Iterable[str] | None] | None = None,
     *,
     prefix: str | os.PathLike[str] | None = None,
-    found: int | None = None,
+    found: SupportsIndex | None = None,
     fitted: bool = False,
-    asked: int | None = None,
-    converted: int | None = None,
-    gaps: int = 0,
-    missing: int = 0,
-    repeated: int = 0,
+    asked: SupportsIndex | None = None,
+    converted: SupportsIndex | None = None,
+    gaps: SupportsIndex = 0,
+    missing: SupportsIndex = 0,
+    repeated: SupportsIndex = 0,
     stopped_at: str | os.PathLike[str] | None = None,
     stop: str | None = None,
 ) -> npt.NDArray[np.uint8]:
@@ -773,11 +773,11 @@ def picture(
     return _hnddc.picture(views, numbers, marks, facts)
 
 
-def _marks(entry: str | Iterable[str] | None) -> list[Any]:
-    """One view's marks as the list of their kinds' names."""
+def _marks(entry: object) -> list[object]:
+    """One view's marks as the list of their kinds' names, which the
+    extension checks: True, or anything else that names no kind, it refuses."""
     if entry is None or entry is False:
         return []
-    # True is refused by the extension, as no kind of mark.
-    if isinstance(entry, (str, bool)):
+    if isinstance(entry, (str, bool)) or not isinstance(entry, Iterable):
         return [entry]
     return list(entry)
