@@ -20,6 +20,9 @@ constexpr std::int32_t sheet_gap = 16;
 constexpr std::int32_t strip = 6;      // a column of marks, as wide as a character
 constexpr std::int32_t strip_gap = 2;  // between the columns, and before the lines
 constexpr std::int32_t marks_gap = 4;  // above the columns' letters
+// The rows a mark is drawn at least, from its line down within the sinogram,
+// so that a mark on a line of one row still shows.
+constexpr std::int32_t least_mark = 5;
 constexpr std::int32_t caption_gap = 8;
 constexpr std::int32_t caption_pitch = 14;
 constexpr std::int32_t sheet_columns = 4;
@@ -488,9 +491,10 @@ grey_picture draw_picture(const series_picture& p, const picture_facts& facts) {
   for (std::int32_t k = 0; k < lines; ++k) {
     const std::int32_t y = border + k * repeat;
     const std::uint8_t m = p.line_marks[static_cast<std::size_t>(k)];
+    const std::int32_t mark_h = std::min(std::max(repeat, least_mark), border + lines * repeat - y);
     for (std::int32_t kind = 0; kind < mark_kinds; ++kind)
       if (((m | m >> line_skipped_shift) & (1 << kind)) != 0)
-        c.fill(strip_x + kind * (strip + strip_gap), y, strip, repeat, white);
+        c.fill(strip_x + kind * (strip + strip_gap), y, strip, mark_h, white);
     const std::uint32_t* from = p.lines.data() + static_cast<std::ptrdiff_t>(k) * p.line_width;
     std::uint8_t* to = g.pixels.data() + static_cast<std::ptrdiff_t>(y) * g.width + line_x;
     for (std::size_t x = 0; x < line_columns.size(); ++x) to[x] = grey(from[line_columns[x]]);

@@ -34,7 +34,9 @@
 // repeats an earlier view's. Left of the sinogram stand four columns of
 // marks, one a kind in that order, each 6 pixels wide and 8 apart, so that
 // the letter written under a column in the font stands under it: a white
-// bar in a column beside a line marks its view with that kind. Past 1024
+// bar in a column beside a line marks its view with that kind, from the
+// line's first row down, at least 5 rows tall within the sinogram so that
+// it shows on lines of one row. Past 1024
 // views a line carries the marks of the views taken for it and of those
 // skipped after it. The marked views that have no tile are listed in the
 // caption, with their letters.

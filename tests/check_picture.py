@@ -34,7 +34,7 @@ BORDER, FRAME, CELL_GAP, LABEL_GAP, TEXT_HEIGHT = 8, 2, 8, 4, 10
 LABEL_ROOM, SHEET_GAP, STRIP, STRIP_GAP, MARKS_GAP = 88, 16, 6, 2, 4
 CAPTION_GAP, CAPTION_PITCH, COLUMNS = 8, 14, 4
 TILE_BOX, LEAST_TILE, WIDEST_LINE, LEAST_LINE = 128, 64, 1024, 128
-MOST_TILES, MOST_LINES = 16, 1024
+MOST_TILES, MOST_LINES, LEAST_MARK = 16, 1024, 5
 
 # The characters of the labels and the caption, 3 x 5 dots each, row 0 first.
 DIGITS = {
@@ -185,15 +185,23 @@ def check(args):
         if any(image.getpixel((x + c, y + r)) != 0 for r in range(cell_h) for c in range(cell_w)):
             faults.append(f"something drawn at ({x}, {y}), where no tile stands")
 
+    # A mark's bar runs from its line's first row down, at least LEAST_MARK
+    # rows, within the sinogram: the rows of each column that bars cover.
+    covered = {letter: set() for letter in LETTERS}
+    for k in range(lines):
+        for letter in line_marks[k]:
+            covered[letter].update(range(k * repeat, min(k * repeat + max(repeat, LEAST_MARK), lines * repeat)))
     for k, slot in enumerate(line_slots):
         index = indices[slot]
         y = BORDER + k * repeat
         for column, letter in enumerate(LETTERS):
-            want = 255 if letter in line_marks[k] else 0
             x = strip_x + column * (STRIP + STRIP_GAP)
-            strip = {image.getpixel((x + c, y + r)) for r in range(repeat) for c in range(STRIP)}
-            if strip != {want}:
-                faults.append(f"line {k} (view {index}): its mark {letter} is {sorted(strip)}, not {want}")
+            for r in range(repeat):
+                want = 255 if k * repeat + r in covered[letter] else 0
+                strip = {image.getpixel((x + c, y + r)) for c in range(STRIP)}
+                if strip != {want}:
+                    faults.append(f"line {k} (view {index}), row {r}: its mark {letter} is {sorted(strip)}, "
+                                  f"not {want}")
             if image.getpixel((x + STRIP, y)) != 0:
                 faults.append(f"line {k} (view {index}): something between its marks")
         line = [image.getpixel((line_x + c, y)) for c in range(line_w)]

@@ -219,6 +219,21 @@ TEST(picture_marks, each_kind_is_drawn_apart) {
     EXPECT_EQ(at(8 + i % 4 * 100, 8 + i / 4 * 74), i == 0 ? 96 : 255) << "tile " << i;
 }
 
+// On lines of one row, a mark runs 5 rows down from its line, within the
+// sinogram: the last line's runs to its end.
+TEST(picture_marks, show_on_lines_of_one_row) {
+  const grey_picture g = marked_picture(300, {{140, mark_unwritten}, {299, mark_repeated}});
+  const std::int32_t strip_x = 8 + 4 * 92 + 3 * 8 + 16;
+  const auto at = [&](std::int32_t x, std::int32_t y) {
+    return g.pixels[static_cast<std::size_t>(y) * g.width + x];
+  };
+  for (std::int32_t line = 138; line < 147; ++line)
+    EXPECT_EQ(at(strip_x + 8, 8 + line), line >= 140 && line < 145 ? 255 : 0) << "line " << line;
+  EXPECT_EQ(at(strip_x + 24, 8 + 298), 0);
+  EXPECT_EQ(at(strip_x + 24, 8 + 299), 255);
+  EXPECT_EQ(at(strip_x + 24, 8 + 300), 0);
+}
+
 // The facts of a run as the caption and the text chunk tell them.
 struct caption_row {
   const char* name;
