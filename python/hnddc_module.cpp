@@ -425,7 +425,8 @@ picture_marks marks_named(const py::handle& names) {
 std::string stop_words(const py::object& stop) {
   if (stop.is_none()) return {};
   const std::string kind = py::isinstance<py::str>(stop) ? stop.cast<std::string>() : std::string();
-  for (int k = 0; k <= static_cast<int>(problem_kind::unwritten); ++k)
+  // Every kind has a name, and a value past the last none.
+  for (int k = 0; !problem_kind_name(static_cast<problem_kind>(k)).empty(); ++k)
     if (problem_kind_name(static_cast<problem_kind>(k)) == kind)
       return problem_brief(static_cast<problem_kind>(k));
   raise_message(PyExc_ValueError, text_of(picture_stop_text(shown(py::repr(stop)))));
