@@ -1222,6 +1222,21 @@ std::vector<run_case> picture_rows() {
                               "SINOGRAM: ROW 24, 10 VIEWS"};
   stopped.picture->comment.emplace_back("stopped at {dir}/proj00010.hnd: too small for the dimensions");
   rows.push_back(stopped);
+  // Under -strict a gap stops the run at the view after it, which the
+  // caption names; the picture holds the views before it.
+  run_case strict_gap =
+      picture_row("picture_of_a_strict_run_stopped_at_a_gap", phantom_series(gapped), indices_from(0, 10),
+                  "File: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14\n");
+  strict_gap.argv.push_back("-strict");
+  strict_gap.picture->caption = {"SERIES {dir}/proj",
+                                 "VIEWS OF 64 X 48 PIXELS",
+                                 "CONVERTED 10 VIEWS OF 1000 ASKED FOR",
+                                 "NO GAP, NO REPEATED VIEW",
+                                 "STOPPED AT proj00015.hnd: MISSING INDICES BEFORE IT",
+                                 "TILES: 8 OF 20 VIEWS, SPREAD EVENLY",
+                                 "SINOGRAM: ROW 24, 10 VIEWS"};
+  strict_gap.picture->comment.emplace_back("stopped at {dir}/proj00015.hnd: missing indices before it");
+  rows.push_back(strict_gap);
   run_case none = picture_row("picture_of_nothing_found", {}, {}, summary(0, "{dir}/proj00100.hnd"));
   none.err = nothing_found("{dir}/proj00000.hnd");
   none.picture->caption = {
