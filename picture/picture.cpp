@@ -348,11 +348,13 @@ std::vector<std::string> caption_of(const series_picture& p, const picture_facts
   if (p.seen == 0) {
     lines.emplace_back("NO VIEWS");
   } else {
-    // The step between the slots of the tiles, round((found - 1) / 15).
-    const std::int64_t step = p.found <= picture_most_tiles ? 1 : (2 * (std::int64_t{p.found} - 1) + 15) / 30;
-    lines.push_back(n == p.found ? "TILES: ALL " + counted(n, "VIEW", "VIEWS")
-                                 : "TILES: " + std::to_string(n) + " OF " +
-                                       counted(p.found, "VIEW", "VIEWS") + ", " + every(step));
+    // The step between the slots of the tiles, round((found - 1) / 15);
+    // a run that stopped early has the tiles of the views it reached.
+    const std::int64_t step = (2 * (std::int64_t{p.found} - 1) + 15) / 30;
+    lines.push_back(n == p.found
+                        ? "TILES: ALL " + counted(n, "VIEW", "VIEWS")
+                        : "TILES: " + std::to_string(n) + " OF " + counted(p.found, "VIEW", "VIEWS") + ", " +
+                              (p.found <= picture_most_tiles ? "EVERY VIEW" : every(step)));
     if (drawn == p.seen)
       std::snprintf(text, sizeof text, "SINOGRAM: ROW %d, %lld VIEWS", p.nslices / 2,
                     static_cast<long long>(drawn));
