@@ -399,9 +399,9 @@ void BM_picture(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = clock_type::now();
     series_picture p = start_picture(views);
-    for (std::int32_t i = 0; i < views; ++i) add_view(p, i, s.image.data(), ndets, nslices, false);
+    for (std::int32_t i = 0; i < views; ++i) add_view(p, i, s.image.data(), ndets, nslices, 0);
     std::vector<std::uint8_t> png;
-    if (encode_png(draw_picture(p), png).stage != picture_stage::done) {
+    if (encode_png(draw_picture(p, {}), png).stage != picture_stage::done) {
       std::fprintf(stderr, "hnd_bench: the picture could not be encoded\n");
       std::exit(1);
     }

@@ -17,8 +17,12 @@ constexpr std::int32_t label_gap = 4;
 constexpr std::int32_t text_height = 10;
 constexpr std::int32_t label_room = 88;  // an index of 11 characters, "-2147483648"
 constexpr std::int32_t sheet_gap = 16;
-constexpr std::int32_t strip = 6;
-constexpr std::int32_t strip_gap = 2;
+constexpr std::int32_t strip = 6;      // a column of marks, as wide as a character
+constexpr std::int32_t strip_gap = 2;  // between the columns, and before the lines
+constexpr std::int32_t marks_gap = 4;  // above the columns' letters
+// The rows a mark is drawn at least, from its line down within the sinogram,
+// so that a mark on a line of one row still shows.
+constexpr std::int32_t least_mark = 5;
 constexpr std::int32_t caption_gap = 8;
 constexpr std::int32_t caption_pitch = 14;
 constexpr std::int32_t sheet_columns = 4;
@@ -43,18 +47,33 @@ struct glyph {
   std::string_view dots;
 };
 
-constexpr std::array<glyph, 41> font{{
-    {'0', "####.##.##.####"}, {'1', ".#.##..#..#.###"}, {'2', "###..#####..###"}, {'3', "###..####..####"},
-    {'4', "#.##.####..#..#"}, {'5', "####..###..####"}, {'6', "####..####.####"}, {'7', "###..#..#..#..#"},
-    {'8', "####.#####.####"}, {'9', "####.####..####"}, {'A', ".#.#.#####.##.#"}, {'B', "##.#.###.#.###."},
-    {'C', "####..#..#..###"}, {'D', "##.#.##.##.###."}, {'E', "####..##.#..###"}, {'F', "####..##.#..#.."},
-    {'G', "####..#.##.####"}, {'H', "#.##.#####.##.#"}, {'I', "###.#..#..#.###"}, {'J', "..#..#..##.####"},
-    {'K', "#.##.###.#.##.#"}, {'L', "#..#..#..#..###"}, {'M', "#.########.##.#"}, {'N', "##.#.##.##.##.#"},
-    {'O', ".#.#.##.##.#.#."}, {'P', "####.#####..#.."}, {'Q', "####.##.####..#"}, {'R', "##.#.###.#.##.#"},
-    {'S', ".###...#...###."}, {'T', "###.#..#..#..#."}, {'U', "#.##.##.##.####"}, {'V', "#.##.##.##.#.#."},
-    {'W', "#.##.########.#"}, {'X', "#.##.#.#.#.##.#"}, {'Y', "#.##.#.#..#..#."}, {'Z', "###..#.#.#..###"},
-    {'-', "......###......"}, {':', "....#.....#...."}, {',', "..........#.#.."}, {'.', ".............#."},
-    {' ', "..............."},
+// Every printable ASCII character, so that a prefix in ASCII is drawn as it
+// is written.
+constexpr std::array<glyph, 95> font{{
+    {'0', "####.##.##.####"},  {'1', ".#.##..#..#.###"}, {'2', "###..#####..###"}, {'3', "###..####..####"},
+    {'4', "#.##.####..#..#"},  {'5', "####..###..####"}, {'6', "####..####.####"}, {'7', "###..#..#..#..#"},
+    {'8', "####.#####.####"},  {'9', "####.####..####"}, {'A', ".#.#.#####.##.#"}, {'B', "##.#.###.#.###."},
+    {'C', "####..#..#..###"},  {'D', "##.#.##.##.###."}, {'E', "####..##.#..###"}, {'F', "####..##.#..#.."},
+    {'G', "####..#.##.####"},  {'H', "#.##.#####.##.#"}, {'I', "###.#..#..#.###"}, {'J', "..#..#..##.####"},
+    {'K', "#.##.###.#.##.#"},  {'L', "#..#..#..#..###"}, {'M', "#.########.##.#"}, {'N', "##.#.##.##.##.#"},
+    {'O', ".#.#.##.##.#.#."},  {'P', "####.#####..#.."}, {'Q', "####.##.####..#"}, {'R', "##.#.###.#.##.#"},
+    {'S', ".###...#...###."},  {'T', "###.#..#..#..#."}, {'U', "#.##.##.##.####"}, {'V', "#.##.##.##.#.#."},
+    {'W', "#.##.########.#"},  {'X', "#.##.#.#.#.##.#"}, {'Y', "#.##.#.#..#..#."}, {'Z', "###..#.#.#..###"},
+    {'-', "......###......"},  {':', "....#.....#...."}, {',', "..........#.#.."}, {'.', ".............#."},
+    {' ', "..............."},  {'a', "...##..###.####"}, {'b', "#..#..##.#.###."}, {'c', ".......###...##"},
+    {'d', "..#..#.###.#.##"},  {'e', "....######...##"}, {'f', ".###..####..#.."}, {'g', "....###.#.####."},
+    {'h', "#..#..##.#.##.#"},  {'i', ".#.....#..#..#."}, {'j', "..#.....##.#.#."}, {'k', "#..#.###.##.#.#"},
+    {'l', "#..#..#..#...##"},  {'m', "......#######.#"}, {'n', "......##.#.##.#"}, {'o', ".......#.#.#.#."},
+    {'p', "...##.#.###.#.."},  {'q', "....###.#.##..#"}, {'r', "......#.###.#.."}, {'s', "....##.#...###."},
+    {'t', ".#.###.#..#...#"},  {'u', "......#.##.#.##"}, {'v', "......#.##.#.#."}, {'w', "......#.#######"},
+    {'x', "......#.#.#.#.#"},  {'y', "...#.##.#.#.#.."}, {'z', "......##..#..##"}, {'/', "..#..#.#.#..#.."},
+    {'\\', "#..#...#...#..#"}, {'_', "............###"}, {'(', ".#.#..#..#...#."}, {')', ".#...#..#..#.#."},
+    {'+', "....#.###.#...."},  {'=', "...###...###..."}, {'~', ".......####...."}, {'\'', ".#..#.........."},
+    {'#', "#.#####.#####.#"},  {'%', "#.#..#.#.#..#.#"}, {'@', ".#.#.#####...##"}, {'&', ".#.#.#.#.#.#.##"},
+    {'!', ".#..#..#.....#."},  {'?', "##...#.#.....#."}, {';', "....#.....#.#.."}, {'[', "##.#..#..#..##."},
+    {']', ".##..#..#..#.##"},  {'$', ".####..#..####."}, {'^', ".#.#.#........."}, {'`', "#...#.........."},
+    {'{', ".##.#.#...#..##"},  {'}', "##..#...#.#.##."}, {'|', ".#..#..#..#..#."}, {'"', "#.##.#........."},
+    {'<', "..#.#.#...#...#"},  {'>', "#...#...#.#.#.."}, {'*', "...#.#.#.#.#..."},
 }};
 static_assert(std::all_of(font.begin(), font.end(), [](const glyph& g) { return g.dots.size() == 15; }));
 
@@ -162,7 +181,7 @@ series_picture start_picture(std::int32_t found) { return {.found = std::max(fou
 namespace {
 
 void add_view_or_throw(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
-                       std::int32_t nslices, bool marked) {
+                       std::int32_t nslices, picture_marks marks) {
   if (p.seen >= p.found || ndets < 1 || nslices < 1) return;
   if (p.seen == 0) {
     p.ndets = ndets;
@@ -182,7 +201,7 @@ void add_view_or_throw(series_picture& p, std::int32_t index, const std::uint32_
 
   // Everything is made before the picture changes, so that a refusal of
   // memory leaves it as it was.
-  picture_tile made{.slot = slot, .index = index, .marked = marked, .pixels = {}};
+  picture_tile made{.slot = slot, .index = index, .marks = marks, .pixels = {}};
   if (tile) {
     const auto columns = static_cast<std::size_t>(p.tile_width);
     made.pixels.assign(columns * static_cast<std::size_t>(p.tile_height), 0);
@@ -202,6 +221,7 @@ void add_view_or_throw(series_picture& p, std::int32_t index, const std::uint32_
                     static_cast<std::size_t>(p.line_width));
     p.line_marks.reserve(static_cast<std::size_t>(std::min(p.found, picture_most_lines)));
   }
+  if (!tile && marks != 0 && p.untiled.size() < untiled_named) p.untiled.reserve(untiled_named);
 
   ++p.seen;
   if (tile) {
@@ -212,27 +232,159 @@ void add_view_or_throw(series_picture& p, std::int32_t index, const std::uint32_
     p.lines.resize(p.lines.size() + static_cast<std::size_t>(p.line_width));
     block_means(image + static_cast<std::ptrdiff_t>(nslices / 2) * ndets, ndets, p.line_shrink,
                 p.lines.data() + p.lines.size() - p.line_width);
-    p.line_marks.push_back(marked ? line_view_told : 0);
+    p.line_marks.push_back(marks);
     ++p.next_line;
-  } else if (marked && !p.line_marks.empty()) {
+  } else if (!p.line_marks.empty()) {
     // A view skipped past the limit is told on the line before it.
-    p.line_marks.back() |= line_skipped_told;
+    p.line_marks.back() |= static_cast<std::uint8_t>(marks << line_skipped_shift);
+  }
+  if (!tile && marks != 0) {
+    if (p.untiled.size() < untiled_named) {
+      p.untiled.push_back({.index = index, .marks = marks});
+    } else {
+      ++p.untiled_more;
+      p.untiled_last = index;
+    }
   }
 }
 
 }  // namespace
 
 picture_status add_view(series_picture& p, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
-                        std::int32_t nslices, bool marked) {
+                        std::int32_t nslices, picture_marks marks) {
   try {
-    add_view_or_throw(p, index, image, ndets, nslices, marked);
+    add_view_or_throw(p, index, image, ndets, nslices, marks);
   } catch (const std::bad_alloc&) {
     return {.stage = picture_stage::memory};
   }
   return {};
 }
 
-grey_picture draw_picture(const series_picture& p) {
+namespace {
+
+// The letters of the kinds of mark, in the order of their bits and columns.
+constexpr std::string_view mark_letters = "BUGR";
+constexpr std::array<std::string_view, mark_kinds> mark_words = {"BYTES AFTER STREAM", "LOOKS UNWRITTEN",
+                                                                 "GAP BEFORE", "REPEATED"};
+constexpr picture_marks own_marks = (1 << mark_kinds) - 1;
+
+// The letters of a view's marks: "BG".
+std::string letters_of(picture_marks marks) {
+  std::string letters;
+  for (std::int32_t k = 0; k < mark_kinds; ++k)
+    if ((marks & (1 << k)) != 0) letters += mark_letters[static_cast<std::size_t>(k)];
+  return letters;
+}
+
+// What is written under a tile, and in the list of views without one: the
+// index, and the letters of its marks after a space.
+std::string label_of(std::int32_t index, picture_marks marks) {
+  return marks == 0 ? std::to_string(index) : std::to_string(index) + " " + letters_of(marks);
+}
+
+// Whether the font draws every character of `text` as it is.
+bool drawable(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
+std::string counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// How the tiles are spread, at a step of round((found - 1) / 15) views:
+// "EVERY SECOND" for 2; at a step below 2, "SPREAD EVENLY".
+std::string every(std::int64_t step) {
+  constexpr std::array<const char*, 11> ordinals = {"",      "",        "SECOND", "THIRD", "FOURTH", "FIFTH",
+                                                    "SIXTH", "SEVENTH", "EIGHTH", "NINTH", "TENTH"};
+  if (step < 2) return "SPREAD EVENLY";
+  if (step < static_cast<std::int64_t>(ordinals.size()))
+    return std::string("EVERY ") + ordinals[static_cast<std::size_t>(step)];
+  const std::int64_t last = step % 100 / 10 == 1 ? 0 : step % 10;
+  return "EVERY " + std::to_string(step) + (last == 1 ? "ST" : last == 2 ? "ND" : last == 3 ? "RD" : "TH");
+}
+
+// The longest name the caption draws in full; of a longer one its end.
+constexpr std::size_t longest_shown = 96;
+
+std::string shown_name(const std::string& name) {
+  return name.size() <= longest_shown ? name : "..." + name.substr(name.size() - (longest_shown - 3));
+}
+
+// The caption's lines, top first: the series, its dimensions, what the run
+// converted, bridged and repeated, where it stopped, how the tiles are
+// spread, the sinogram, the marked views without a tile and the marks' legend.
+std::vector<std::string> caption_of(const series_picture& p, const picture_facts& f, picture_marks used) {
+  std::vector<std::string> lines;
+  char text[256];
+  if (!f.prefix.empty())
+    lines.push_back(drawable(f.prefix) ? "SERIES " + shown_name(f.prefix)
+                                       : "SERIES: ITS NAME IN THE TEXT CHUNK");
+  if (f.ndets > 0 && f.nslices > 0) {
+    std::snprintf(text, sizeof text, "VIEWS OF %d X %d PIXELS%s", f.ndets, f.nslices,
+                  f.fitted ? ", FOUND BY -fit" : "");
+    lines.emplace_back(text);
+  }
+  lines.push_back("CONVERTED " + counted(f.converted, "VIEW", "VIEWS") +
+                  (f.asked > 0 ? " OF " + std::to_string(f.asked) + " ASKED FOR" : ""));
+  lines.push_back((f.gaps == 0 ? std::string("NO GAP")
+                               : counted(f.gaps, "GAP", "GAPS") + ", " +
+                                     counted(f.missing, "INDEX MISSING", "INDICES MISSING")) +
+                  ", " +
+                  (f.repeated == 0 ? std::string("NO REPEATED VIEW")
+                                   : counted(f.repeated, "REPEATED VIEW", "REPEATED VIEWS")));
+  if (f.stop_reason.empty()) {
+    lines.emplace_back("THE RUN WENT TO ITS END");
+  } else {
+    std::string reason = f.stop_reason;
+    std::transform(reason.begin(), reason.end(), reason.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    const std::string name = f.stopped_at.substr(f.stopped_at.find_last_of("/\\") + 1);
+    lines.push_back(f.stopped_at.empty() ? "STOPPED: " + reason
+                    : drawable(name)     ? "STOPPED AT " + shown_name(name) + ": " + reason
+                                         : "STOPPED: " + reason + ", AT A FILE NAMED IN THE TEXT CHUNK");
+  }
+  const auto n = static_cast<std::int64_t>(p.tiles.size());
+  const auto drawn = static_cast<std::int64_t>(p.line_marks.size());
+  if (p.seen == 0) {
+    lines.emplace_back("NO VIEWS");
+  } else {
+    // The step between the slots of the tiles, round((found - 1) / 15);
+    // a run that stopped early has the tiles of the views it reached.
+    const std::int64_t step = (2 * (std::int64_t{p.found} - 1) + 15) / 30;
+    lines.push_back(n == p.found
+                        ? "TILES: ALL " + counted(n, "VIEW", "VIEWS")
+                        : "TILES: " + std::to_string(n) + " OF " + counted(p.found, "VIEW", "VIEWS") + ", " +
+                              (p.found <= picture_most_tiles ? "EVERY VIEW" : every(step)));
+    if (drawn == p.seen)
+      std::snprintf(text, sizeof text, "SINOGRAM: ROW %d, %lld VIEWS", p.nslices / 2,
+                    static_cast<long long>(drawn));
+    else
+      std::snprintf(text, sizeof text, "SINOGRAM: ROW %d, %lld OF %d VIEWS TAKEN EVENLY", p.nslices / 2,
+                    static_cast<long long>(drawn), p.seen);
+    lines.emplace_back(text);
+  }
+  if (!p.untiled.empty()) {
+    std::string listed = "MARKED, NO TILE:";
+    for (const untiled_view& v : p.untiled)
+      listed += (&v == &p.untiled.front() ? " " : ", ") + label_of(v.index, v.marks);
+    if (p.untiled_more > 0)
+      listed += ", AND " + std::to_string(p.untiled_more) + " MORE TO " + std::to_string(p.untiled_last);
+    lines.push_back(listed);
+  }
+  if (used != 0) {
+    std::string legend = "MARKS:";
+    for (std::int32_t k = 0; k < mark_kinds; ++k)
+      if ((used & (1 << k)) != 0)
+        legend += std::string(legend.size() > 6 ? ", " : " ") + mark_letters[static_cast<std::size_t>(k)] +
+                  " " + std::string(mark_words[static_cast<std::size_t>(k)]);
+    lines.push_back(legend);
+  }
+  return lines;
+}
+
+}  // namespace
+
+grey_picture draw_picture(const series_picture& p, const picture_facts& facts) {
   grey_picture g;
   const auto n = static_cast<std::int32_t>(p.tiles.size());
   const auto lines = static_cast<std::int32_t>(p.line_marks.size());
@@ -243,37 +395,35 @@ grey_picture draw_picture(const series_picture& p) {
   // A short series' lines repeated, so that its sinogram is no strip.
   const std::int32_t repeat = p.found == 0 ? 1 : ceil_div(least_sinogram, p.found);
 
+  // The kinds of mark drawn anywhere, on the lines, the tiles and the list.
+  picture_marks on_lines = 0;
+  for (const std::uint8_t m : p.line_marks)
+    on_lines |= static_cast<picture_marks>((m | m >> line_skipped_shift) & own_marks);
+  picture_marks used = on_lines;
+  for (const picture_tile& t : p.tiles) used |= t.marks;
+  for (const untiled_view& v : p.untiled) used |= v.marks;
+
+  std::int32_t label_w = label_room;
+  for (const picture_tile& t : p.tiles) label_w = std::max(label_w, text_width(label_of(t.index, t.marks)));
   const std::int32_t columns = std::min(n, sheet_columns);
   const std::int32_t rows = (n + sheet_columns - 1) / sheet_columns;
-  const std::int32_t cell_w = std::max(tile_w, label_room) + 2 * frame;
+  const std::int32_t cell_w = std::max(tile_w, label_w) + 2 * frame;
   const std::int32_t cell_h = tile_h + 2 * frame + label_gap + text_height;
   const std::int32_t sheet_w = n == 0 ? 0 : columns * cell_w + (columns - 1) * cell_gap;
   const std::int32_t sheet_h = n == 0 ? 0 : rows * cell_h + (rows - 1) * cell_gap;
   const std::int32_t strip_x = border + (n == 0 ? 0 : sheet_w + sheet_gap);
-  const std::int32_t line_x = strip_x + strip + strip_gap;
+  const std::int32_t line_x = strip_x + mark_kinds * (strip + strip_gap);
   const std::int32_t body_right = lines == 0 ? border + sheet_w : line_x + p.line_width * widen;
-  const std::int32_t body_h = std::max(sheet_h, lines * repeat);
+  const std::int32_t sinogram_h = lines * repeat + (on_lines == 0 ? 0 : marks_gap + text_height);
+  const std::int32_t body_h = std::max(sheet_h, sinogram_h);
 
-  std::vector<std::string> captions;
-  char text[160];
-  if (p.seen == 0) {
-    captions.emplace_back("NO VIEWS");
-  } else if (lines == p.seen) {
-    std::snprintf(text, sizeof text, "SINOGRAM: ROW %d, %d VIEWS", p.nslices / 2, lines);
-    captions.emplace_back(text);
-  } else {
-    std::snprintf(text, sizeof text, "SINOGRAM: ROW %d, %d OF %d VIEWS TAKEN EVENLY", p.nslices / 2, lines,
-                  p.seen);
-    captions.emplace_back(text);
-  }
-  if (std::any_of(p.line_marks.begin(), p.line_marks.end(), [](std::uint8_t m) { return m != 0; }))
-    captions.emplace_back("WHITE MARKS: BYTES AFTER STREAM OR LOOKS UNWRITTEN");
+  g.caption = caption_of(p, facts, used);
   std::int32_t caption_w = 0;
-  for (const std::string& c : captions) caption_w = std::max(caption_w, text_width(c));
+  for (const std::string& c : g.caption) caption_w = std::max(caption_w, text_width(c));
   const std::int32_t caption_y = border + body_h + (body_h == 0 ? 0 : caption_gap);
 
   g.width = std::max(body_right, border + caption_w) + border;
-  g.height = caption_y + static_cast<std::int32_t>(captions.size()) * caption_pitch -
+  g.height = caption_y + static_cast<std::int32_t>(g.caption.size()) * caption_pitch -
              (caption_pitch - text_height) + border;
   g.pixels.assign(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height), 0);
   canvas c{g.width, g.height, g.pixels};
@@ -282,11 +432,11 @@ grey_picture draw_picture(const series_picture& p) {
   // nothing was told of, so that a damaged view's values (a wrapped
   // difference near 2^32, a run of zeros) cannot push the good ones to black
   // or white; from every view where each was told of.
-  const auto sound_line = [&](std::size_t k) { return (p.line_marks[k] & line_view_told) == 0; };
+  const auto sound_line = [&](std::size_t k) { return (p.line_marks[k] & own_marks) == 0; };
   std::uint64_t sound = 0;
   for (std::size_t k = 0; k < p.line_marks.size(); ++k)
     sound += sound_line(k) ? static_cast<std::uint64_t>(p.line_width) : 0;
-  for (const picture_tile& t : p.tiles) sound += t.marked ? 0 : t.pixels.size();
+  for (const picture_tile& t : p.tiles) sound += t.marks != 0 ? 0 : t.pixels.size();
   const bool all_told = sound == 0;
   std::uint64_t drawn = sound;
   if (all_told) {
@@ -301,18 +451,24 @@ grey_picture draw_picture(const series_picture& p) {
           for (std::int32_t x = 0; x < p.line_width; ++x)
             take(p.lines[k * static_cast<std::size_t>(p.line_width) + static_cast<std::size_t>(x)]);
       for (const picture_tile& t : p.tiles)
-        if (all_told || !t.marked)
+        if (all_told || t.marks == 0)
           for (const std::uint32_t v : t.pixels) take(v);
     });
   }
   const std::uint64_t span = std::max<std::uint64_t>(1, std::uint64_t{g.high} - g.low);
   const grey_window grey{g.low, span, white / static_cast<double>(span)};
+  char text[160];
   std::snprintf(
       text, sizeof text,
       "grey window %u to %u: the 0.5 and 99.5 percentiles of the pixels drawn%s, as black and white",
       static_cast<unsigned>(g.low), static_cast<unsigned>(g.high),
       all_told ? "" : " from the views nothing was told of");
+  // The names in full, as the caption may draw only their ends.
   g.comment = text;
+  if (!facts.prefix.empty()) g.comment += "\nseries " + facts.prefix;
+  if (!facts.stop_reason.empty())
+    g.comment += "\nstopped" + (facts.stopped_at.empty() ? std::string() : " at " + facts.stopped_at) + ": " +
+                 facts.stop_reason;
 
   // The column each drawn column takes its value from, found once rather
   // than by a division a pixel.
@@ -325,25 +481,30 @@ grey_picture draw_picture(const series_picture& p) {
     const picture_tile& t = p.tiles[static_cast<std::size_t>(i)];
     const std::int32_t x = border + (i % sheet_columns) * (cell_w + cell_gap) + frame;
     const std::int32_t y = border + (i / sheet_columns) * (cell_h + cell_gap) + frame;
-    c.fill(x - frame, y - frame, tile_w + 2 * frame, tile_h + 2 * frame, t.marked ? white : outline);
+    c.fill(x - frame, y - frame, tile_w + 2 * frame, tile_h + 2 * frame, t.marks != 0 ? white : outline);
     for (std::int32_t r = 0; r < tile_h; ++r) {
       const std::uint32_t* from = t.pixels.data() + static_cast<std::ptrdiff_t>(r / magnify) * p.tile_width;
       std::uint8_t* to = g.pixels.data() + static_cast<std::ptrdiff_t>(y + r) * g.width + x;
       for (std::int32_t col = 0; col < tile_w; ++col)
         to[col] = grey(from[tile_columns[static_cast<std::size_t>(col)]]);
     }
-    c.text(x, y + tile_h + frame + label_gap, std::to_string(t.index));
+    c.text(x, y + tile_h + frame + label_gap, label_of(t.index, t.marks));
   }
   for (std::int32_t k = 0; k < lines; ++k) {
     const std::int32_t y = border + k * repeat;
-    if (p.line_marks[static_cast<std::size_t>(k)] != 0) c.fill(strip_x, y, strip, repeat, white);
+    const std::uint8_t m = p.line_marks[static_cast<std::size_t>(k)];
+    const std::int32_t mark_h = std::min(std::max(repeat, least_mark), border + lines * repeat - y);
+    for (std::int32_t kind = 0; kind < mark_kinds; ++kind)
+      if (((m | m >> line_skipped_shift) & (1 << kind)) != 0)
+        c.fill(strip_x + kind * (strip + strip_gap), y, strip, mark_h, white);
     const std::uint32_t* from = p.lines.data() + static_cast<std::ptrdiff_t>(k) * p.line_width;
     std::uint8_t* to = g.pixels.data() + static_cast<std::ptrdiff_t>(y) * g.width + line_x;
     for (std::size_t x = 0; x < line_columns.size(); ++x) to[x] = grey(from[line_columns[x]]);
     for (std::int32_t r = 1; r < repeat; ++r)
       std::copy_n(to, line_columns.size(), to + static_cast<std::ptrdiff_t>(r) * g.width);
   }
-  for (std::size_t k = 0; k < captions.size(); ++k)
-    c.text(border, caption_y + static_cast<std::int32_t>(k) * caption_pitch, captions[k]);
+  if (on_lines != 0) c.text(strip_x, border + lines * repeat + marks_gap, mark_letters);
+  for (std::size_t k = 0; k < g.caption.size(); ++k)
+    c.text(border, caption_y + static_cast<std::int32_t>(k) * caption_pitch, g.caption[k]);
   return g;
 }

@@ -85,10 +85,11 @@ picture_status encode_png(const grey_picture& picture, std::vector<std::uint8_t>
   return {};
 }
 
-picture_status write_picture(const std::string& name, const series_picture& p, bool durable) {
+picture_status write_picture(const std::string& name, const series_picture& p, const picture_facts& facts,
+                             bool durable) {
   std::vector<std::uint8_t> png;
   try {
-    picture_status encoded = encode_png(draw_picture(p), png);
+    picture_status encoded = encode_png(draw_picture(p, facts), png);
     if (encoded.stage != picture_stage::done) return encoded;
   } catch (const std::bad_alloc&) {
     return {.stage = picture_stage::memory};

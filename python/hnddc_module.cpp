@@ -408,11 +408,36 @@ py::bytes encode(const py::object& given) {
   return {reinterpret_cast<const char*>(stream.data()), stream.size()};
 }
 
+// The marks a view carries, by the names of their kinds.
+picture_marks marks_named(const py::handle& names) {
+  picture_marks marks = 0;
+  for (const py::handle& name : names) {
+    const std::string kind = py::isinstance<py::str>(name) ? name.cast<std::string>() : std::string();
+    std::int32_t k = 0;
+    while (k < mark_kinds && picture_mark_name(static_cast<picture_marks>(1 << k)) != kind) ++k;
+    if (k == mark_kinds) raise_message(PyExc_ValueError, text_of(picture_mark_text(shown(py::repr(name)))));
+    marks |= static_cast<picture_marks>(1 << k);
+  }
+  return marks;
+}
+
+// The words of a problem of the kind ConversionError.kind names, "" for none.
+std::string stop_words(const py::object& stop) {
+  if (stop.is_none()) return {};
+  const std::string kind = py::isinstance<py::str>(stop) ? stop.cast<std::string>() : std::string();
+  // Every kind has a name, and a value past the last none.
+  for (int k = 0; !problem_kind_name(static_cast<problem_kind>(k)).empty(); ++k)
+    if (problem_kind_name(static_cast<problem_kind>(k)) == kind)
+      return problem_brief(static_cast<problem_kind>(k));
+  raise_message(PyExc_ValueError, text_of(picture_stop_text(shown(py::repr(stop)))));
+}
+
 // The picture the program's -png draws, of the views images[0 .. n) of a
-// 3-D array of unsigned pixels, with their indices and marks, which the
-// Python part has made lists of n.
+// 3-D array of unsigned pixels, with their indices and marks (a list of the
+// names of its marks a view), which the Python part has made lists of n,
+// and the caption's facts of the run.
 py::array_t<std::uint8_t> picture(const py::array& images, const py::sequence& indices,
-                                  const py::sequence& marked) {
+                                  const py::sequence& marked, const py::dict& facts) {
   if (images.ndim() != 3)
     raise_message(PyExc_ValueError, text_of(array_dimensions_text(
                                         "images", "3 dimensions, (views, nslices, ndets)", images.ndim())));
@@ -426,26 +451,42 @@ py::array_t<std::uint8_t> picture(const py::array& images, const py::sequence& i
       py::len(marked) != static_cast<std::size_t>(views))
     raise_message(PyExc_ValueError, text_of(picture_marks_text(views, py::len(indices), py::len(marked))));
   std::vector<std::int32_t> index(static_cast<std::size_t>(views));
-  std::vector<bool> marks(static_cast<std::size_t>(views));
+  std::vector<picture_marks> marks(static_cast<std::size_t>(views));
   for (std::int32_t i = 0; i < views; ++i) {
     index[static_cast<std::size_t>(i)] =
         int32_argument(py::int_(indices[static_cast<std::size_t>(i)]), "an index");
-    marks[static_cast<std::size_t>(i)] = py::bool_(marked[static_cast<std::size_t>(i)]);
+    marks[static_cast<std::size_t>(i)] = marks_named(marked[static_cast<std::size_t>(i)]);
   }
+  const auto fact = [&](const char* name) { return py::object(facts[name]); };
+  const auto text = [&](const char* name) {
+    return fact(name).is_none() ? std::string() : py::str(fact(name)).cast<std::string>();
+  };
+  const picture_facts told{.prefix = text("prefix"),
+                           .ndets = views > 0 ? ndets : 0,
+                           .nslices = views > 0 ? nslices : 0,
+                           .fitted = fact("fitted").cast<bool>(),
+                           .asked = int32_argument(py::int_(fact("asked")), "asked"),
+                           .converted = int32_argument(py::int_(fact("converted")), "converted"),
+                           .gaps = int64_argument(py::int_(fact("gaps")), "gaps"),
+                           .missing = int64_argument(py::int_(fact("missing")), "missing"),
+                           .repeated = int64_argument(py::int_(fact("repeated")), "repeated"),
+                           .stopped_at = text("stopped_at"),
+                           .stop_reason = stop_words(fact("stop"))};
+  const std::int32_t found = std::max(views, int32_argument(py::int_(fact("found")), "found"));
   const auto pixels = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>::ensure(images);
   if (!pixels) raise_message(PyExc_MemoryError, text_of(array_memory_text("images")));
   grey_picture drawn;
   bool refused = false;
   {
     const py::gil_scoped_release unlocked;
-    series_picture p = start_picture(views);
+    series_picture p = start_picture(found);
     const std::size_t view_pixels = static_cast<std::size_t>(ndets) * static_cast<std::size_t>(nslices);
     for (std::int32_t i = 0; i < views && !refused; ++i)
       refused = add_view(p, index[static_cast<std::size_t>(i)],
                          pixels.data() + static_cast<std::size_t>(i) * view_pixels, ndets, nslices,
                          marks[static_cast<std::size_t>(i)])
                     .stage != picture_stage::done;
-    if (!refused) drawn = draw_picture(p);
+    if (!refused) drawn = draw_picture(p, told);
   }
   if (refused) raise_message(PyExc_MemoryError, text_of(picture_memory_text()));
   py::array_t<std::uint8_t> result(
@@ -961,8 +1002,8 @@ Attributes:
   define<14>(m, "row_count", "row_count(rows, nslices)\n--\n\nThe rows that rows= keeps of an image.",
              &row_count, py::arg("rows"), py::arg("nslices"));
   define<12>(m, "fit_file", "fit_file(path)\n--\n\nSee hnddc.fit_dimensions.", &fit_file, py::arg("path"));
-  define<13>(m, "picture", "picture(images, indices, marked)\n--\n\nSee hnddc.picture.", &picture,
-             py::arg("images"), py::arg("indices"), py::arg("marked"));
+  define<13>(m, "picture", "picture(images, indices, marked, facts)\n--\n\nSee hnddc.picture.", &picture,
+             py::arg("images"), py::arg("indices"), py::arg("marked"), py::arg("facts"));
   define<6>(m, "convert_series",
             "convert_series(prefix, nviews, ndets, nslices, first, out, mhd, sync, strict, "
             "shape_given=False, threads=1)\n--\n\n"

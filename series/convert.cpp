@@ -204,7 +204,6 @@ class series_run {
   named_views with_bytes_{};  // bytes after the stream, zero padding with them
   named_views unwritten_{};
   named_views gaps_{};
-  std::int64_t missing_ = 0;  // the indices missing before the views converted
   named_views repeated_{};
 };
 
@@ -443,6 +442,11 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   // an earlier run's output of it stays as it was.
   outcome_.stop = strict_problem(i, done, work.read);
   if (outcome_.stop) return;
+  // As tell_placed tells them, taken before the record is placed and gone.
+  const view_marks marks{.bytes_left = !unwritten && done.bytes_left > 0,
+                         .unwritten = unwritten,
+                         .gap_before = done.gap_from <= done.gap_to,
+                         .repeated = !done.repeat_of.empty()};
   waiting_.push_back(std::move(done));
   if (s_.sync) {
     settle(succeeded(work.written) ? add_pending(batch_, std::move(written.output))
@@ -456,8 +460,7 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   // output waits in its batch, and its name appears when the batch is placed.
   if (listener_.viewed && !outcome_.stop)
     listener_.viewed(names_.count, names_.indices[static_cast<std::size_t>(i)], work.image, s_.ndets,
-                     s_.nslices,
-                     work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
+                     s_.nslices, marks);
 }
 
 // The first of view i's notes, in the order they are told, that the run's
@@ -494,7 +497,8 @@ void series_run::tell_placed(const written_output& w) {
   outcome_.last_name = w.name;
   ++outcome_.converted;
   if (w.gap_from <= w.gap_to) {
-    missing_ += w.gap_to - w.gap_from + 1;
+    ++outcome_.gaps;
+    outcome_.missing += w.gap_to - w.gap_from + 1;
     if (named(gaps_, w.input))
       tell({.kind = note_kind::gap, .file = w.input, .count = w.gap_from, .total = w.gap_to});
   }
@@ -514,6 +518,7 @@ void series_run::tell_placed(const written_output& w) {
             .count = w.bytes_left});
     if (!w.zeros_left && outcome_.converted == 1) hint(w.input);
   }
+  if (!w.repeat_of.empty()) ++outcome_.repeated;
   if (!w.repeat_of.empty() && named(repeated_, w.input))
     tell({.kind = note_kind::repeated, .file = w.input, .names = {w.repeat_of}});
   if (listener_.converted) listener_.converted(outcome_.converted, names_.count);
@@ -566,7 +571,7 @@ void series_run::tell_end() {
   if (outcome_.with_unwritten > 0)
     tell({.kind = note_kind::unwritten_total, .count = outcome_.with_unwritten, .total = outcome_.converted});
   tell_more(gaps_);
-  if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = missing_});
+  if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = outcome_.missing});
   tell_more(repeated_);
   if (ended()) return;
   if (outcome_.found == 0) {
@@ -591,6 +596,14 @@ void series_run::tell_end() {
 
 std::int32_t run_threads(const run_settings& s) {
   return s.jobs == 0 ? std::min(usable_processors(), most_jobs) : s.jobs;
+}
+
+picture_status picture_folder_ready(const run_settings& s) {
+  if (s.png.empty()) return {};
+  const std::string folder = s.png.substr(0, file_name_start(s.png));
+  const file_status there = folder_status(folder.empty() ? "." : folder);
+  return succeeded(there) ? picture_status{}
+                          : picture_status{.stage = picture_stage::create, .error = there.error};
 }
 
 bool run_clean(const run_settings& s, const run_outcome& o) {

@@ -29,6 +29,7 @@
 #include "hnd.h"
 #include "naming.h"
 #include "outcome.h"
+#include "picture.h"
 #include "settings.h"
 
 #include <cstdint>
@@ -254,6 +255,18 @@ problem note_problem(const std::string& name, const projection_read& read, std::
 // process may use, at most most_jobs.
 std::int32_t run_threads(const run_settings& settings);
 
+// What the run tells of a view whose output is in place, kind by kind, for a
+// caller that marks it: bytes after its stream (zero padding too), a look of
+// being unwritten (told alone: its zero bytes would also read as bytes after
+// a stream), missing indices before it, a stream that repeats an earlier
+// view's. All false for a view nothing is told of.
+struct view_marks {
+  bool bytes_left = false;
+  bool unwritten = false;
+  bool gap_before = false;
+  bool repeated = false;
+};
+
 // What a run needs from its caller and tells it as it goes. It calls every
 // member on the thread that called run_series, views in index order, however
 // many threads convert them.
@@ -270,10 +283,9 @@ struct run_listener {
   std::function<void(const run_note& note, const run_settings& in_force)> note{};
   std::function<void(std::int32_t done, std::int32_t found)> converted{};  // after each output
   // Each view whose output is written, in order, with its index, its image
-  // (read only during the call) and whether the run tells of it: bytes after
-  // its stream, or a look of being unwritten.
+  // (read only during the call) and what the run tells of it.
   std::function<void(std::int32_t found, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
-                     std::int32_t nslices, bool marked)>
+                     std::int32_t nslices, const view_marks& marks)>
       viewed{};
   // Asked before each view: false ends the run there, as a problem would,
   // with the outputs in place kept. None goes on.
@@ -298,6 +310,9 @@ struct run_outcome {
   std::string beyond_limit;          // a file after the nviews-th that the run left alone
   std::int32_t with_bytes_left = 0;  // converted files with bytes after their stream
   std::int32_t with_unwritten = 0;   // converted files that looked unwritten in part
+  std::int64_t gaps = 0;             // gaps bridged before the files converted
+  std::int64_t missing = 0;          // the indices missing in them
+  std::int64_t repeated = 0;         // converted files whose stream repeats an earlier one's
   std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
   std::int32_t nslices = 0;
   bool stopped = false;              // go_on ended it
@@ -308,6 +323,13 @@ struct run_outcome {
   // header, the folder's flush) or before its first output.
   std::optional<go_on_point> rest;
 };
+
+// Whether the folder of -png's file is there and is a folder, as far as a
+// run can know before it converts anything: done, or create with the
+// system's error number, as the picture's write would fail. Whether a file
+// can be made in it only making one tells (permissions, access lists, a
+// read-only mount, a full disk), which the picture's own write does.
+picture_status picture_folder_ready(const run_settings& settings);
 
 // Whether a run is clean, as -strict's status 0 says: complete, every view
 // asked for (nviews) found and converted, none of exactly the size of an

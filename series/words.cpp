@@ -600,6 +600,70 @@ std::vector<std::string> picture_problem_notes(const std::string& file, const pi
       {.kind = problem_kind::write_failed, .file = file, .only_owner_replaces = s.only_owner_replaces});
 }
 
+std::string problem_brief(problem_kind kind) {
+  switch (kind) {
+    case problem_kind::vanished:
+      return "gone before it was read";
+    case problem_kind::cannot_open:
+      return "it cannot be opened";
+    case problem_kind::not_regular:
+      return "no regular file";
+    case problem_kind::too_small:
+      return "too small for the dimensions";
+    case problem_kind::read_failed:
+      return "a read of it failed";
+    case problem_kind::short_read:
+      return "it ended before its size";
+    case problem_kind::stream_failed:
+      return "its stream is invalid or ends early";
+    case problem_kind::create_failed:
+      return "its output cannot be created";
+    case problem_kind::write_failed:
+      return "its output cannot be written";
+    case problem_kind::sync_failed:
+      return "the outputs cannot be flushed";
+    case problem_kind::not_fitted:
+      return "-fit found no dimensions";
+    case problem_kind::not_fitting:
+      return "it does not fit the dimensions found";
+    case problem_kind::out_of_memory:
+    case problem_kind::memory_refused:
+      return "memory was refused";
+    case problem_kind::picture_over_view:
+    case problem_kind::picture_over_output:
+      return "the picture would replace it";
+    case problem_kind::bytes_after_stream:
+      return "bytes after its stream";
+    case problem_kind::unwritten:
+      return "it looks unwritten";
+    case problem_kind::gap:
+      return "missing indices before it";
+    case problem_kind::repeated:
+      return "its stream repeats an earlier view's";
+  }
+  return {};
+}
+
+picture_facts picture_facts_of(const run_settings& s, const run_outcome& outcome) {
+  const bool fitted = s.fit && !(outcome.stop && outcome.stop->kind == problem_kind::not_fitted);
+  picture_facts facts{.prefix = s.fn_proj,
+                      .ndets = s.fit && !fitted ? 0 : outcome.ndets,
+                      .nslices = s.fit && !fitted ? 0 : outcome.nslices,
+                      .fitted = fitted,
+                      .asked = s.nviews,
+                      .converted = outcome.converted,
+                      .gaps = outcome.gaps,
+                      .missing = outcome.missing,
+                      .repeated = outcome.repeated};
+  if (outcome.stop) {
+    facts.stopped_at = outcome.stop->file;
+    facts.stop_reason = problem_brief(outcome.stop->kind);
+  } else if (outcome.stopped) {
+    facts.stop_reason = "ended before its end";
+  }
+  return facts;
+}
+
 std::string picture_not_written_note(const std::string& file, const picture_status& s) {
   return format_line("hnddc: the picture %s cannot be written: %s\n", shown_on_one_line(file).c_str(),
                      picture_reason(s).c_str());

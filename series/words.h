@@ -185,6 +185,15 @@ std::string no_png_support_line();
 std::string picture_problem_line(const std::string& file, const picture_status& s);
 std::vector<std::string> picture_problem_notes(const std::string& file, const picture_status& s);
 
+// A few words for what stopped a run at a file, for the picture's caption:
+// "too small for the dimensions".
+std::string problem_brief(problem_kind kind);
+
+// What the picture's caption tells of a run: the prefix, the dimensions in
+// force (and whether -fit found them), the views asked for and converted,
+// the gaps and repeated views, and where and why it stopped early.
+picture_facts picture_facts_of(const run_settings& s, const run_outcome& outcome);
+
 // The note of a picture that cannot be written after a run that stopped at a
 // problem, whose line is the run's.
 std::string picture_not_written_note(const std::string& file, const picture_status& s);
@@ -265,6 +274,13 @@ std::string array_memory_text(const std::string& argument);
 std::string picture_empty_text();
 std::string picture_memory_text();
 std::string picture_marks_text(std::int32_t views, std::size_t indices, std::size_t marked);
+
+// The name the module gives a kind of mark ("bytes_after_stream",
+// "unwritten", "gap", "repeated"), and its words for a mark or a stop of no
+// kind it knows (`shown` as Python shows it).
+std::string picture_mark_name(picture_marks kind);
+std::string picture_mark_text(const std::string& shown);
+std::string picture_stop_text(const std::string& shown);
 
 // The count-rate arguments that are no numbers: "m must be a number or an
 // array of numbers, not <class 'str'>".

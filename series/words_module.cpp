@@ -141,6 +141,29 @@ std::string picture_marks_text(std::int32_t views, std::size_t indices, std::siz
                      marked);
 }
 
+std::string picture_mark_name(picture_marks kind) {
+  switch (kind) {
+    case mark_bytes_after:
+      return "bytes_after_stream";
+    case mark_unwritten:
+      return "unwritten";
+    case mark_gap_before:
+      return "gap";
+    case mark_repeated:
+      return "repeated";
+    default:
+      return {};
+  }
+}
+
+std::string picture_mark_text(const std::string& shown) {
+  return "a mark is \"bytes_after_stream\", \"unwritten\", \"gap\" or \"repeated\", not " + shown;
+}
+
+std::string picture_stop_text(const std::string& shown) {
+  return "stop is the kind of a problem, as ConversionError.kind names it, not " + shown;
+}
+
 std::string not_numbers_text(const std::string& argument, const std::string& type, bool one_allowed) {
   return argument +
          (one_allowed ? " must be a number or an array of numbers, not "

@@ -89,6 +89,7 @@ enum class content {
   phantom,   // a header, then the stream of view `index` of 20 of the demo's phantom
   beam_off,  // a header, then the stream of an image whose pixels are all 0, the beam off
   phantom_zeroed,  // the phantom file with every byte from `at` on made zero
+  phantom_copy,    // the phantom file of view `at`, as a detector that missed a trigger repeats it
   // A header, then the stream of an offset or dark frame, whose differences
   // all fit one byte: its code table is zero bytes.
   dark,
@@ -110,7 +111,8 @@ bool detector_kind(content kind) {
          kind == content::saturated || kind == content::detector_padded || kind == content::detector_cut ||
          kind == content::detector_zeroed || kind == content::detector_twice ||
          kind == content::detector_junk || kind == content::sinogram || kind == content::phantom ||
-         kind == content::beam_off || kind == content::phantom_zeroed || kind == content::zero_end;
+         kind == content::beam_off || kind == content::phantom_zeroed || kind == content::phantom_copy ||
+         kind == content::zero_end;
 }
 
 struct series_file {
@@ -120,15 +122,19 @@ struct series_file {
 };
 
 // What a run's -png picture must show, read back by tests/check_picture.py:
-// the views converted, by index, of `found`, those marked and those dark.
+// the views converted, by index, of `found`, those marked with the letters
+// of their kinds and those dark, the caption's lines where given (all of
+// them) and the text chunk's after the window's; "{dir}" as in argv.
 struct picture_check {
   std::string file;  // relative to the case folder
   std::int32_t ndets;
   std::int32_t nslices;
   std::int32_t found;
   std::vector<std::int64_t> indices;
-  std::vector<std::int64_t> marked{};
+  std::vector<std::pair<std::int64_t, std::string>> marked{};
   std::vector<std::int64_t> dark{};
+  std::vector<std::string> caption{};
+  std::vector<std::string> comment{"series {dir}/proj"};
 };
 
 // What is done to the run from outside.
@@ -213,8 +219,9 @@ std::vector<std::uint32_t> image_within_16_bits(const series_file& f, std::int32
                                                 std::int32_t nslices) {
   std::vector<std::uint32_t> pixels = image_of(f.index, ndets, nslices);
   if (f.kind == content::beam_off) return std::vector<std::uint32_t>(pixels.size(), 0);
-  if (f.kind == content::phantom || f.kind == content::phantom_zeroed) {
-    phantom_projection(pixels.data(), ndets, nslices, static_cast<std::int32_t>(f.index), 20, 1);
+  if (f.kind == content::phantom || f.kind == content::phantom_zeroed || f.kind == content::phantom_copy) {
+    const std::int64_t view = f.kind == content::phantom_copy ? f.at : f.index;
+    phantom_projection(pixels.data(), ndets, nslices, static_cast<std::int32_t>(view), 20, 1);
     return pixels;
   }
   for (std::uint32_t& v : pixels) v = f.kind == content::flat ? 1000 : 20000 + (v & 0x3FF);
@@ -1144,8 +1151,13 @@ std::string phantom_narrow_note(std::int64_t index) {
 std::vector<run_case> picture_rows() {
   const std::vector<std::int64_t> twenty = indices_from(0, 20);
   std::vector<run_case> rows;
-  rows.push_back(picture_row("picture_of_a_sound_series", phantom_series(twenty), twenty,
-                             summary(20, "{dir}/proj00019.hnddc")));
+  run_case sound = picture_row("picture_of_a_sound_series", phantom_series(twenty), twenty,
+                               summary(20, "{dir}/proj00019.hnddc"));
+  sound.picture->caption = {
+      "SERIES {dir}/proj",         "VIEWS OF 64 X 48 PIXELS", "CONVERTED 20 VIEWS OF 1000 ASKED FOR",
+      "NO GAP, NO REPEATED VIEW",  "THE RUN WENT TO ITS END", "TILES: 16 OF 20 VIEWS, SPREAD EVENLY",
+      "SINOGRAM: ROW 24, 20 VIEWS"};
+  rows.push_back(sound);
   // Read 60 wide, every view is a striped mess with bytes after its stream,
   // and every one is marked.
   run_case narrow = picture_row("picture_of_a_wrong_width", phantom_series(twenty), twenty,
@@ -1153,7 +1165,7 @@ std::vector<run_case> picture_rows() {
   narrow.argv[3] = "60";
   narrow.read_ndets = 60;
   narrow.picture->ndets = 60;
-  narrow.picture->marked = twenty;
+  for (const std::int64_t i : twenty) narrow.picture->marked.emplace_back(i, "B");
   // The first ten are named, the other ten counted.
   narrow.err = phantom_narrow_note(0) +
                "hnddc: {dir}/proj00000.hnd fits -d 64 -z 48 exactly; give them, or -fit without -d and -z\n";
@@ -1170,6 +1182,7 @@ std::vector<run_case> picture_rows() {
   gap.err =
       "hnddc: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14; no output stands for them\n"
       "hnddc: the scan bridged 1 gap, 5 missing indices\n";
+  gap.picture->marked = {{15, "G"}};
   rows.push_back(gap);
   run_case dark = picture_row("picture_with_a_dark_frame", phantom_series(twenty, {{8, content::beam_off}}),
                               twenty, summary(20, "{dir}/proj00019.hnddc"));
@@ -1177,25 +1190,81 @@ std::vector<run_case> picture_rows() {
   // never written is: it is told, and marked, as one.
   dark.err = unwritten("{dir}/proj00008.hnd", "byte 1024 on: the rest of it is zero bytes", 1, 20);
   dark.picture->dark = {8};
-  dark.picture->marked = {8};
+  dark.picture->marked = {{8, "U"}};
   rows.push_back(dark);
   run_case zeroed =
       picture_row("picture_with_a_zeroed_view", phantom_series(twenty, {{5, content::phantom_zeroed, 1024}}),
                   twenty, summary(20, "{dir}/proj00019.hnddc"));
   zeroed.err = unwritten("{dir}/proj00005.hnd", "byte 1024 on: the rest of it is zero bytes", 1, 20);
-  zeroed.picture->marked = {5};
+  zeroed.picture->marked = {{5, "U"}};
   zeroed.picture->dark = {5};
   rows.push_back(zeroed);
+  // A zeroed view, a gap and a repeat, each marked by its own kind; the
+  // repeat has no tile, and the caption names it.
+  const std::vector<std::int64_t> damaged_indices = joined(indices_from(0, 10), indices_from(15, 15));
+  run_case damaged = picture_row(
+      "picture_of_a_damaged_run",
+      phantom_series(damaged_indices, {{5, content::phantom_zeroed, 1024}, {20, content::phantom_copy, 19}}),
+      damaged_indices, summary(25, "{dir}/proj00029.hnddc"));
+  damaged.err =
+      "hnddc: {dir}/proj00005.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes; its "
+      "output "
+      "was written all the same and is wrong from there on\n"
+      "hnddc: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14; no output stands for them\n"
+      "hnddc: {dir}/proj00020.hnd has the same stream as {dir}/proj00019.hnd; its output is the same image "
+      "as "
+      "that one's\n"
+      "hnddc: 1 of 25 files converted looked unwritten in part\n"
+      "hnddc: the scan bridged 1 gap, 5 missing indices\n";
+  damaged.picture->marked = {{5, "U"}, {15, "G"}, {20, "R"}};
+  damaged.picture->dark = {5};
+  damaged.picture->caption = {"SERIES {dir}/proj",
+                              "VIEWS OF 64 X 48 PIXELS",
+                              "CONVERTED 25 VIEWS OF 1000 ASKED FOR",
+                              "1 GAP, 5 INDICES MISSING, 1 REPEATED VIEW",
+                              "THE RUN WENT TO ITS END",
+                              "TILES: 16 OF 25 VIEWS, EVERY SECOND",
+                              "SINOGRAM: ROW 24, 25 VIEWS",
+                              "MARKED, NO TILE: 20 R",
+                              "MARKS: U LOOKS UNWRITTEN, G GAP BEFORE, R REPEATED"};
+  rows.push_back(damaged);
   // A run that stops still draws what it converted, with the tiles of the
   // views it reached.
   run_case stopped = picture_row("picture_of_a_run_stopped",
                                  phantom_series(twenty, {{10, content::cut, 1030}}), indices_from(0, 10),
                                  "File: {dir}/proj00010.hnd has filesize 1030 too small for 64 ndets and 48 "
                                  "nslices\n");
+  stopped.picture->caption = {"SERIES {dir}/proj",
+                              "VIEWS OF 64 X 48 PIXELS",
+                              "CONVERTED 10 VIEWS OF 1000 ASKED FOR",
+                              "NO GAP, NO REPEATED VIEW",
+                              "STOPPED AT proj00010.hnd: TOO SMALL FOR THE DIMENSIONS",
+                              "TILES: 8 OF 20 VIEWS, SPREAD EVENLY",
+                              "SINOGRAM: ROW 24, 10 VIEWS"};
+  stopped.picture->comment.emplace_back("stopped at {dir}/proj00010.hnd: too small for the dimensions");
   stopped.err = go_on("{dir}/proj00009.hnd", 10);
   rows.push_back(stopped);
+  // Under -strict a gap stops the run at the view after it, which the
+  // caption names; the picture holds the views before it.
+  run_case strict_gap =
+      picture_row("picture_of_a_strict_run_stopped_at_a_gap", phantom_series(gapped), indices_from(0, 10),
+                  "File: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14\n");
+  strict_gap.argv.push_back("-strict");
+  strict_gap.picture->caption = {"SERIES {dir}/proj",
+                                 "VIEWS OF 64 X 48 PIXELS",
+                                 "CONVERTED 10 VIEWS OF 1000 ASKED FOR",
+                                 "NO GAP, NO REPEATED VIEW",
+                                 "STOPPED AT proj00015.hnd: MISSING INDICES BEFORE IT",
+                                 "TILES: 8 OF 20 VIEWS, SPREAD EVENLY",
+                                 "SINOGRAM: ROW 24, 10 VIEWS"};
+  strict_gap.picture->comment.emplace_back("stopped at {dir}/proj00015.hnd: missing indices before it");
+  strict_gap.err = go_on("{dir}/proj00009.hnd", 15);
+  rows.push_back(strict_gap);
   run_case none = picture_row("picture_of_nothing_found", {}, {}, summary(0, "{dir}/proj00100.hnd"));
   none.err = nothing_found("{dir}/proj00000.hnd", "{dir}/proj00100.hnd");
+  none.picture->caption = {
+      "SERIES {dir}/proj",        "VIEWS OF 64 X 48 PIXELS", "CONVERTED 0 VIEWS OF 1000 ASKED FOR",
+      "NO GAP, NO REPEATED VIEW", "THE RUN WENT TO ITS END", "NO VIEWS"};
   rows.push_back(none);
   // A picture that cannot be written is the run's problem, as an output's
   // would be; after a problem, standard error tells it.
@@ -1214,6 +1283,20 @@ std::vector<run_case> picture_rows() {
                      go_on("{dir}/proj00000.hnd", 1);
   blocked_late.picture.reset();
   rows.push_back(blocked_late);
+  // A picture whose folder is not there, or is a file, is refused before
+  // anything is converted, in the words its write would have failed with.
+  run_case nowhere =
+      picture_row("picture_folder_missing_refused_first", phantom_series(indices_from(0, 3)), {},
+                  "File: {dir}/nowhere/series.png cannot be created: No such file or directory\n");
+  nowhere.argv.back() = "{dir}/nowhere/series.png";
+  nowhere.picture.reset();
+  rows.push_back(nowhere);
+  run_case in_a_file =
+      picture_row("picture_folder_a_file_refused_first", phantom_series(indices_from(0, 3)), {},
+                  "File: {dir}/proj00000.hnd/series.png cannot be created: Not a directory\n");
+  in_a_file.argv.back() = "{dir}/proj00000.hnd/series.png";
+  in_a_file.picture.reset();
+  rows.push_back(in_a_file);
   // A picture's file that is a view or an output of the series converts
   // nothing and leaves every file as it was: by the same file, or by the
   // same name in the outputs' folder where the output is not there yet.
@@ -2605,21 +2688,38 @@ std::string joined_indices(const std::vector<std::int64_t>& indices) {
   for (const std::int64_t i : indices) text += (text.empty() ? "" : ",") + std::to_string(i);
   return text;
 }
+
+// The marks as the checker takes them: "5:U,15:G".
+std::string joined_marks(const std::vector<std::pair<std::int64_t, std::string>>& marks) {
+  std::string text;
+  for (const auto& [i, kinds] : marks) text += (text.empty() ? "" : ",") + std::to_string(i) + ":" + kinds;
+  return text;
+}
+
+// A word for the shell, in single quotes.
+std::string quoted(const std::string& word) {
+  std::string text = "'";
+  for (const char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
 #endif
 
 // What tests/check_picture.py finds wrong with the picture, read back with
 // Pillow; "" when it holds. Where no interpreter with Pillow was found, the
 // file must at least be a PNG file.
-std::string picture_faults(const fs::path& png, const picture_check& p) {
+std::string picture_faults(const fs::path& png, const picture_check& p, const std::string& dir) {
   const std::vector<std::uint8_t> bytes = read_file(png);
   const std::vector<std::uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin()))
     return "no PNG file";
 #ifdef HNDDC_PICTURE_CHECKER
-  const std::string command = std::string(HNDDC_PICTURE_CHECKER) + " '" + png.string() + "' " +
-                              std::to_string(p.ndets) + " " + std::to_string(p.nslices) + " " +
-                              std::to_string(p.found) + " '" + joined_indices(p.indices) + "' --marked '" +
-                              joined_indices(p.marked) + "' --dark '" + joined_indices(p.dark) + "' 2>&1";
+  std::string command = std::string(HNDDC_PICTURE_CHECKER) + " '" + png.string() + "' " +
+                        std::to_string(p.ndets) + " " + std::to_string(p.nslices) + " " +
+                        std::to_string(p.found) + " '" + joined_indices(p.indices) + "' --marked '" +
+                        joined_marks(p.marked) + "' --dark '" + joined_indices(p.dark) + "'";
+  for (const std::string& line : p.caption) command += " --caption " + quoted(substitute(line, dir));
+  for (const std::string& line : p.comment) command += " --comment " + quoted(substitute(line, dir));
+  command += " 2>&1";
   FILE* checker = popen(command.c_str(), "r");
   if (checker == nullptr) return "the checker cannot be started";
   std::string faults;
@@ -2630,6 +2730,7 @@ std::string picture_faults(const fs::path& png, const picture_check& p) {
   return faults;
 #else
   (void)p;
+  (void)dir;
   return "";
 #endif
 }
@@ -2858,7 +2959,7 @@ TEST_P(hnddc_run, output_status_and_files) {
     expected_names.insert(c.header);
   }
   if (c.picture) {
-    EXPECT_EQ(picture_faults(dir / c.picture->file, *c.picture), "") << c.picture->file;
+    EXPECT_EQ(picture_faults(dir / c.picture->file, *c.picture, dir.string()), "") << c.picture->file;
     expected_names.insert(c.picture->file);
   }
   if (c.calls) {

@@ -569,6 +569,12 @@ const std::vector<run_case> cases = {
      .out = "File: {dir}\\series.png cannot be written: " + message_of(ERROR_ACCESS_DENIED) + "\n",
      .converted = {0, 1},
      .blocking_dir = "series.png"},
+    // Refused before anything is converted, in the words its write would
+    // have failed with, as on Linux.
+    {.name = "picture_folder_missing",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-png", "{dir}\\nowhere\\series.png"},
+     .files = {{0}, {1}},
+     .out = "File: {dir}\\nowhere\\series.png cannot be created: " + message_of(ERROR_FILE_NOT_FOUND) + "\n"},
     {.name = "output_folder_missing",
      .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-o", "{dir}\\nowhere"},
      .files = {{0}},

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -58,7 +59,8 @@ std::vector<png_chunk> chunks_of(const std::vector<std::uint8_t>& png) {
 }
 
 grey_picture gradient(std::int32_t width, std::int32_t height, std::string comment) {
-  grey_picture g{.width = width, .height = height, .pixels = {}, .comment = std::move(comment)};
+  grey_picture g{
+      .width = width, .height = height, .pixels = {}, .caption = {}, .comment = std::move(comment)};
   for (std::int32_t i = 0; i < width * height; ++i) g.pixels.push_back(static_cast<std::uint8_t>(i * 7));
   return g;
 }
@@ -68,8 +70,10 @@ grey_picture drawn() {
   std::vector<std::uint32_t> view(std::size_t{64} * 48);
   for (std::size_t i = 0; i < view.size(); ++i) view[i] = static_cast<std::uint32_t>(i * 1000);
   series_picture p = start_picture(3);
-  for (std::int32_t i = 0; i < 3; ++i) add_view(p, i, view.data(), 64, 48, i == 1);
-  return draw_picture(p);
+  for (std::int32_t i = 0; i < 3; ++i) add_view(p, i, view.data(), 64, 48, i == 1 ? mark_unwritten : 0);
+  return draw_picture(p, {.prefix = "scans/run 7/Proj_",
+                          .stopped_at = "scans/run 7/Proj_00003.hnd",
+                          .stop_reason = "too small for the dimensions"});
 }
 
 struct chunk_row {
@@ -127,9 +131,9 @@ std::pair<std::uint32_t, std::uint32_t> window_of(std::int32_t views,
     std::vector<std::uint32_t> view(std::size_t{16} * 12);
     for (std::size_t k = 0; k < view.size(); ++k)
       view[k] = bad ? 4294960000U + static_cast<std::uint32_t>(k) : 1000 + static_cast<std::uint32_t>(k * 10);
-    add_view(p, i, view.data(), 16, 12, bad);
+    add_view(p, i, view.data(), 16, 12, bad ? mark_unwritten : 0);
   }
-  const grey_picture g = draw_picture(p);
+  const grey_picture g = draw_picture(p, {});
   return {g.low, g.high};
 }
 
@@ -149,10 +153,182 @@ TEST(picture_sinogram, of_a_short_series_is_no_strip) {
        {std::pair{1, 256}, std::pair{3, 258}, std::pair{4, 256}, std::pair{300, 300}}) {
     const std::vector<std::uint32_t> view(std::size_t{4} * 3, 5);
     series_picture p = start_picture(views);
-    for (std::int32_t i = 0; i < views; ++i) add_view(p, i, view.data(), 4, 3, false);
-    const grey_picture g = draw_picture(p);
-    // The border, the sinogram, the caption's gap and line, the border.
-    EXPECT_EQ(g.height, 8 + rows + 8 + 10 + 8) << views << " views";
+    for (std::int32_t i = 0; i < views; ++i) add_view(p, i, view.data(), 4, 3, 0);
+    const grey_picture g = draw_picture(p, {});
+    // The border, the sinogram, the caption's gap and lines, the border.
+    EXPECT_EQ(g.height, 8 + rows + 8 + static_cast<std::int32_t>(g.caption.size()) * 14 - 4 + 8)
+        << views << " views";
+  }
+}
+
+// A picture of `views` ramps of 16 x 12, with the marks `marked` gives each
+// (a marked view wrapped round to near 2^32, as a damaged one may be), and
+// the caption's facts.
+grey_picture marked_picture(std::int32_t views,
+                            const std::vector<std::pair<std::int32_t, picture_marks>>& marked,
+                            const picture_facts& facts = {}) {
+  series_picture p = start_picture(views);
+  std::vector<std::uint32_t> view(std::size_t{16} * 12);
+  for (std::size_t k = 0; k < view.size(); ++k) view[k] = static_cast<std::uint32_t>(k * 10);
+  for (std::int32_t i = 0; i < views; ++i) {
+    picture_marks marks = 0;
+    for (const auto& [at, m] : marked) marks = at == i ? m : marks;
+    std::vector<std::uint32_t> damaged = view;
+    for (std::uint32_t& v : damaged) v += marks == 0 ? 0 : 4294960000U;
+    add_view(p, 100 + i, damaged.data(), 16, 12, marks);
+  }
+  return draw_picture(p, facts);
+}
+
+// Each kind of mark in a column of its own left of the sinogram, its letter
+// under it, and after the index under its tile: views 101 to 104 one kind
+// each, 105 two, 100 none.
+TEST(picture_marks, each_kind_is_drawn_apart) {
+  const std::vector<std::pair<std::int32_t, picture_marks>> marked = {{1, mark_bytes_after},
+                                                                      {2, mark_unwritten},
+                                                                      {3, mark_gap_before},
+                                                                      {4, mark_repeated},
+                                                                      {5, mark_gap_before | mark_repeated}};
+  const grey_picture g = marked_picture(6, marked);
+  // 6 tiles of 64 x 48 in cells of 92 x 66; lines of ceil(256 / 6) rows.
+  const std::int32_t strip_x = 8 + 4 * 92 + 3 * 8 + 16;
+  const std::int32_t repeat = 43;
+  const auto at = [&](std::int32_t x, std::int32_t y) {
+    return g.pixels[static_cast<std::size_t>(y) * g.width + x];
+  };
+  for (std::int32_t view = 0; view < 6; ++view)
+    for (std::int32_t kind = 0; kind < mark_kinds; ++kind) {
+      picture_marks marks = 0;
+      for (const auto& [i, m] : marked) marks = i == view ? m : marks;
+      const bool white = (marks & (1 << kind)) != 0;
+      for (const std::int32_t dx : {0, 5})
+        for (const std::int32_t dy : {0, repeat - 1})
+          EXPECT_EQ(at(strip_x + kind * 8 + dx, 8 + view * repeat + dy), white ? 255 : 0)
+              << "view " << view << ", column " << kind;
+      // Nothing between the columns.
+      EXPECT_EQ(at(strip_x + kind * 8 + 6, 8 + view * repeat), 0);
+    }
+  // The letters under the columns: B's top row is "##.", U's "#.#", G's and R's "###" and "##.".
+  const std::int32_t letters_y = 8 + 6 * repeat + 4;
+  EXPECT_EQ(at(strip_x + 2, letters_y), 255);
+  EXPECT_EQ(at(strip_x + 8 + 2, letters_y), 0);
+  EXPECT_EQ(at(strip_x + 16 + 4, letters_y), 255);
+  EXPECT_EQ(at(strip_x + 24 + 4, letters_y), 0);
+  // A frame of white around every marked tile, grey around the other.
+  for (std::int32_t i = 0; i < 6; ++i)
+    EXPECT_EQ(at(8 + i % 4 * 100, 8 + i / 4 * 74), i == 0 ? 96 : 255) << "tile " << i;
+}
+
+// On lines of one row, a mark runs 5 rows down from its line, within the
+// sinogram: the last line's runs to its end.
+TEST(picture_marks, show_on_lines_of_one_row) {
+  const grey_picture g = marked_picture(300, {{140, mark_unwritten}, {299, mark_repeated}});
+  const std::int32_t strip_x = 8 + 4 * 92 + 3 * 8 + 16;
+  const auto at = [&](std::int32_t x, std::int32_t y) {
+    return g.pixels[static_cast<std::size_t>(y) * g.width + x];
+  };
+  for (std::int32_t line = 138; line < 147; ++line)
+    EXPECT_EQ(at(strip_x + 8, 8 + line), line >= 140 && line < 145 ? 255 : 0) << "line " << line;
+  EXPECT_EQ(at(strip_x + 24, 8 + 298), 0);
+  EXPECT_EQ(at(strip_x + 24, 8 + 299), 255);
+  EXPECT_EQ(at(strip_x + 24, 8 + 300), 0);
+}
+
+// The facts of a run as the caption and the text chunk tell them.
+struct caption_row {
+  const char* name;
+  std::int32_t views;
+  std::vector<std::pair<std::int32_t, picture_marks>> marked;
+  picture_facts facts;
+  std::vector<std::string> caption;
+  std::string comment_after_window;
+};
+
+void PrintTo(const caption_row& row, std::ostream* os) { *os << row.name; }
+
+class picture_caption : public testing::TestWithParam<caption_row> {};
+
+TEST_P(picture_caption, says_what_the_run_found) {
+  const caption_row& row = GetParam();
+  const grey_picture g = marked_picture(row.views, row.marked, row.facts);
+  EXPECT_EQ(g.caption, row.caption);
+  EXPECT_EQ(g.comment.substr(g.comment.find(", as black and white") + 20), row.comment_after_window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, picture_caption,
+    testing::Values(
+        caption_row{
+            "a_run_to_its_end",
+            30,
+            {{12, mark_unwritten}, {15, mark_gap_before}, {16, mark_repeated}},
+            {.prefix = "scans/run7/Proj_",
+             .ndets = 16,
+             .nslices = 12,
+             .fitted = true,
+             .asked = 1000,
+             .converted = 30,
+             .gaps = 1,
+             .missing = 5,
+             .repeated = 1},
+            {"SERIES scans/run7/Proj_", "VIEWS OF 16 X 12 PIXELS, FOUND BY -fit",
+             "CONVERTED 30 VIEWS OF 1000 ASKED FOR", "1 GAP, 5 INDICES MISSING, 1 REPEATED VIEW",
+             "THE RUN WENT TO ITS END", "TILES: 16 OF 30 VIEWS, EVERY SECOND", "SINOGRAM: ROW 6, 30 VIEWS",
+             "MARKED, NO TILE: 116 R", "MARKS: U LOOKS UNWRITTEN, G GAP BEFORE, R REPEATED"},
+            "\nseries scans/run7/Proj_"},
+        caption_row{
+            "a_run_stopped",
+            10,
+            {},
+            {.prefix = "G:\\scans\\Proj_",
+             .ndets = 16,
+             .nslices = 12,
+             .asked = 450,
+             .converted = 10,
+             .stopped_at = "G:\\scans\\Proj_00010.hnd",
+             .stop_reason = "too small for the dimensions"},
+            {"SERIES G:\\scans\\Proj_", "VIEWS OF 16 X 12 PIXELS", "CONVERTED 10 VIEWS OF 450 ASKED FOR",
+             "NO GAP, NO REPEATED VIEW", "STOPPED AT Proj_00010.hnd: TOO SMALL FOR THE DIMENSIONS",
+             "TILES: ALL 10 VIEWS", "SINOGRAM: ROW 6, 10 VIEWS"},
+            "\nseries G:\\scans\\Proj_\nstopped at G:\\scans\\Proj_00010.hnd: too small for the dimensions"},
+        // Past 16 marked views without a tile, eight named and the rest
+        // counted; a prefix in letters the font has not, in the text chunk alone.
+        caption_row{
+            "names_the_font_cannot_draw",
+            400,
+            {{1, mark_bytes_after},
+             {2, mark_bytes_after},
+             {3, mark_bytes_after},
+             {4, mark_bytes_after},
+             {5, mark_bytes_after},
+             {6, mark_bytes_after},
+             {7, mark_bytes_after},
+             {8, mark_bytes_after},
+             {9, mark_bytes_after},
+             {10, mark_bytes_after},
+             {11, mark_bytes_after}},
+            {.prefix = "\xCF\x80\xCF\x81\xCE\xBF/Proj_", .converted = 400},
+            {"SERIES: ITS NAME IN THE TEXT CHUNK", "CONVERTED 400 VIEWS", "NO GAP, NO REPEATED VIEW",
+             "THE RUN WENT TO ITS END", "TILES: 16 OF 400 VIEWS, EVERY 27TH", "SINOGRAM: ROW 6, 400 VIEWS",
+             "MARKED, NO TILE: 101 B, 102 B, 103 B, 104 B, 105 B, 106 B, 107 B, 108 B, AND 3 MORE TO 111",
+             "MARKS: B BYTES AFTER STREAM"},
+            "\nseries \xCF\x80\xCF\x81\xCE\xBF/Proj_"},
+        caption_row{
+            "no_views",
+            0,
+            {},
+            {.asked = 1000, .stopped_at = "a/Proj_00000.hnd", .stop_reason = "-fit found no dimensions"},
+            {"CONVERTED 0 VIEWS OF 1000 ASKED FOR", "NO GAP, NO REPEATED VIEW",
+             "STOPPED AT Proj_00000.hnd: -FIT FOUND NO DIMENSIONS", "NO VIEWS"},
+            "\nstopped at a/Proj_00000.hnd: -fit found no dimensions"}),
+    [](const testing::TestParamInfo<caption_row>& row) { return std::string(row.param.name); });
+
+// Views told of for a gap or a repeat keep the good views' grey, as any mark does.
+TEST(picture_window, leaves_out_every_kind_of_mark) {
+  const grey_picture sound = marked_picture(30, {});
+  for (const picture_marks kind : {mark_bytes_after, mark_unwritten, mark_gap_before, mark_repeated}) {
+    const grey_picture g = marked_picture(30, {{3, kind}});
+    EXPECT_EQ(std::pair(g.low, g.high), std::pair(sound.low, sound.high)) << int{kind};
   }
 }
 
@@ -169,14 +345,14 @@ fs::path fresh_folder(const char* name) {
 series_picture one_view() {
   const std::vector<std::uint32_t> view(std::size_t{16} * 12, 7);
   series_picture p = start_picture(1);
-  add_view(p, 0, view.data(), 16, 12, false);
+  add_view(p, 0, view.data(), 16, 12, 0);
   return p;
 }
 
 TEST(picture_status, a_folder_at_the_name_fails_the_write_and_stays) {
   const fs::path folder = fresh_folder("blocked");
   fs::create_directory(folder / "series.png");
-  const picture_status s = write_picture((folder / "series.png").string(), one_view(), false);
+  const picture_status s = write_picture((folder / "series.png").string(), one_view(), {}, false);
   EXPECT_EQ(s.stage, picture_stage::write);
   EXPECT_NE(s.error, 0);
   EXPECT_TRUE(fs::is_directory(folder / "series.png"));
@@ -186,7 +362,8 @@ TEST(picture_status, a_folder_at_the_name_fails_the_write_and_stays) {
 
 TEST(picture_status, a_missing_folder_fails_the_creation) {
   const fs::path folder = fresh_folder("missing");
-  const picture_status s = write_picture((folder / "not there" / "series.png").string(), one_view(), true);
+  const picture_status s =
+      write_picture((folder / "not there" / "series.png").string(), one_view(), {}, true);
   EXPECT_EQ(s.stage, picture_stage::create);
   EXPECT_NE(s.error, 0);
   fs::remove_all(folder);
@@ -194,7 +371,7 @@ TEST(picture_status, a_missing_folder_fails_the_creation) {
 
 TEST(picture_status, a_picture_written_is_done) {
   const fs::path folder = fresh_folder("written");
-  const picture_status s = write_picture((folder / "series.png").string(), one_view(), true);
+  const picture_status s = write_picture((folder / "series.png").string(), one_view(), {}, true);
   EXPECT_EQ(s.stage, picture_stage::done);
   std::error_code error;
   EXPECT_GT(fs::file_size(folder / "series.png", error), 0U);

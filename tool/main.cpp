@@ -58,9 +58,12 @@ bool convert(const run_settings& s) {
       .converted = [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
       .viewed =
           [&](std::int32_t found, std::int32_t index, const std::uint32_t* view, std::int32_t ndets,
-              std::int32_t nslices, bool marked) {
+              std::int32_t nslices, const view_marks& marks) {
             if (s.png.empty() || picture_refused) return;
             if (drawn.seen == 0) drawn = start_picture(found);
+            const auto marked = static_cast<picture_marks>(
+                (marks.bytes_left ? mark_bytes_after : 0) | (marks.unwritten ? mark_unwritten : 0) |
+                (marks.gap_before ? mark_gap_before : 0) | (marks.repeated ? mark_repeated : 0));
             picture_refused =
                 add_view(drawn, index, view, ndets, nslices, marked).stage != picture_stage::done;
           },
@@ -91,8 +94,9 @@ bool convert(const run_settings& s) {
     if (const std::size_t left = remove_leftovers(folder); left > 0)
       std::fputs(leftovers_removed_line(folder, static_cast<std::int64_t>(left)).c_str(), stderr);
   const picture_status pictured = s.png.empty() || over_series ? picture_status{}
-                                  : picture_refused ? picture_status{.stage = picture_stage::memory}
-                                                    : write_picture(s.png, drawn, s.sync);
+                                  : picture_refused
+                                      ? picture_status{.stage = picture_stage::memory}
+                                      : write_picture(s.png, drawn, picture_facts_of(s, outcome), s.sync);
   const bool unpictured = pictured.stage != picture_stage::done;
   run_settings in_force = s;
   in_force.ndets = outcome.ndets;
@@ -145,6 +149,11 @@ int main(int argc, char** argv) {
   }
   if (!settings.png.empty() && !png_supported()) {
     std::fputs(no_png_support_line().c_str(), stdout);
+    return 1;
+  }
+  // A picture that cannot be made is told before the run, not after it.
+  if (const picture_status ready = picture_folder_ready(settings); ready.stage != picture_stage::done) {
+    std::fputs(picture_problem_line(settings.png, ready).c_str(), stdout);
     return 1;
   }
   const bool clean = convert(settings);

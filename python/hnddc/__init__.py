@@ -33,7 +33,7 @@ import io
 import operator
 import os
 import pathlib
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 from typing import IO, Any, Literal, NamedTuple, SupportsIndex, Union, overload
 
 import numpy as np
@@ -719,7 +719,20 @@ def convert_series(
 
 
 def picture(
-    images: npt.ArrayLike, indices: Sequence[int] | None = None, marked: Sequence[bool] | None = None
+    images: npt.ArrayLike,
+    indices: Sequence[SupportsIndex] | None = None,
+    marked: Sequence[str | Iterable[str] | None] | None = None,
+    *,
+    prefix: str | os.PathLike[str] | None = None,
+    found: SupportsIndex | None = None,
+    fitted: bool = False,
+    asked: SupportsIndex | None = None,
+    converted: SupportsIndex | None = None,
+    gaps: SupportsIndex = 0,
+    missing: SupportsIndex = 0,
+    repeated: SupportsIndex = 0,
+    stopped_at: str | os.PathLike[str] | None = None,
+    stop: str | None = None,
 ) -> npt.NDArray[np.uint8]:
     """The picture the program's -png writes, as a uint8 array of shape
     (height, width), drawn by the same code from views the caller holds:
@@ -729,20 +742,58 @@ def picture(
     to a tile with its index under it, and beside it the sinogram of the
     middle row, one line a view (of more than 1024 views, 1024 taken
     evenly), all through one grey window from the 0.5 and 99.5 percentiles
-    of the pixels drawn. indices are the views' indices, written under their
-    tiles (0, 1, ... by default; read_series's second result with
-    return_indices=True); marked, one truth value a view, frames its tile
-    and marks its line in white, as the program marks the views it told of
-    (bytes after their stream, or looking unwritten). man hnddc gives the
-    layout in pixels.
+    of the pixels of the views without a mark; under both, a caption of the
+    run. indices are the views' indices, written under their tiles (0, 1,
+    ... by default; read_series's second result with return_indices=True);
+    marked, one entry a view, its marks as the program marks the views it
+    told of: None for none, or a kind or a list of kinds among
+    "bytes_after_stream" (B), "unwritten" (U), "gap" (G, missing indices
+    before it) and "repeated" (R), as the warnings of read_series tell
+    them. A marked view's tile has a white frame and its letters after its
+    index, its line white bars in the columns of its kinds.
+
+    The caption's facts of the run, as the program takes them from its own:
+    prefix, the series' (also in the PNG's text chunk, which this array has
+    not); found, the views the series has, over which the tiles are spread
+    (the views given by default, never fewer); fitted, that -fit (or
+    fit_dimensions) found the dimensions, which are the images'; asked, the
+    views asked for (none said by default); converted, the views converted
+    (the views given by default); gaps and missing, the gaps bridged and
+    the indices missing in them; repeated, the views whose stream repeats
+    an earlier one's; stopped_at and stop, the file a run stopped at and
+    the kind of its problem, as ConversionError.kind names it. man hnddc
+    gives the layout in pixels.
 
     Raises:
       TypeError   for images of other than uint8, uint16 or uint32 pixels
-      ValueError  for images that are not 3-D, or indices or marked of
-                  another length than the views
+      ValueError  for images that are not 3-D, indices or marked of another
+                  length than the views, a mark or a stop of no kind named
+                  above
     """
     views = np.asarray(images)
     count = views.shape[0] if views.ndim > 0 else 0
     numbers = list(range(count)) if indices is None else [_integer(i, "indices") for i in indices]
-    marks = [False] * count if marked is None else [bool(m) for m in marked]
-    return _hnddc.picture(views, numbers, marks)
+    marks = [[] for _ in range(count)] if marked is None else [_marks(m) for m in marked]
+    facts = {
+        "prefix": None if prefix is None else os.fspath(prefix),
+        "found": 0 if found is None else _integer(found, "found"),
+        "fitted": bool(fitted),
+        "asked": 0 if asked is None else _integer(asked, "asked"),
+        "converted": count if converted is None else _integer(converted, "converted"),
+        "gaps": _integer(gaps, "gaps"),
+        "missing": _integer(missing, "missing"),
+        "repeated": _integer(repeated, "repeated"),
+        "stopped_at": None if stopped_at is None else os.fspath(stopped_at),
+        "stop": stop,
+    }
+    return _hnddc.picture(views, numbers, marks, facts)
+
+
+def _marks(entry: object) -> list[object]:
+    """One view's marks as the list of their kinds' names, which the
+    extension checks: True, or anything else that names no kind, it refuses."""
+    if entry is None or entry is False:
+        return []
+    if isinstance(entry, (str, bool)) or not isinstance(entry, Iterable):
+        return [entry]
+    return list(entry)

@@ -153,7 +153,9 @@ def fit_stream(data: npt.ArrayLike | bytes | bytearray | memoryview) -> list[Fit
 def fit_file(path: _Path) -> list[Fit]:
     """See hnddc.fit_dimensions."""
 
-def picture(images: npt.NDArray[Any], indices: Sequence[int], marked: Sequence[bool]) -> npt.NDArray[np.uint8]:
+def picture(
+    images: npt.NDArray[Any], indices: Sequence[int], marked: Sequence[Sequence[Any]], facts: dict[str, Any]
+) -> npt.NDArray[np.uint8]:
     """See hnddc.picture."""
 
 def series_files(prefix: _Path, nviews: int, first: int, tell_gaps: bool = ...) -> list[tuple[int, str]]:

@@ -1,7 +1,9 @@
-"""hnddc.picture against the program's -png: the same views, indices and
-marks give the same picture, pixel for pixel, read back from the program's
-PNG file with Pillow."""
+"""hnddc.picture against the program's -png: the same views, indices, marks
+and facts of the run give the same picture, pixel for pixel, read back from
+the program's PNG file with Pillow; and the keywords that give the facts."""
 
+import os
+import pathlib
 import subprocess
 import warnings
 
@@ -27,35 +29,52 @@ def program_picture(program, environment, prefix, png):
 
 
 @pytest.mark.parametrize(
-    "indices, padded",
+    "indices, padded, repeats",
     [
-        (range(5), []),  # fewer views than tiles: every one has a tile
-        (list(range(10)) + list(range(30, 45)), [3, 31]),  # a gap, and views with bytes after their stream
+        (range(5), [], {}),  # fewer views than tiles: every one has a tile
+        # A gap, views with bytes after their stream, and a view that repeats another.
+        (list(range(10)) + list(range(30, 45)), [3, 31], {40: 39}),
     ],
     ids=["short", "gap_and_marks"],
 )
-def test_same_picture_as_the_program(tmp_path, hnddc_program, program_environment, indices, padded):
+def test_same_picture_as_the_program(tmp_path, hnddc_program, program_environment, indices, padded, repeats):
     prefix = str(tmp_path / "Proj_")
     for index in indices:
-        name(prefix, index).write_bytes(hnd_bytes(projection(index), b"\0\1" if index in padded else b""))
+        image = projection(repeats.get(index, index))
+        name(prefix, index).write_bytes(hnd_bytes(image, b"\0\1" if index in padded else b""))
     written, told = program_picture(hnddc_program, program_environment, prefix, tmp_path / "series.png")
     assert ("bytes after their stream" in told) == bool(padded)
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", hnddc.BytesAfterStreamWarning)
+        warnings.simplefilter("ignore", hnddc.HnddcWarning)
         images, found = hnddc.read_series(prefix, ndets=NDETS, nslices=NSLICES, strict=False, return_indices=True)
-    drawn = hnddc.picture(images, found, [int(i) in padded for i in found])
+    found = [int(i) for i in found]
+    marks = [
+        [kind for kind, holds in [("bytes_after_stream", i in padded), ("gap", k > 0 and i - found[k - 1] > 1),
+                                  ("repeated", i in repeats)] if holds]
+        for k, i in enumerate(found)
+    ]
+    missing = sum(b - a - 1 for a, b in zip(found, found[1:]))
+    gaps = sum(b - a > 1 for a, b in zip(found, found[1:]))
+    drawn = hnddc.picture(images, found, marks, prefix=prefix, asked=1000, gaps=gaps, missing=missing,
+                          repeated=len(repeats))
     assert drawn.dtype == np.uint8
     np.testing.assert_array_equal(drawn, written)
 
 
 def test_defaults_and_no_views():
     views = np.stack([projection(i) for i in range(3)])
-    assert np.array_equal(hnddc.picture(views), hnddc.picture(views, [0, 1, 2], [False] * 3))
-    assert not np.array_equal(hnddc.picture(views), hnddc.picture(views, marked=[False, True, False]))
+    assert np.array_equal(hnddc.picture(views), hnddc.picture(views, [0, 1, 2], [None, False, []]))
+    assert np.array_equal(hnddc.picture(views, marked=[None, "gap", None]),
+                          hnddc.picture(views, marked=[None, ["gap"], None]))
+    # Each kind of mark is a picture of its own.
+    kinds = ["bytes_after_stream", "unwritten", "gap", "repeated"]
+    pictures = [hnddc.picture(views)] + [hnddc.picture(views, marked=[None, kind, None]) for kind in kinds]
+    assert len({p.tobytes() for p in pictures}) == 5
     # Any unsigned pixels, and no views at all: a caption alone.
     assert np.array_equal(hnddc.picture(views.astype(np.uint16) // 2), hnddc.picture(views // 2))
     empty = hnddc.picture(np.zeros((0, NSLICES, NDETS), np.uint32))
-    assert empty.shape[0] < 40 and empty.any()
+    # Four lines: none converted, no gap or repeat, the run's end, no views.
+    assert empty.shape[0] == 8 + 4 * 14 - 4 + 8 and empty.any()
 
 
 @pytest.mark.parametrize(
@@ -67,6 +86,10 @@ def test_defaults_and_no_views():
         (np.zeros((2, 4, 3), np.uint32), None, [True], ValueError),
         (np.zeros((2, 4, 3), np.uint32), [0, 2**31], None, ValueError),
         (np.zeros((2, 4, 3), np.uint32), [0, 1.5], None, TypeError),
+        # True says no kind of mark; nor does a name of none.
+        (np.zeros((2, 4, 3), np.uint32), None, [True, None], ValueError),
+        (np.zeros((2, 4, 3), np.uint32), None, ["gaps", None], ValueError),
+        (np.zeros((2, 4, 3), np.uint32), None, [[1], None], ValueError),
     ],
 )
 def test_arguments_refused(images, indices, marked, error):
@@ -101,9 +124,40 @@ def test_damaged_view_leaves_the_good_tiles_grey(tmp_path, hnddc_program, progra
         if slot != 12:
             tile = np.s_[y : y + tile_h, x : x + tile_w]
             np.testing.assert_array_equal(damaged[tile], sound[tile], err_msg=f"the tile of view {slot}")
-    line_x, repeat = 8 + 4 * cell_w + 3 * 8 + 16 + 8, -(-256 // 30)
+    line_x, repeat = 8 + 4 * cell_w + 3 * 8 + 16 + 32, -(-256 // 30)
     for view in range(30):
         if view != 12:
             rows = slice(8 + view * repeat, 8 + (view + 1) * repeat)
-            np.testing.assert_array_equal(damaged[rows, line_x:-8], sound[rows, line_x:-8],
+            np.testing.assert_array_equal(damaged[rows, line_x : line_x + 128], sound[rows, line_x : line_x + 128],
                                           err_msg=f"the line of view {view}")
+
+
+def test_facts_as_keywords():
+    """Each fact of the run the caption tells changes the picture, as the
+    program's caption has it; a stop is named by the kind ConversionError.kind
+    gives it."""
+    views = np.stack([projection(i) for i in range(3)])
+    plain = hnddc.picture(views)
+    facts = [
+        {"prefix": "scans/run7/Proj_"},
+        {"found": 30},
+        {"fitted": True},
+        {"asked": 450},
+        {"converted": 2},
+        {"gaps": 1, "missing": 5},
+        {"repeated": 1},
+        {"stopped_at": "scans/run7/Proj_00003.hnd", "stop": "too_small"},
+        {"stop": "memory_refused"},
+    ]
+    pictures = [hnddc.picture(views, **given) for given in facts]
+    assert len({p.tobytes() for p in pictures + [plain]}) == len(facts) + 1
+    # A caption line each: the prefix's, and the stop's in place of the end's.
+    assert pictures[0].shape[0] == plain.shape[0] + 14
+    assert pictures[7].shape == plain.shape
+    # A path, as the program's prefix.
+    assert np.array_equal(hnddc.picture(views, prefix=pathlib.Path("scans") / "Proj_"),
+                          hnddc.picture(views, prefix=os.path.join("scans", "Proj_")))
+    with pytest.raises(ValueError, match="ConversionError.kind"):
+        hnddc.picture(views, stop="too small")
+    with pytest.raises(TypeError):
+        hnddc.picture(views, asked=4.5)
