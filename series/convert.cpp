@@ -140,27 +140,6 @@ struct written_output {
   std::string repeat_of{};  // the earlier view whose stream it repeats, if one does
 };
 
-// A hash of a sample of a stream: 64 pieces of 64 bytes spread evenly over
-// it, or all of a shorter one. With the length it tells apart streams that
-// differ almost always; streams that agree on both are compared in full.
-std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length) {
-  constexpr std::int64_t pieces = 64;
-  constexpr std::int64_t piece = 64;
-  std::uint64_t hash = 14695981039346656037u;
-  const auto mix = [&](std::int64_t from, std::int64_t to) {
-    for (std::int64_t k = from; k < to; ++k) hash = (hash ^ data[k]) * 1099511628211u;
-  };
-  if (length <= pieces * piece) {
-    mix(0, length);
-    return hash;
-  }
-  for (std::int64_t p = 0; p < pieces; ++p) {
-    const std::int64_t from = (length - piece) * p / (pieces - 1);
-    mix(from, from + piece);
-  }
-  return hash;
-}
-
 // The views of a kind of note a run has told of, and the last of them:
 // the first views_named are named, the rest counted.
 struct named_views {

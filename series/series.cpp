@@ -458,3 +458,21 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
   return decode_projection(name, read_stream(name, ndets, nslices, buffer, want.header), ndets, nslices,
                            image, buffer, want.rows);
 }
+
+std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length) {
+  constexpr std::int64_t pieces = 64;
+  constexpr std::int64_t piece = 64;
+  std::uint64_t hash = 14695981039346656037u;
+  const auto mix = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t k = from; k < to; ++k) hash = (hash ^ data[k]) * 1099511628211u;
+  };
+  if (length <= pieces * piece) {
+    mix(0, length);
+    return hash;
+  }
+  for (std::int64_t p = 0; p < pieces; ++p) {
+    const std::int64_t from = (length - piece) * p / (pieces - 1);
+    mix(from, from + piece);
+  }
+  return hash;
+}

@@ -213,6 +213,13 @@ projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::i
                               std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left,
                               std::int32_t rows = 0);
 
+// A hash of a sample of a stream, the `length` bytes at `data`: 64 pieces
+// of 64 bytes spread evenly over it, or all of a shorter one. With the length
+// it tells apart streams that differ almost always, so that a run compares in
+// full only the streams that agree on both, to find a view that repeats an
+// earlier one.
+std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length);
+
 // The problem a caller that takes a note of a converted view as the end of
 // its run (bytes after its stream, a view that looks unwritten) raises: of
 // kind bytes_after_stream, with the pairs the file fits instead, or
