@@ -405,23 +405,28 @@ void BM_repeat_check(benchmark::State& state, std::size_t kind) {
              others()}]
         .push_back(i);
   const auto length = static_cast<std::int64_t>(s.stream.size());
-  double checking = 0, decoding = 0;
+  double hashing = 0, looking = 0, decoding = 0;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
   for (auto _ : state) {
     const double seconds = timed_decode(hnd_fastest_path(), s);
     decoding += seconds;
     const auto start = clock_type::now();
-    std::vector<std::int32_t>& alike = streams[{length, sample_hash(s.stream.data(), length)}];
+    const std::uint64_t hash = sample_hash(s.stream.data(), length);
+    const auto hashed = clock_type::now();
+    std::vector<std::int32_t>& alike = streams[{length, hash}];
     const bool earlier = !alike.empty();
     alike.push_back(300);
     benchmark::DoNotOptimize(earlier);
-    checking += seconds_since(start);
-    streams.erase({length, sample_hash(s.stream.data(), length)});
+    looking += seconds_since(hashed);
+    hashing += std::chrono::duration<double>(hashed - start).count();
+    streams.erase({length, hash});
     state.SetIterationTime(seconds);
   }
-  state.counters["check_vs_decode"] = checking / decoding;
-  state.counters["check_ns"] = 1e9 * checking / static_cast<double>(state.iterations());
-  state.SetLabel(s.mix + "; goal: check_vs_decode well under 0.01, a run's 1 %");
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["check_vs_decode"] = (hashing + looking) / decoding;
+  state.counters["hash_ns"] = 1e9 * hashing / iterations;
+  state.counters["map_ns"] = 1e9 * looking / iterations;
+  state.SetLabel(s.mix + "; goal: hash_ns + map_ns within 1 % of a whole run's time a view");
 }
 
 // The picture of -png over a series of 300 realistic views, one iteration a
