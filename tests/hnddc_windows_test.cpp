@@ -947,9 +947,12 @@ class hnddc_windows_killed : public testing::TestWithParam<kill_mode> {};
 
 // Ended by TerminateProcess at any step of a run into a folder with no
 // output yet, as Task Manager's "End task" and taskkill /F end it, a run
-// leaves no temporary: the system removes each, marked for deletion until
-// it is in place. Every output there is exact, and nothing else is left.
-TEST_P(hnddc_windows_killed, leaves_no_temporary) {
+// leaves no temporary but the one it may have been putting in place: the
+// system removes each, marked for deletion until then, and one ended after
+// its mark was cleared and before its rename is left, which the next run
+// into the folder removes and tells. Every output there is exact, and
+// nothing else is left; the next run completes the rest.
+TEST_P(hnddc_windows_killed, leaves_no_temporary_past_the_next_run) {
   const kill_mode& mode = GetParam();
   constexpr std::int64_t views = 12;
   constexpr std::int32_t side = 1024;
@@ -977,17 +980,33 @@ TEST_P(hnddc_windows_killed, leaves_no_temporary) {
     EXPECT_FALSE(stuck) << "the run's folder did not change for a minute";
     EXPECT_TRUE(result.status == 9 || result.status == 1) << "status " << result.status << "\n"
                                                           << result.out << result.err;
+    std::set<std::wstring> left;
+    for (const std::wstring& name : listing(folder))
+      if (name.starts_with(L".hnddc-")) left.insert(name);
+    EXPECT_LE(left.size(), 1u);
     std::set<std::wstring> expected = inputs;
-    for (std::int64_t index = 0; index < views; ++index) {
-      const std::string output = file_name("proj", index) + "dc";
-      if (!exists(join(folder, output))) continue;
-      EXPECT_EQ(read_file(join(folder, output)), little_endian(image_of(index, side, side))) << output;
-      expected.insert(wide(output));
-    }
-    EXPECT_EQ(listing(folder), expected);
-    std::printf("%s: step %ld: %s, %zu outputs in place\n", mode.name, step,
+    expected.insert(left.begin(), left.end());
+    const auto outputs_exact = [&] {
+      for (std::int64_t index = 0; index < views; ++index) {
+        const std::string output = file_name("proj", index) + "dc";
+        if (!exists(join(folder, output))) continue;
+        EXPECT_EQ(read_file(join(folder, output)), little_endian(image_of(index, side, side))) << output;
+        expected.insert(wide(output));
+      }
+      EXPECT_EQ(listing(folder), expected);
+    };
+    outputs_exact();
+    std::printf("%s: step %ld: %s, %zu outputs in place, %zu temporaries left\n", mode.name, step,
                 seen > 0 ? ("terminated at step " + std::to_string(seen) + " seen").c_str() : "ended first",
-                expected.size() - inputs.size());
+                expected.size() - inputs.size() - left.size(), left.size());
+    args.resize(8);
+    const run_result again = run_program(folder, args);
+    EXPECT_EQ(again.err, left.empty() ? ""
+                                      : text_mode("hnddc: removed a temporary that ended runs left in " +
+                                                  utf8(folder) + "\\\n"));
+    for (const std::wstring& name : left) expected.erase(name);
+    outputs_exact();
+    EXPECT_TRUE(exists(join(folder, file_name("proj", views - 1) + "dc"))) << again.out;
     remove_tree(folder);
   }
 }
