@@ -308,6 +308,7 @@ struct run_case {
   std::string err{};                // standard error
   bool one_stream = false;          // standard error goes where standard output does; `out` has both in order
   std::string picture{};            // the -png picture the run writes, relative to the row's folder
+  std::string leftover{};           // a temporary an ended run left, which the run removes
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -382,6 +383,15 @@ const std::vector<run_case> cases = {
      {{0}, {1}, {2}},
      summary(3, "{dir}\\proj00002.hnddc"),
      {0, 1, 2}},
+    // A temporary that an ended run left and no process holds is removed
+    // before the first output into its folder, and told.
+    {.name = "leftover_temporary_removed",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}\\proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = "hnddc: removed a temporary that ended runs left in {dir}\\\n",
+     .leftover = ".hnddc-Abc123-Def456"},
     {"slash_prefix",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      {{0}, {1}},
@@ -750,6 +760,9 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
     EXPECT_TRUE(write_file(join(folder, c.stale_output), stale));
     expected_names.insert(wide(c.stale_output));
   }
+  if (!c.leftover.empty()) {
+    EXPECT_TRUE(write_file(join(folder, c.leftover), stale));
+  }
   if (!c.blocking_dir.empty()) {
     CreateDirectoryW(long_form(join(folder, c.blocking_dir)).c_str(), nullptr);
     expected_names.insert(wide(c.blocking_dir));
@@ -947,11 +960,12 @@ class hnddc_windows_killed : public testing::TestWithParam<kill_mode> {};
 
 // Ended by TerminateProcess at any step of a run into a folder with no
 // output yet, as Task Manager's "End task" and taskkill /F end it, a run
-// leaves no temporary but the one it may have been putting in place: the
-// system removes each, marked for deletion until then, and one ended after
-// its mark was cleared and before its rename is left, which the next run
-// into the folder removes and tells. Every output there is exact, and
-// nothing else is left; the next run completes the rest.
+// leaves no temporary but one caught unmarked: the system removes each
+// temporary marked for deletion, which it is from just after its making
+// until just before its rename into place, and one ended in either moment
+// is left, which the next run into the folder removes and tells. Every
+// output there is exact, and nothing else is left; the next run completes
+// the rest.
 TEST_P(hnddc_windows_killed, leaves_no_temporary_past_the_next_run) {
   const kill_mode& mode = GetParam();
   constexpr std::int64_t views = 12;
