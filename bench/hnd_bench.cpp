@@ -28,7 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -391,14 +391,14 @@ void BM_unwritten_tail(benchmark::State& state, std::size_t kind) {
 
 // The check a run makes of each view for an earlier one with the same
 // stream: sample_hash of the stream just decoded, as a run takes it from its
-// thread's buffer, and the lookup and insertion of its length and hash in a
-// map of a run's 300 views, keyed and held as the run keeps them; beside it,
-// in the same iterations, the decode of that stream. The view's entry is
-// taken out again untimed, so that the map keeps 300 others and no view
-// meets its own.
+// thread's buffer, and earlier_stream's lookup and insertion of its length
+// and hash in the record of a run's 300 other views; beside it, in the same
+// iterations, the decode of that stream. The view's entry is taken out
+// again untimed, so that the record keeps 300 others and no view meets its
+// own, which would read both files again.
 void BM_repeat_check(benchmark::State& state, std::size_t kind) {
   const sample& s = samples()[kind];
-  std::map<std::pair<std::int64_t, std::uint64_t>, std::vector<std::int32_t>> streams;
+  stream_record streams;
   std::mt19937_64 others(5);
   for (std::int32_t i = 0; i < 300; ++i)
     streams[{static_cast<std::int64_t>(s.stream.size()) + static_cast<std::int64_t>(others() % 4096) - 2048,
@@ -413,9 +413,8 @@ void BM_repeat_check(benchmark::State& state, std::size_t kind) {
     const auto start = clock_type::now();
     const std::uint64_t hash = sample_hash(s.stream.data(), length);
     const auto hashed = clock_type::now();
-    std::vector<std::int32_t>& alike = streams[{length, hash}];
-    const bool earlier = !alike.empty();
-    alike.push_back(300);
+    const std::optional<std::int32_t> earlier = earlier_stream(
+        streams, 300, length, hash, [](std::int32_t) { return std::string(); }, ndets, nslices);
     benchmark::DoNotOptimize(earlier);
     looking += seconds_since(hashed);
     hashing += std::chrono::duration<double>(hashed - start).count();

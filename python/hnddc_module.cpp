@@ -516,6 +516,7 @@ py::tuple read_all(const std::vector<std::string>& names, const run_settings& s,
         read_names(names, s, r, images.mutable_data(), header_bytes, [&] { return !signals.interrupted(); });
   }
   if (read.stopped) throw py::error_already_set();
+  for (const run_note& note : read.repeated) warn("RepeatedViewWarning", text_of(note_text(note, s, who)));
   for (const problem& p : read.told) {
     if (p.kind == problem_kind::bytes_after_stream)
       tell_going_on(p, {.files = read.with_bytes_left, .of = read.read, .first = first}, s, strict, who);
@@ -694,19 +695,24 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
     warn("SameSizeWarning", text_of(message_of(same_size_line(file, in_force))));
   // The files with bytes after their stream or that looked unwritten: the
   // first of them, and how many of the outputs written.
-  for (const problem& p : told.going_on) {
-    if (strict) raise_conversion_problem(p, text_of(problem_text(p, in_force, who)));
+  for (const problem& p : told.going_on)
     tell_going_on(p,
                   {.files = p.kind == problem_kind::bytes_after_stream ? outcome.with_bytes_left
                                                                        : outcome.with_unwritten,
                    .of = outcome.converted},
                   in_force, false, who);
-  }
+  for (const run_note& note : told.repeated)
+    warn("RepeatedViewWarning", text_of(note_text(note, in_force, who)));
   for (const run_note& note : told.removed)
     warn("TemporariesRemovedWarning", text_of(note_text(note, in_force, who)));
   for (const run_note& note : told.gaps) warn("GapWarning", text_of(note_text(note, in_force, who)));
   if (outcome.stop) {
-    const py::str line = text_of(message_of(problem_line(*outcome.stop, in_force)));
+    // A strict run's view with bytes after its stream or that looks
+    // unwritten is told in the module's words, with the pairs it fits.
+    const problem& p = *outcome.stop;
+    const bool doubtful = p.kind == problem_kind::bytes_after_stream || p.kind == problem_kind::unwritten;
+    const py::str line =
+        text_of(doubtful ? problem_text(p, in_force, who) : message_of(problem_line(p, in_force)));
     if (outcome.stop->kind == problem_kind::memory_refused) raise_message(PyExc_MemoryError, line);
     raise_conversion_problem(*outcome.stop, line);
   }
@@ -861,7 +867,9 @@ Attributes:
   line   the program's line, the same as str(error)
   kind   what happened: "vanished", "cannot_open", "not_regular",
          "too_small", "read_failed", "short_read", "stream_failed",
-         "bytes_after_stream", "unwritten", "create_failed",
+         "bytes_after_stream" (zero padding too), "unwritten" (a file
+         changed while it was read too; these two end a strict run
+         before the view's output is placed), "create_failed",
          "write_failed", "sync_failed", "not_fitted" (the dimensions left
          out could not be found) or "not_fitting" (a view that does not fit
          the dimensions found)

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <map>
 #include <new>
 #include <optional>
 #include <utility>
@@ -163,13 +161,16 @@ class series_run {
   run_outcome run();
 
  private:
-  void tell(const run_note& n) const {
+  // Every note but the dimensions -fit found and the temporaries removed is
+  // of a view or of what the scan found, and spoils a clean run.
+  void tell(const run_note& n) {
+    if (n.kind != note_kind::fitted && n.kind != note_kind::leftovers_removed) ++outcome_.view_notes;
     if (listener_.note) listener_.note(n, s_);
   }
   bool ended() const { return outcome_.stop || outcome_.stopped; }
   void refuse_picture_over_series();
   void fit_dimensions();
-  bool hint(const std::string& name, const std::vector<hnd_fit>& known = {}) const;
+  bool hint(const std::string& name, const std::vector<hnd_fit>& known = {});
   void remove_leftovers_first();
   void convert_views();
   bool take_view(in_order_pool& pool, std::int32_t i);
@@ -178,13 +179,14 @@ class series_run {
   bool read_ahead(std::int64_t i, view_slot& slot) const;
   bool convert(std::int64_t i, view_slot& slot);
   void take_in(std::int32_t i, view_slot& slot);
+  std::optional<problem> strict_problem(std::int32_t i, const written_output& w, const projection_read& read);
   void settle(const place_result& placed);
   void tell_placed(const written_output& w);
   void place_waiting();
   void write_header();
   void sync_outputs();
-  void tell_end() const;
-  void tell_more(const named_views& kind) const;
+  void tell_end();
+  void tell_more(const named_views& kind);
 
   run_settings s_;
   const run_listener& listener_;
@@ -197,9 +199,7 @@ class series_run {
   // a batch until it is placed, otherwise each is placed as it is taken.
   durable_batch batch_{};
   std::vector<written_output> waiting_{};
-  // The views converted by the length and sample_hash of their streams, in
-  // index order, each the first of its stream.
-  std::map<std::pair<std::int64_t, std::uint64_t>, std::vector<std::int32_t>> streams_{};
+  stream_record streams_{};   // the views converted
   named_views with_bytes_{};  // bytes after the stream, zero padding with them
   named_views unwritten_{};
   named_views gaps_{};
@@ -272,7 +272,7 @@ void series_run::fit_dimensions() {
 // exactly says which: those `known` already, or else those found reading as
 // much of it as -fit would. A read bounded by the dimensions in force would
 // find nothing where they are far smaller than the stream's ("-d 1").
-bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known) const {
+bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known) {
   if (s_.fit) return false;
   std::vector<hnd_fit> fits = known;
   if (fits.empty())
@@ -378,29 +378,12 @@ bool series_run::convert(std::int64_t i, view_slot& slot) {
   return !slot.work.read.failure && succeeded(slot.work.written);
 }
 
-// The first view converted before view i whose stream is the `length`
-// bytes of view i's, of that sample_hash, or "" for none; view i is
-// recorded as the first of its stream where it is. Only views whose length
-// and sample agree are read again, from their files, and compared in full:
-// repeats are rare, and no stream is held beyond the views in hand. Taken in
-// index order on the calling thread, so that the earlier view named is the
-// same however many threads convert them.
+// The earlier view whose stream view i's repeats, or "" for none.
 std::string series_run::same_stream(std::int32_t i, std::int64_t length, std::uint64_t hash) {
-  std::vector<std::int32_t>& alike = streams_[{length, hash}];
-  if (!alike.empty()) {
-    std::vector<std::uint8_t> own;
-    const stream_read mine = read_stream(names_.rows[i], s_.ndets, s_.nslices, own);
-    for (const std::int32_t k : alike) {
-      if (mine.failure || mine.count < length) break;
-      std::vector<std::uint8_t> again;
-      const stream_read read = read_stream(names_.rows[k], s_.ndets, s_.nslices, again);
-      if (!read.failure && read.count >= length &&
-          std::memcmp(again.data(), own.data(), static_cast<std::size_t>(length)) == 0)
-        return names_.rows[k];
-    }
-  }
-  alike.push_back(i);
-  return {};
+  const std::optional<std::int32_t> earlier = earlier_stream(
+      streams_, i, length, hash, [this](std::int32_t k) { return std::string(names_.rows[k]); }, s_.ndets,
+      s_.nslices);
+  return earlier ? std::string(names_.rows[*earlier]) : std::string();
 }
 
 // What view i came to, told and its output put in place, in index order.
@@ -408,7 +391,10 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   view_work& work = slot.work;
   const std::string input = names_.rows[i];
   unplaced written{std::move(work.output)};
-  if (work.stream.same_size && listener_.same_size) listener_.same_size(input, s_);
+  if (work.stream.same_size) {
+    ++outcome_.same_size_views;
+    if (listener_.same_size) listener_.same_size(input, s_);
+  }
   // A view that does not fit the pair -fit found is a problem of its own,
   // and what was written of it goes with `written`.
   if (s_.fit) work.read = held_to_fit(input, std::move(work.read), request_, s_.ndets, s_.nslices);
@@ -426,15 +412,21 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   // A view that looks unwritten is told as that alone, and is no earlier
   // view for a later one's stream: its zero bytes are no image.
   const bool unwritten = work.read.unwritten.sign != unwritten_sign::none;
-  waiting_.push_back(
-      {.name = output,
-       .input = input,
-       .bytes_left = work.read.bytes_left,
-       .zeros_left = work.read.zeros_left,
-       .unwritten = work.read.unwritten,
-       .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
-       .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
-       .repeat_of = unwritten ? std::string() : same_stream(i, work.stream_length, work.stream_hash)});
+  written_output done{
+      .name = output,
+      .input = input,
+      .bytes_left = work.read.bytes_left,
+      .zeros_left = work.read.zeros_left,
+      .unwritten = work.read.unwritten,
+      .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
+      .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
+      .repeat_of = unwritten ? std::string() : same_stream(i, work.stream_length, work.stream_hash)};
+  // A strict run ends at a view its notes make doubtful before its output
+  // is placed or waits in a batch: its temporary goes with `written`, and
+  // an earlier run's output of it stays as it was.
+  outcome_.stop = strict_problem(i, done, work.read);
+  if (outcome_.stop) return;
+  waiting_.push_back(std::move(done));
   if (s_.sync) {
     settle(succeeded(work.written) ? add_pending(batch_, std::move(written.output))
                                    : pending_failed(batch_, work.written, output));
@@ -449,6 +441,25 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
     listener_.viewed(names_.count, names_.indices[static_cast<std::size_t>(i)], work.image, s_.ndets,
                      s_.nslices,
                      work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
+}
+
+// The first of view i's notes, in the order they are told, that the run's
+// strictness takes as its problem; nothing where the view goes on.
+std::optional<problem> series_run::strict_problem(std::int32_t i, const written_output& w,
+                                                  const projection_read& read) {
+  if (s_.strict == strictness::none) return std::nullopt;
+  const bool views = s_.strict == strictness::views;
+  if (views && w.gap_from <= w.gap_to)
+    return problem{.kind = problem_kind::gap, .file = w.input, .count = w.gap_from, .expected = w.gap_to};
+  if (w.unwritten.sign != unwritten_sign::none || w.bytes_left > 0) {
+    problem p = note_problem(w.input, read, s_.ndets, s_.nslices);
+    p.zeros_left = p.kind == problem_kind::bytes_after_stream && w.zeros_left;
+    if (p.kind == problem_kind::bytes_after_stream && !w.zeros_left && i == 0) hint(w.input);
+    return p;
+  }
+  if (views && !w.repeat_of.empty())
+    return problem{.kind = problem_kind::repeated, .file = w.input, .same_as = w.repeat_of};
+  return std::nullopt;
 }
 
 // The outputs `placed` put in place, counted and told, and the failure of
@@ -521,14 +532,14 @@ void series_run::sync_outputs() {
 }
 
 // The views of a kind beyond those named, counted.
-void series_run::tell_more(const named_views& kind) const {
+void series_run::tell_more(const named_views& kind) {
   if (kind.views > views_named)
     tell({.kind = note_kind::more_named, .file = kind.last, .count = kind.views - views_named});
 }
 
 // The totals of each kind, after the views beyond those named, and where
 // the series may go on, for a run that ended by its own rules.
-void series_run::tell_end() const {
+void series_run::tell_end() {
   tell_more(with_bytes_);
   if (outcome_.with_bytes_left > 0)
     tell({.kind = note_kind::bytes_left_total,
@@ -548,6 +559,8 @@ void series_run::tell_end() const {
     if (!lead.other_case.empty()) tell({.kind = note_kind::other_case, .names = lead.other_case});
     if (!lead.earlier.empty())
       tell({.kind = note_kind::earlier_start, .file = lead.earlier, .count = lead.earlier_index});
+    if (!lead.other_prefix.empty())
+      tell({.kind = note_kind::other_prefix, .file = lead.other_prefix, .names = {lead.other_first}});
   }
   if (!scan_.beyond_gap.empty()) tell({.kind = note_kind::beyond_gap, .file = scan_.beyond_gap});
   if (!scan_.unlisted.empty())
@@ -559,6 +572,11 @@ void series_run::tell_end() const {
 
 std::int32_t run_threads(const run_settings& s) {
   return s.jobs == 0 ? std::min(usable_processors(), most_jobs) : s.jobs;
+}
+
+bool run_clean(const run_settings& s, const run_outcome& o) {
+  return !o.stop && !o.stopped && o.converted > 0 && o.converted == s.nviews && o.same_size_views == 0 &&
+         o.view_notes == 0;
 }
 
 run_outcome run_series(const run_settings& settings, const run_listener& listener, names_allocator allocate) {

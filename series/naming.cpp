@@ -21,6 +21,16 @@ std::string candidate_name(const std::string& prefix, std::int64_t index) {
   return format_line("%s%5.5d%s", prefix.c_str(), static_cast<int>(index), input_suffix.data());
 }
 
+std::optional<std::string> series_stem_of(const std::string& file_name) {
+  constexpr std::size_t digits = 5;
+  if (file_name.size() < digits + input_suffix.size() || !file_name.ends_with(input_suffix))
+    return std::nullopt;
+  const std::size_t at = file_name.size() - input_suffix.size() - digits;
+  for (std::size_t k = at; k < at + digits; ++k)
+    if (file_name[k] < '0' || file_name[k] > '9') return std::nullopt;
+  return file_name.substr(0, at);
+}
+
 std::optional<std::int64_t> candidate_index(const std::string& prefix, const std::string& file_name) {
   const std::string stem = prefix.substr(file_name_start(prefix));
   if (file_name.size() < stem.size() + input_suffix.size() + 5 || !file_name.starts_with(stem) ||

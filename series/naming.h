@@ -22,6 +22,11 @@ std::string candidate_name(const std::string& prefix, std::int64_t index);
 // no folder in it), or nothing when no index gives that name.
 std::optional<std::int64_t> candidate_index(const std::string& prefix, const std::string& file_name);
 
+// The stem of the series whose candidate `file_name` would be with a
+// five-digit index ("Proj_" of "Proj_00012.hnd"), or nothing where it is
+// none.
+std::optional<std::string> series_stem_of(const std::string& file_name);
+
 // The longest candidate or output name a prefix can make, line end excluded.
 std::size_t longest_series_name(const std::string& prefix);
 

@@ -35,8 +35,10 @@ enum class problem_kind {
   picture_over_output,
   // Where a caller asks for them to end a run, as the Python module does
   // unless told otherwise; the program tells them as notes.
-  bytes_after_stream,  // the stream ends `count` bytes before the data does
+  bytes_after_stream,  // the stream ends `count` bytes before the data does, all zero where zeros_left
   unwritten,           // the view looks unwritten in part: `unwritten` says where
+  gap,                 // missing indices before the view, from `count` to `expected`
+  repeated,            // the view's stream is that of the earlier view `same_as`
 };
 
 // A sign that part of a view's bytes were never written (hnd.h): the
@@ -111,8 +113,9 @@ struct problem {
   // stream_failed, bytes_after_stream): the pairs it fits exactly and
   // plausibly, widest first; for not_fitted and not_fitting as they say.
   std::vector<hnd_fit> fits{};
-  fit_refusal refusal{};  // for not_fitted
-  std::string same_as{};  // for picture_over_view and picture_over_output
+  fit_refusal refusal{};    // for not_fitted
+  std::string same_as{};    // for picture_over_view, picture_over_output and repeated
+  bool zeros_left = false;  // for bytes_after_stream: the bytes after the stream are all zero, padding
 };
 
 // How recent a change to a file too small or cut short must be for it to be
@@ -126,7 +129,8 @@ inline constexpr std::int64_t views_named = 10;
 
 // What a run tells beside its outputs and its summary, for a person to read.
 // The notes of a view are told when its output is in place, views_named of
-// each kind at most; the others once a run at most.
+// each kind at most; the others once a run at most. A strict run takes those
+// of a view that its strictness names as its problem instead.
 enum class note_kind {
   bytes_left,        // a file converted with bytes after its stream: `file`, `count` bytes
   zeros_left,        // a file converted with only zero bytes after its stream: `file`, `count` bytes
@@ -141,6 +145,7 @@ enum class note_kind {
   folder_missing,    // and its folder, `file`, is not there
   other_case,        // and its folder holds `names`, of the stem in another case
   earlier_start,     // and its folder holds `file`, of index `count`, before the first index tried
+  other_prefix,      // and its folder holds a series of the prefix `file`, from `names`' one name
   beyond_limit,      // the series goes on past nviews: `file` is the next index's name
   beyond_gap,        // the series goes on past the missing indices that ended the scan: `file` is there
   unlisted,    // missing indices ended the scan and `file`, its folder, cannot be listed: `count` is why

@@ -31,6 +31,9 @@ struct series_views {
   // the failure that ended the reading. A strict reader ends at the first;
   // another tells the first two kinds as notes and ends at the failure.
   std::vector<problem> told;
+  // The views read whose stream is an earlier one's, in order, as notes of
+  // kind repeated naming the earlier; one that looks unwritten is told as that.
+  std::vector<run_note> repeated;
   bool same_size_failure = false;  // the failure is of a file of exactly the size of an image and its header
 };
 

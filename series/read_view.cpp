@@ -208,10 +208,14 @@ series_views read_names(const std::vector<std::string>& names, const run_setting
 
 told_run run_told(const run_settings& settings, bool strict, const std::function<bool()>& go_on) {
   told_run told{.in_force = settings};
+  // A strict run ends at the first file with bytes after its stream or that
+  // looks unwritten, before its output is placed; gaps and repeated views
+  // stay notes.
+  run_settings s = settings;
+  if (strict) s.strict = strictness::images;
   // An image for each thread of the run, each asked for apart.
   std::list<std::vector<std::uint32_t>> images;
   std::vector<run_note> notes;
-  bool noted_stop = false;
   const auto goes_on = [](const run_note& note) {
     return note.kind == note_kind::bytes_left || note.kind == note_kind::zeros_left ||
            note.kind == note_kind::unwritten;
@@ -223,24 +227,16 @@ told_run run_told(const run_settings& settings, bool strict, const std::function
             return images.back().data();
           },
       .same_size = [&](const std::string& file, const run_settings&) { told.same_size.push_back(file); },
-      .note =
-          [&](const run_note& note, const run_settings&) {
-            notes.push_back(note);
-            if (goes_on(note)) noted_stop = strict;
-          },
+      .note = [&](const run_note& note, const run_settings&) { notes.push_back(note); },
       .converted = {},
-      // A strict run ends at the first file with bytes after its stream or
-      // that looks unwritten, once its output is in place, as it ends when
-      // go_on says so; the run places what is pending and gives back what it
-      // holds.
+      // The run places what is pending and gives back what it holds.
       .go_on =
           [&] {
-            if (noted_stop) return false;
             told.interrupted = go_on && !go_on();
             return !told.interrupted;
           },
   };
-  told.outcome = run_series(settings, listener, checked_cmatrix);
+  told.outcome = run_series(s, listener, checked_cmatrix);
   told.in_force.ndets = told.outcome.ndets;
   told.in_force.nslices = told.outcome.nslices;
   // Zero padding is told by the program apart from other bytes left; here
@@ -250,14 +246,10 @@ told_run run_told(const run_settings& settings, bool strict, const std::function
   for (const run_note& note : notes) {
     if (note.kind == note_kind::beyond_gap) told.gaps.push_back(note);
     if (note.kind == note_kind::leftovers_removed) told.removed.push_back(note);
+    if (note.kind == note_kind::repeated) told.repeated.push_back(note);
     if (!goes_on(note)) continue;
     const bool left = note.kind != note_kind::unwritten;
     if (std::exchange(left ? left_told : unwritten_told, true)) continue;
-    if (strict) {
-      const projection_read read{.bytes_left = note.count, .unwritten = note.unwritten};
-      told.going_on = {note_problem(note.file, read, told.in_force.ndets, told.in_force.nslices)};
-      break;
-    }
     told.going_on.push_back({.kind = left ? problem_kind::bytes_after_stream : problem_kind::unwritten,
                              .file = note.file,
                              .count = note.count,

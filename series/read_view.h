@@ -150,18 +150,18 @@ series_views read_names(const std::vector<std::string>& names, const run_setting
 
 // A conversion for a caller that takes the notes of bytes after a stream and
 // of a view that looks unwritten as problems when strict: the run ends at the
-// first such view, once its output is in place.
+// first such view, whose output is not placed (strictness::images).
 struct told_run {
   run_outcome outcome{};
   run_settings in_force;                 // the settings with the dimensions the run had in force
   std::vector<std::string> same_size{};  // the files of exactly the threshold size
   // The views that went on, once a kind, zero padding and other bytes after a
-  // stream being one kind here, in the order of the notes; when strict, the
-  // first of them alone, with the pairs its file fits instead.
+  // stream being one kind here, in the order of the notes; none when strict.
   std::vector<problem> going_on{};
-  std::vector<run_note> gaps{};     // notes of a series that goes on past a gap that ended the scan
-  std::vector<run_note> removed{};  // temporaries that ended runs left in the outputs' folder, removed
-  bool interrupted = false;         // go_on ended it
+  std::vector<run_note> repeated{};  // views whose stream is an earlier one's, as many as the run named
+  std::vector<run_note> gaps{};      // notes of a series that goes on past a gap that ended the scan
+  std::vector<run_note> removed{};   // temporaries that ended runs left in the outputs' folder, removed
+  bool interrupted = false;          // go_on ended it
 };
 
 told_run run_told(const run_settings& settings, bool strict, const std::function<bool()>& go_on);

@@ -74,6 +74,40 @@ std::string lower_case(std::string text) {
   return text;
 }
 
+// Whether `name` matches `pattern`, where * stands for any characters and ?
+// for any one: the shell's patterns, given quoted or matching nothing.
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> star;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = {p++, n};
+    } else if (star) {
+      p = star->first + 1;
+      n = ++star->second;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Whether a folder's entry of the series of stem `other` is what a stem
+// given as `stem` likely meant: the name of one of its views, or that name
+// without its suffix (the stem longer), a stem cut short, or a pattern that
+// matches the entry.
+bool meant_for(const std::string& stem, const std::string& other, const std::string& entry) {
+  if (stem == other) return false;
+  if (stem.find_first_of("*?") != std::string::npos)
+    return matches_pattern(stem, entry) || matches_pattern(stem, other);
+  return stem.starts_with(other) || other.starts_with(stem);
+}
+
 // What the folder holds near a series of which nothing was found. Only a
 // bounded part of a folder is listed, so that a huge one costs little.
 series_lead near_series(const std::string& prefix, std::int64_t first_index) {
@@ -101,6 +135,19 @@ series_lead near_series(const std::string& prefix, std::int64_t first_index) {
   if (earlier && lead.other_case.size() < lead_names) {
     lead.earlier = candidate_name(prefix, *earlier);
     lead.earlier_index = *earlier;
+  }
+  if (!lead.other_case.empty() || earlier) return lead;
+  // The longest stem the prefix was likely meant for, and its lowest name.
+  const std::string stem = prefix.substr(folder.size());
+  for (const std::string& entry : listing.names) {
+    const std::optional<std::string> other = series_stem_of(entry);
+    if (!other || !meant_for(stem, *other, entry)) continue;
+    const std::string other_prefix = folder + *other;
+    if (other_prefix.size() > lead.other_prefix.size() ||
+        (other_prefix == lead.other_prefix && entry < lead.other_first)) {
+      lead.other_prefix = other_prefix;
+      lead.other_first = entry;
+    }
   }
   return lead;
 }
@@ -167,6 +214,45 @@ problem read_problem(const std::string& name, const read_result& read, std::int6
   if (read.status.kind != file_kind::ended)
     return {.kind = problem_kind::read_failed, .file = name, .error = read.status.error};
   return {.kind = problem_kind::short_read, .file = name, .count = read.got, .expected = count};
+}
+
+std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length) {
+  constexpr std::int64_t pieces = 64;
+  constexpr std::int64_t piece = 64;
+  std::uint64_t hash = 14695981039346656037u;
+  const auto mix = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t k = from; k < to; ++k) hash = (hash ^ data[k]) * 1099511628211u;
+  };
+  if (length <= pieces * piece) {
+    mix(0, length);
+    return hash;
+  }
+  for (std::int64_t p = 0; p < pieces; ++p) {
+    const std::int64_t from = (length - piece) * p / (pieces - 1);
+    mix(from, from + piece);
+  }
+  return hash;
+}
+
+std::optional<std::int32_t> earlier_stream(stream_record& record, std::int32_t i, std::int64_t length,
+                                           std::uint64_t hash,
+                                           const std::function<std::string(std::int32_t)>& name_of,
+                                           std::int32_t ndets, std::int32_t nslices) {
+  std::vector<std::int32_t>& alike = record[{length, hash}];
+  if (!alike.empty()) {
+    std::vector<std::uint8_t> own;
+    const stream_read mine = read_stream(name_of(i), ndets, nslices, own);
+    for (const std::int32_t k : alike) {
+      if (mine.failure || mine.count < length) break;
+      std::vector<std::uint8_t> again;
+      const stream_read read = read_stream(name_of(k), ndets, nslices, again);
+      if (!read.failure && read.count >= length &&
+          std::memcmp(again.data(), own.data(), static_cast<std::size_t>(length)) == 0)
+        return k;
+    }
+  }
+  alike.push_back(i);
+  return std::nullopt;
 }
 
 bool reserve_buffer(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
@@ -457,22 +543,4 @@ projection_read read_projection(const std::string& name, std::int32_t ndets, std
                                 const view_request& want) {
   return decode_projection(name, read_stream(name, ndets, nslices, buffer, want.header), ndets, nslices,
                            image, buffer, want.rows);
-}
-
-std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length) {
-  constexpr std::int64_t pieces = 64;
-  constexpr std::int64_t piece = 64;
-  std::uint64_t hash = 14695981039346656037u;
-  const auto mix = [&](std::int64_t from, std::int64_t to) {
-    for (std::int64_t k = from; k < to; ++k) hash = (hash ^ data[k]) * 1099511628211u;
-  };
-  if (length <= pieces * piece) {
-    mix(0, length);
-    return hash;
-  }
-  for (std::int64_t p = 0; p < pieces; ++p) {
-    const std::int64_t from = (length - piece) * p / (pieces - 1);
-    mix(from, from + piece);
-  }
-  return hash;
 }

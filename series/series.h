@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ struct series_lead {
   std::vector<std::string> other_case;  // names of the stem in another case, lowest index first
   std::string earlier;                  // the first file of the series before the first index tried
   std::int64_t earlier_index = 0;
+  // With neither of those, the prefix of a series its folder holds that the
+  // prefix given was likely meant for (a view's own name given, the stem cut
+  // short, a pattern), and that series' first file name, no folder in it.
+  std::string other_prefix;
+  std::string other_first;
 };
 
 struct scan_result {
@@ -138,6 +144,29 @@ struct stream_read {
   // here for data in memory, past any offset when there is none.
   std::int64_t hole = std::numeric_limits<std::int64_t>::max();
 };
+
+// The views of a run by the length and sample_hash of their streams, in
+// index order, each the first of its stream: a view whose stream (the header
+// left out) repeats an earlier one's is found at the cost of a hash, as only
+// views whose length and sample agree are read again, from their files, and
+// compared in full. Repeats are rare, and no stream is held beyond the views
+// in hand.
+using stream_record = std::map<std::pair<std::int64_t, std::uint64_t>, std::vector<std::int32_t>>;
+
+// A hash of a sample of the `length` bytes at `data`: 64 pieces of 64
+// bytes spread evenly over them, or all of fewer. With the length it tells
+// apart streams that differ almost always.
+std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length);
+
+// The first view recorded before view `i` whose stream is the `length` bytes
+// of view i's, of that sample_hash, or nothing; view i is recorded as the
+// first of its stream where it is. `name_of` gives a view's file, read again
+// with the size rules of ndets x nslices. Called in index order, so that the
+// earlier view named is the same however many threads read them.
+std::optional<std::int32_t> earlier_stream(stream_record& record, std::int32_t i, std::int64_t length,
+                                           std::uint64_t hash,
+                                           const std::function<std::string(std::int32_t)>& name_of,
+                                           std::int32_t ndets, std::int32_t nslices);
 
 // Room for `capacity` bytes in `buffer`: false where the system refuses it,
 // the buffer then as it was.
@@ -213,13 +242,6 @@ projection_read decode_stream(const std::uint8_t* data, std::size_t size, std::i
                               std::int32_t nslices, std::uint32_t* image, bool weigh_bytes_left,
                               std::int32_t rows = 0);
 
-// A hash of a sample of a stream, the `length` bytes at `data`: 64 pieces
-// of 64 bytes spread evenly over it, or all of a shorter one. With the length
-// it tells apart streams that differ almost always, so that a run compares in
-// full only the streams that agree on both, to find a view that repeats an
-// earlier one.
-std::uint64_t sample_hash(const std::uint8_t* data, std::int64_t length);
-
 // The problem a caller that takes a note of a converted view as the end of
 // its run (bytes after its stream, a view that looks unwritten) raises: of
 // kind bytes_after_stream, with the pairs the file fits instead, or
@@ -268,8 +290,15 @@ struct run_outcome {
   std::int32_t with_unwritten = 0;   // converted files that looked unwritten in part
   std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
   std::int32_t nslices = 0;
-  bool stopped = false;  // go_on ended it
+  bool stopped = false;              // go_on ended it
+  std::int32_t same_size_views = 0;  // views of exactly the size of an image and its header
+  std::int32_t view_notes = 0;       // notes told of views or of the scan: all but -fit's and removals'
 };
+
+// Whether a run is clean, as -strict's status 0 says: complete, every view
+// asked for (nviews) found and converted, none of exactly the size of an
+// image and its header, and no note told of a view or of the scan.
+bool run_clean(const run_settings& settings, const run_outcome& outcome);
 
 // Scans for the series and converts it, telling its notes as they come:
 // those of one file when its output is in place, the totals at the end. With

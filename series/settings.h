@@ -31,6 +31,12 @@ inline constexpr setting_defaults built_in_defaults{
 inline constexpr const char* built_in_dir = "G:\\Kestrovandel\\";
 inline constexpr const char* built_in_stem = "Proj_";
 
+// Which notes of a view end a run at that view as its problem, before its
+// output is put in place: none, those that make its image doubtful (bytes
+// after its stream, zero padding included, and a look of being unwritten), or
+// those and a gap before it and a stream that repeats an earlier view's.
+enum class strictness { none, images, views };
+
 // Everything the command line sets. npxls, fov, pxlz, hscan and ext are read and
 // kept but take no part in the conversion.
 struct run_settings {
@@ -53,6 +59,7 @@ struct run_settings {
   bool nslices_given = false;  // -z was read, so that -fit finds ndets alone
   std::int32_t jobs = 1;  // -j: threads the views are converted on, 0 for every processor the process may use
   std::string png{};      // -png: the picture of the run goes to this file; empty for none
+  strictness strict = strictness::none;  // -strict: views; the Python module's strict=True: images
 };
 
 // The most threads a run converts its views on: as many as the file layer

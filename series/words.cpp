@@ -77,6 +77,22 @@ std::string unwritten_words(const unwritten_view& view) {
   return {};
 }
 
+// The note a strict run takes as the problem of its view.
+run_note view_note(const problem& p) {
+  switch (p.kind) {
+    case problem_kind::bytes_after_stream:
+      return {.kind = p.zeros_left ? note_kind::zeros_left : note_kind::bytes_left,
+              .file = p.file,
+              .count = p.count};
+    case problem_kind::gap:
+      return {.kind = note_kind::gap, .file = p.file, .count = p.count, .total = p.expected};
+    case problem_kind::repeated:
+      return {.kind = note_kind::repeated, .file = p.file, .names = {p.same_as}};
+    default:
+      return {.kind = note_kind::unwritten, .file = p.file, .unwritten = p.unwritten};
+  }
+}
+
 }  // namespace
 
 std::string message_of(const std::string& line) {
@@ -289,10 +305,11 @@ std::string problem_line(const problem& p, const run_settings& s) {
                          where.c_str());
     }
     case problem_kind::bytes_after_stream:
-      return format_line("File: %s has %lld bytes after its stream: -d %d and -z %d do not fit it\n", file, n,
-                         s.ndets, s.nslices);
     case problem_kind::unwritten:
-      return format_line("File: %s %s\n", file, unwritten_words(p.unwritten).c_str());
+    case problem_kind::gap:
+    case problem_kind::repeated:
+      // A strict run's problem of a view is the note it would have been.
+      return "File: " + message_of(note_line(view_note(p), s)) + "\n";
   }
   return {};
 }
@@ -448,6 +465,11 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::earlier_start:
       return format_line("hnddc: its folder holds %s, before the first index tried; -st %lld takes it\n",
                          file, count);
+    case note_kind::other_prefix:
+      return format_line(
+          "hnddc: its folder holds a series of the prefix %s, from %s; the prefix is a view's name up to "
+          "its index\n",
+          file, shown_on_one_line(n.names.front()).c_str());
     case note_kind::fitted:
       return format_line("hnddc: %s\n", fit_found_text(n.fits.front(), static_cast<std::int32_t>(n.count),
                                                        n.names, speaker::program)

@@ -42,6 +42,10 @@ std::string problem_kind_name(problem_kind kind) {
       return "picture_over_view";
     case problem_kind::picture_over_output:
       return "picture_over_output";
+    case problem_kind::gap:
+      return "gap";
+    case problem_kind::repeated:
+      return "repeated";
   }
   return {};
 }

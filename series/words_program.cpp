@@ -45,6 +45,11 @@ std::string options_text(const std::string& program) {
          row("-j THREADS", "convert on this many threads (0 to 256; 0:", "1") +
          row("", "one a processor); memory holds one view a") + row("", "thread") +
          row("-png FILE", "also write a PNG picture of the run to FILE", "none") +
+         row("-strict", "a view told of (bytes after its stream,", "off") +
+         row("", "looks unwritten, a gap before it, a stream") +
+         row("", "repeated) is a problem: it gets no output") +
+         row("", "and the run stops; status 0 for a run that") +
+         row("", "converts all -s views with nothing told") +
          row("-p PXLS", "pixel setting, read and kept, not used", std::to_string(d.npxls)) +
          row("-fov MM", "field of view, read and kept, not used", real(d.fov)) +
          row("-pz Z", "slice setting, read and kept, not used", real(d.pxlz)) +

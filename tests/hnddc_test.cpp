@@ -178,6 +178,7 @@ struct run_case {
   bool sticky = false;  // the case folder is shared, mode 1777: only a file's owner may replace it
   long most_kib = 0;    // where not 0, the most memory the program may hold resident at once
   std::optional<picture_check> picture{};  // the -png picture the run writes
+  int status = 1;                          // the exit status of a run not ended by a signal
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -1275,6 +1276,13 @@ const std::vector<run_case> cases = {
      .err = nothing_found("{dir}/proj00000.hnd") +
             "hnddc: its folder holds the stem in another case: {dir}/Proj00000.hnd, {dir}/Proj00001.hnd, "
             "{dir}/Proj00002.hnd\n"},
+    {.name = "nothing_found_name_of_a_view_given",
+     .argv = {"hnddc", "{dir}/proj00001.hnd"},
+     .files = {{0}, {1}},
+     .out = summary(0, "{dir}/proj00001.hnd00100.hnd"),
+     .err = nothing_found("{dir}/proj00001.hnd00000.hnd") +
+            "hnddc: its folder holds a series of the prefix {dir}/proj, from proj00000.hnd; the prefix is a "
+            "view's name up to its index\n"},
     {.name = "nothing_found_series_before_first_index",
      .argv = {"hnddc", "{dir}/proj", "-st", "300"},
      .files = {{7}, {8}},
@@ -1481,6 +1489,96 @@ const std::vector<run_case> cases = {
      .out = summary(13, "{dir}/proj00012.hnddc"),
      .converted = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
      .err = repeats_of_the_first(10) + "hnddc: and 2 more, the last {dir}/proj00012.hnd\n"},
+    // -strict: a note of a view is its problem, before its output is placed:
+    // that view gets none (an earlier run's output of it stays as it was),
+    // no later view is converted, the outputs before it stay.
+    {.name = "strict_zero_padding",
+     .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "40", "-strict"},
+     .files = detector_series(4, {2, content::detector_padded, 4096}),
+     .out = "File: {dir}/proj00002.hnd has 4096 zero bytes after its stream\n",
+     .converted = {0, 1},
+     .ndets = 96,
+     .nslices = 40,
+     .stale_output = "proj00002.hnddc"},
+    {.name = "strict_bytes_after_stream",
+     .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "40", "-strict"},
+     .files = detector_series(4, {1, content::detector_junk, 5}),
+     .out =
+         "File: {dir}/proj00001.hnd has 5 bytes after its stream; -d 96 and -z 40 may not match the images\n",
+     .converted = {0},
+     .ndets = 96,
+     .nslices = 40,
+     .stale_output = "proj00001.hnddc"},
+    {.name = "strict_unwritten",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
+     .files = {{0}, {1, content::zeroed, 1024}, {2}},
+     .out = "File: {dir}/proj00001.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n",
+     .converted = {0},
+     .stale_output = "proj00001.hnddc"},
+    {.name = "strict_gap",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
+     .files = {{0}, {1}, {5}, {6}},
+     .out = "File: {dir}/proj00005.hnd follows 3 missing indices, 2 to 4\n",
+     .converted = {0, 1},
+     .stale_output = "proj00005.hnddc"},
+    {.name = "strict_gap_of_one",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
+     .files = {{0}, {2}},
+     .out = "File: {dir}/proj00002.hnd follows 1 missing index, 1\n",
+     .converted = {0}},
+    {.name = "strict_repeated",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
+     .files = {{0}, {1}, {2, content::copy, 0}, {3}},
+     .out = "File: {dir}/proj00002.hnd has the same stream as {dir}/proj00000.hnd\n",
+     .converted = {0, 1},
+     .stale_output = "proj00002.hnddc"},
+    // Under -sync the outputs before it wait in their batch, and are placed.
+    {.name = "strict_sync",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync", "-strict"},
+     .files = {{0}, {1}, {2}, {3}, {4, content::zeroed, 1024}, {5}},
+     .out = "File: {dir}/proj00004.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n",
+     .converted = {0, 1, 2, 3},
+     .stale_output = "proj00004.hnddc"},
+    // Views after it that other threads converted ahead are not placed.
+    {.name = "strict_views_ahead_discarded",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "4", "-strict"},
+     .files = {{0}, {1}, {2}, {3}, {4}, {5}, {6, content::copy, 1}, {7}, {8}, {9}, {10}, {11}},
+     .out = "File: {dir}/proj00006.hnd has the same stream as {dir}/proj00001.hnd\n",
+     .converted = {0, 1, 2, 3, 4, 5},
+     .stale_output = "proj00007.hnddc"},
+    // Status 0 exactly for a run that converts every view -s asks for with
+    // nothing told of a view; -fit's line is no such note.
+    {.name = "strict_clean_run",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "3", "-strict"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .status = 0},
+    {.name = "strict_clean_run_with_fit",
+     .argv = {"hnddc", "{dir}/proj", "-fit", "-s", "3", "-strict"},
+     .files = {{0, content::detector}, {1, content::detector}, {2, content::detector}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2},
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: the views fit -d 96 -z 40\n",
+     .status = 0},
+    {.name = "strict_scan_ended_by_missing_indices",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(3, "{dir}/proj00002.hnddc"),
+     .converted = {0, 1, 2}},
+    {.name = "strict_note_of_a_view",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "2", "-strict"},
+     .files = {{0}, {1}, {2}},
+     .out = summary(2, "{dir}/proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = "hnddc: the series goes on past the 2 files of -s: {dir}/proj00002.hnd is there too\n"},
+    {.name = "strict_nothing_found",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "1", "-strict"},
+     .files = {{150}},
+     .out = summary(0, "{dir}/proj00100.hnd"),
+     .err = nothing_found("{dir}/proj00000.hnd") + beyond_gap("{dir}/proj00150.hnd")},
     {.name = "gap_of_101_ends_scan",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      .files = {{0}, {1}, {2}, {104}, {106}},
@@ -2633,7 +2731,9 @@ TEST_P(hnddc_run, output_status_and_files) {
   if (ends_by_signal) {
     EXPECT_EQ(result.signal, c.signal);
   } else {
-    EXPECT_EQ(result.status, 1);  // every end of the program, a complete run included
+    // Every end of the program, a complete run included; 0 only for a clean
+    // run under -strict.
+    EXPECT_EQ(result.status, c.status);
   }
   // A signal falls in the first file whose output is not there.
   std::vector<std::int64_t> converted = c.converted;
@@ -2860,6 +2960,65 @@ TEST(hnddc_live_writer, view_converted_whole_or_told) {
     return right;
   };
 
+  {
+    live_writer writer(input, bytes, true);
+    ASSERT_TRUE(writer.stepped());
+    check(false);
+    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
+      ASSERT_TRUE(writer.step());
+      SCOPED_TRACE(at);
+      check(at + writer.block() >= bytes.size());
+    }
+  }
+  fs::remove(input);
+  {
+    live_writer writer(input, bytes, false);
+    ASSERT_TRUE(writer.stepped());
+    while (!writer.finished()) check(std::nullopt);
+  }
+  check(true);
+  fs::remove_all(dir);
+}
+
+// Under -strict a view told of gets no output: an earlier run's output of it
+// stays as it was, the line of its problem is all of standard output and
+// the status is 1; one converted whole has status 0.
+TEST(hnddc_live_writer, strict_view_whole_or_left_as_it_was) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  constexpr std::int32_t ndets = 128;
+  constexpr std::int32_t nslices = 96;
+  const std::vector<std::uint8_t> bytes = file_bytes({0}, ndets, nslices);
+  const std::vector<std::uint8_t> image = little_endian(image_of(0, ndets, nslices));
+  const std::vector<std::string> args = {"hnddc",  dir.string() + "/proj",  "-d", std::to_string(ndets),
+                                         "-z",     std::to_string(nslices), "-s", "1",
+                                         "-strict"};
+  const fs::path input = dir / file_name("proj", 0);
+  const fs::path output = dir / (file_name("proj", 0) + "dc");
+  const std::vector<std::uint8_t> stale(100, 'x');
+  const auto check = [&](std::optional<bool> whole) {
+    write_file(output, stale);
+    const run_result r = run_program(dir, args);
+    const bool right = r.out == summary(1, output.string());
+    if (right) {
+      EXPECT_EQ(read_file(output), image);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      const std::string line = r.out.substr(0, r.out.find('\n') + 1);
+      EXPECT_EQ(r.out, line);
+      EXPECT_TRUE(line.starts_with("File: " + input.string() + " looks unwritten from ") ||
+                  line == "File: " + input.string() +
+                              " changed while it was read: it may still be being written\n")
+          << r.out;
+      EXPECT_EQ(read_file(output), stale);
+      EXPECT_EQ(r.status, 1);
+    }
+    if (whole) {
+      EXPECT_EQ(right, *whole) << r.out;
+    }
+    EXPECT_EQ(listing(dir), (std::set<std::string>{input.filename().string(), output.filename().string()}));
+  };
   {
     live_writer writer(input, bytes, true);
     ASSERT_TRUE(writer.stepped());

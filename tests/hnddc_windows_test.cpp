@@ -309,6 +309,7 @@ struct run_case {
   bool one_stream = false;          // standard error goes where standard output does; `out` has both in order
   std::string picture{};            // the -png picture the run writes, relative to the row's folder
   std::string leftover{};           // a temporary an ended run left, which the run removes
+  DWORD status = 1;                 // the exit status of a run neither interrupted nor terminated
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -468,6 +469,20 @@ const std::vector<run_case> cases = {
      .converted = {0},
      .err =
          "hnddc: the series goes on past 101 missing indices in a row: {dir}\\proj00102.hnd is there too\n"},
+    // -strict: a gap before a view is its problem, and that view gets no
+    // output, an earlier run's staying as it was; a clean run has status 0.
+    {.name = "strict_gap",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-strict"},
+     .files = {{0}, {1}, {3}},
+     .out = "File: {dir}\\proj00003.hnd follows 1 missing index, 2\n",
+     .converted = {0, 1},
+     .stale_output = "proj00003.hnddc"},
+    {.name = "strict_clean_run",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-s", "2", "-strict"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}\\proj00001.hnddc"),
+     .converted = {0, 1},
+     .status = 0},
     {.name = "negative_index",
      .argv = {"hnddc", "{dir}\\proj", "-st", "-2", "-d", "4", "-z", "3"},
      .files = {{-2}, {0}},
@@ -840,7 +855,7 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
   EXPECT_EQ(result.status, c.stage == staging::interrupted  ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT)
                            : c.stage == staging::terminated ? 9u
-                                                            : 1u);
+                                                            : c.status);
 
   // Ctrl-Break or the end falls in the first file whose output is not there.
   std::vector<std::int64_t> converted = c.converted;

@@ -140,7 +140,7 @@ TEST(ReadView, HeldFileInTwoSteps) {
 
 // A run of four views, view 1 with bytes after its stream and view 2 with
 // zero padding: one kind told once, or when strict, the run ended at view 1
-// once its output is in place.
+// before its output is placed, its problem the run's.
 TEST(ReadView, StrictRunEndsAtTheFirstViewThatGoesOn) {
   std::random_device random;
   const fs::path dir = fs::temp_directory_path() / ("hnddc_read_view." + std::to_string(random()));
@@ -160,10 +160,14 @@ TEST(ReadView, StrictRunEndsAtTheFirstViewThatGoesOn) {
     fs::create_directory(s.out_dir);
     const told_run told = run_told(s, strict, {});
     EXPECT_FALSE(told.interrupted);
-    ASSERT_EQ(told.going_on.size(), 1u) << strict;
-    EXPECT_EQ(told.going_on[0].kind, problem_kind::bytes_after_stream);
-    EXPECT_EQ(fs::path(told.going_on[0].file).filename(), "P_00001.hnd");
-    EXPECT_EQ(told.outcome.converted, strict ? 2 : 4) << strict;
+    ASSERT_EQ(told.going_on.size(), strict ? 0u : 1u) << strict;
+    const std::optional<problem>& stop = told.outcome.stop;
+    ASSERT_EQ(stop.has_value(), strict);
+    const problem& first = strict ? *stop : told.going_on[0];
+    EXPECT_EQ(first.kind, problem_kind::bytes_after_stream);
+    EXPECT_EQ(fs::path(first.file).filename(), "P_00001.hnd");
+    EXPECT_EQ(told.outcome.converted, strict ? 1 : 4) << strict;
+    EXPECT_EQ(fs::exists(fs::path(s.out_dir) / "P_00001.hnddc"), !strict) << strict;
   }
   fs::remove_all(dir);
 }

@@ -69,6 +69,8 @@ TEST(Scan, NothingFoundLeadsToWhatIsNear) {
     std::int32_t first;
     std::vector<std::string> other_case;
     std::string earlier;
+    std::string other_prefix{};  // with other_first, the series the prefix was likely meant for
+    std::string other_first{};
   };
   const row rows[] = {
       {{"P_00004.hnd", "P_00002.hnd", "P_00009.hnd", "P_00003.hnd"},
@@ -79,6 +81,22 @@ TEST(Scan, NothingFoundLeadsToWhatIsNear) {
       {{"p_00003.hnd", "p_00001.hnd", "p_1.hnd", "q_00000.hnd"}, "p_", 200, {}, "p_00001.hnd"},
       {{"P_00001.hnd", "p_00002.hnd"}, "p_", 200, {"P_00001.hnd"}, "p_00002.hnd"},
       {{"p_7.hnd", "P_00500.hnd"}, "p_", 0, {"P_00500.hnd"}, ""},
+      // A view's own name, with or without its suffix, a stem cut short or
+      // none, and a pattern: the longest stem meant, from its lowest name.
+      {{"Proj_00003.hnd", "Proj_00001.hnd", "P_00000.hnd"},
+       "Proj_00001.hnd",
+       0,
+       {},
+       "",
+       "Proj_",
+       "Proj_00001.hnd"},
+      {{"Proj_00003.hnd"}, "Proj_00003", 0, {}, "", "Proj_", "Proj_00003.hnd"},
+      {{"Proj_00003.hnd", "Pr_00000.hnd", "notes.txt"}, "Pro", 0, {}, "", "Proj_", "Proj_00003.hnd"},
+      {{"Proj_00003.hnd"}, "", 0, {}, "", "Proj_", "Proj_00003.hnd"},
+      {{"Proj_00003.hnd", "Q_00000.hnd"}, "P*_", 0, {}, "", "Proj_", "Proj_00003.hnd"},
+      {{"Proj_00003.hnd", "Q_00000.hnd"}, "P*.hnd", 0, {}, "", "Proj_", "Proj_00003.hnd"},
+      // Nothing alike: no lead.
+      {{"Q_00000.hnd", "Proj_1.hnd"}, "Proj_", 0, {}, ""},
   };
   for (const row& r : rows) {
     const fs::path folder = dir / std::to_string(&r - rows);
@@ -95,6 +113,9 @@ TEST(Scan, NothingFoundLeadsToWhatIsNear) {
     EXPECT_EQ(scan.lead.other_case, other_case) << r.prefix << " in " << folder;
     EXPECT_EQ(scan.lead.earlier, r.earlier.empty() ? "" : (folder / r.earlier).string()) << folder;
     EXPECT_TRUE(scan.lead.missing_folder.empty());
+    EXPECT_EQ(scan.lead.other_prefix, r.other_prefix.empty() ? "" : (folder / r.other_prefix).string())
+        << r.prefix << " in " << folder;
+    EXPECT_EQ(scan.lead.other_first, r.other_first) << r.prefix << " in " << folder;
   }
   const run_settings gone = default_settings((dir / "gone" / "p_").string(), prefix_defaults);
   names_table names = make_names_table(gone.fn_proj);

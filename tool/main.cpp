@@ -21,7 +21,9 @@
 
 namespace {
 
-void convert(const run_settings& s) {
+// Converts the series and tells it; whether the run is clean (run_clean),
+// with its summary printed.
+bool convert(const run_settings& s) {
   guard_interruptions();
   progress shown{.on_terminal = error_terminal_state().is_terminal};
   shown.start = std::chrono::steady_clock::now();
@@ -92,20 +94,22 @@ void convert(const run_settings& s) {
     std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
     for (const std::string& note : problem_notes(*outcome.stop)) std::fputs(note.c_str(), stderr);
     if (unpictured) std::fputs(picture_not_written_note(s.png, pictured).c_str(), stderr);
-    return;
+    return false;
   }
   if (unpictured) {
     std::fputs(picture_problem_line(s.png, pictured).c_str(), stdout);
     for (const std::string& note : picture_problem_notes(s.png, pictured)) std::fputs(note.c_str(), stderr);
-    return;
+    return false;
   }
   std::fputs(summary_text(outcome.converted, outcome.last_name).c_str(), stdout);
+  return run_clean(s, outcome);
 }
 
 }  // namespace
 
 // Every end of the program has status 1, a complete run included: scripts that
-// drive it rely on that.
+// drive it rely on that. Under -strict, which no such script gives, a clean
+// run whose summary reached standard output has status 0.
 int main(int argc, char** argv) {
   const std::vector<std::string> words = program_arguments(argc, argv);
   std::vector<const char*> arguments;
@@ -135,9 +139,12 @@ int main(int argc, char** argv) {
     std::fputs(no_png_support_line().c_str(), stdout);
     return 1;
   }
-  convert(settings);
+  const bool clean = convert(settings);
   // The summary is what scripts read: a failure to deliver it is told. The
   // reason is the C library's errno, not a number of the file layer's system.
-  if (std::fflush(stdout) != 0) std::fputs(output_failed_note(errno).c_str(), stderr);
-  return 1;
+  if (std::fflush(stdout) != 0) {
+    std::fputs(output_failed_note(errno).c_str(), stderr);
+    return 1;
+  }
+  return settings.strict == strictness::views && clean ? 0 : 1;
 }

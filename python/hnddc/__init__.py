@@ -59,6 +59,7 @@ __all__ = [
     "FitError",
     "GapWarning",
     "HnddcWarning",
+    "RepeatedViewWarning",
     "SameSizeWarning",
     "StreamError",
     "TemporariesRemovedWarning",
@@ -131,6 +132,13 @@ class GapWarning(HnddcWarning):
     the slots their indices would give them (return_indices=True tells each
     slot's index); or 101 missing indices ended the scan while later views of
     the series are there."""
+
+
+class RepeatedViewWarning(HnddcWarning):
+    """A view whose stream, the header left out, is that of an earlier view
+    read or converted with it (read_series, a chunk of hnddc.dask's array,
+    convert_series), strict or not: a detector that missed a trigger, or a
+    copy gone wrong. The message names both files."""
 
 
 class TemporariesRemovedWarning(HnddcWarning):
@@ -594,7 +602,8 @@ def read_series(
 
     Warns with a GapWarning when the scan bridged missing indices (unless
     return_indices=True gives them) and when 101 missing indices ended it
-    while later views are there; with strict=False, once a kind, naming the
+    while later views are there; with a RepeatedViewWarning for each view
+    whose stream is an earlier one's; with strict=False, once a kind, naming the
     first file, with a BytesAfterStreamWarning and an UnwrittenViewWarning.
 
     Raises:
@@ -666,10 +675,14 @@ def convert_series(
     cannot be). Returns (count, last_output): the outputs written and the name
     of the last of them.
 
-    A file with bytes after its stream, or that looks unwritten, ends the run
-    with a ConversionError of kind "bytes_after_stream" or "unwritten" once
-    its output is in place (strict=False: a BytesAfterStreamWarning or an
-    UnwrittenViewWarning, once each, at the end). The interpreter lock is
+    A file with bytes after its stream (zero padding too), or that looks
+    unwritten (changed while it was read included), ends the run with a
+    ConversionError of kind "bytes_after_stream" or "unwritten" before its
+    output is placed: that view gets no output, an earlier run's output of it
+    stays as it was, and the outputs before it stay (strict=False: a
+    BytesAfterStreamWarning or an UnwrittenViewWarning, once each, at the
+    end). A view whose stream is an earlier view's is converted with a
+    RepeatedViewWarning naming both, strict or not. The interpreter lock is
     released for the whole conversion. Ctrl-C (any exception a Python signal
     handler raises) stops it once the output being written is in place; the
     outputs written stay and no temporary is left. The module installs no

@@ -59,8 +59,9 @@ class ConversionError(RuntimeError):
     """The line the hnddc program prints for it, without its line end."""
     kind: str | None
     """"vanished", "cannot_open", "not_regular", "too_small", "read_failed",
-    "short_read", "stream_failed", "bytes_after_stream", "unwritten",
-    "create_failed", "write_failed", "sync_failed", "not_fitted" (the
+    "short_read", "stream_failed", "bytes_after_stream" (zero padding
+    too), "unwritten" (a file changed while it was read too; these two end a
+    strict run before the view's output is placed), "create_failed", "write_failed", "sync_failed", "not_fitted" (the
     dimensions left out could not be found) or "not_fitting" (a view that
     does not fit the dimensions found)."""
     errno: int | None

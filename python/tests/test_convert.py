@@ -169,23 +169,56 @@ def test_settings_a_run_cannot_start_with(twin, hnddc_program, program_environme
     assert not [p for p in b.rglob("*.hnddc")]
 
 
-def test_bytes_after_streams_end_the_run_or_are_told_once(tmp_path, series):
-    prefix, _ = series(5)
+@pytest.mark.parametrize("settings", [{}, {"threads": 4}, {"sync": True}], ids=["one thread", "threads", "sync"])
+def test_bytes_after_streams_end_the_run_or_are_told_once(tmp_path, series, settings):
+    prefix, images = series(8)
     for index in (1, 3):
         with name(prefix, index).open("ab") as file:
             file.write(b"\0" * 8)
-    error, told = convert(prefix)
+    # An earlier run's output of the view that stops the run stays as it was.
+    stale = tmp_path / "Proj_00001.hnddc"
+    stale.write_bytes(b"earlier")
+    error, told = convert(prefix, **settings)
     line = f"File: {name(prefix, 1)} has 8 bytes after its stream: ndets 64 and nslices 48 do not fit it"
     assert (type(error), str(error), error.kind, error.file, told) == (
         hnddc.ConversionError, line, "bytes_after_stream", str(name(prefix, 1)), []
     )
-    # The run ended once that file's output was in place.
+    # The run ended before that file's output was placed; later views
+    # converted ahead on other threads are not placed either.
     assert sorted(p.name for p in tmp_path.glob("*.hnddc")) == ["Proj_00000.hnddc", "Proj_00001.hnddc"]
-    (count, _), told = convert(prefix, strict=False)
-    assert count == 5
+    assert stale.read_bytes() == b"earlier"
+    assert (tmp_path / "Proj_00000.hnddc").read_bytes() == images[0].astype("<u4").tobytes()
+    assert not list(tmp_path.glob(".hnddc-*"))
+    (count, _), told = convert(prefix, strict=False, **settings)
+    assert count == 8
     assert told == [
         f"{name(prefix, 1)} has 8 bytes after its stream; ndets 64 and nslices 48 may not match the images"
-        " (2 of 5 files had bytes after their stream)"
+        " (2 of 8 files had bytes after their stream)"
+    ]
+
+
+def test_a_view_that_looks_unwritten_gets_no_output(tmp_path, series):
+    prefix, _ = series(4)
+    data = bytearray(name(prefix, 2).read_bytes())
+    data[hnddc.HEADER_BYTES + 100 :] = bytes(len(data) - hnddc.HEADER_BYTES - 100)
+    name(prefix, 2).write_bytes(bytes(data))
+    error, told = convert(prefix)
+    assert (type(error), error.kind, error.file, told) == (hnddc.ConversionError, "unwritten", str(name(prefix, 2)), [])
+    assert str(error).startswith(f"File: {name(prefix, 2)} looks unwritten from ")
+    assert sorted(p.name for p in tmp_path.glob("*.hnddc")) == ["Proj_00000.hnddc", "Proj_00001.hnddc"]
+
+
+@pytest.mark.parametrize("strict", [True, False], ids=["strict", "not strict"])
+def test_a_repeated_view_is_a_warning(tmp_path, series, strict):
+    """A view whose stream is an earlier one's stays a warning, strict or
+    not, as a gap does: the array and its indices show it."""
+    prefix, _ = series(4)
+    name(prefix, 3).write_bytes(name(prefix, 1).read_bytes())
+    with pytest.warns(hnddc.RepeatedViewWarning) as caught:
+        count, _ = hnddc.convert_series(prefix, 4, NDETS, NSLICES, strict=strict)
+    assert count == 4
+    assert [str(w.message) for w in caught if w.category is hnddc.RepeatedViewWarning] == [
+        f"{name(prefix, 3)} has the same stream as {name(prefix, 1)}"
     ]
 
 

@@ -183,7 +183,7 @@ def test_the_chapter_example(tmp_path, series):
     at = next(k for k, (kind, body) in enumerate(blocks) if kind == "python" and "hnddc.dask.read_series" in body)
     script, output = blocks[at][1], blocks[at + 1][1]
     work = tmp_path / "work"
-    series(90, folder=work / "a")
+    series(90, folder=work / "big")
     (tmp_path / "example.py").write_text(script)
     done = subprocess.run(
         [sys.executable, str(tmp_path / "example.py")], cwd=work, capture_output=True, text=True, timeout=300,
@@ -261,3 +261,14 @@ def test_the_headers_as_a_second_lazy_array_from_the_same_tasks(client, tmp_path
     reads = [key for key in graph if isinstance(key, tuple) and str(key[0]).startswith("hnddc-read-chunk-")]
     assert len(reads) == 3
     np.testing.assert_array_equal(client.compute(lazy_headers[5:7]).result(), np.stack(headers[5:7]))
+
+
+def test_a_repeated_view_in_a_chunk_reaches_the_client(client, series):
+    """Repeats are seen within a chunk, whose task reads its views together."""
+    prefix, _ = series(6)
+    name(prefix, 5).write_bytes(name(prefix, 3).read_bytes())
+    with pytest.warns(hnddc.RepeatedViewWarning) as told:
+        client.compute(hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3)).result()
+    assert [str(w.message) for w in told if w.category is hnddc.RepeatedViewWarning] == [
+        f"{name(prefix, 5)} has the same stream as {name(prefix, 3)}"
+    ]

@@ -23,7 +23,7 @@ FUNCTIONS = [
     "decay_factors", "picture",
 ]
 WARNINGS = [hnddc.BytesAfterStreamWarning, hnddc.UnwrittenViewWarning, hnddc.SameSizeWarning, hnddc.GapWarning,
-            hnddc.TemporariesRemovedWarning]
+            hnddc.TemporariesRemovedWarning, hnddc.RepeatedViewWarning]
 
 
 def stub():

@@ -493,3 +493,17 @@ def test_a_dark_frame_never_written_in_part_raises_and_warns_when_not_strict(tmp
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         np.testing.assert_array_equal(hnddc.read(flat, NDETS, NSLICES), saturated)
+
+
+@pytest.mark.parametrize("threads", [1, 4], ids=["one thread", "threads"])
+@pytest.mark.parametrize("rows", [None, 5], ids=["every row", "first rows"])
+def test_a_repeated_view_is_warned_of_naming_the_first_of_its_stream(series, threads, rows):
+    prefix, images = series(6)
+    for index in (2, 4):
+        name(prefix, index).write_bytes(name(prefix, 1).read_bytes())
+    with pytest.warns(hnddc.RepeatedViewWarning) as told:
+        read = hnddc.read_series(prefix, ndets=NDETS, nslices=NSLICES, threads=threads, rows=rows)
+    assert [str(w.message) for w in told if w.category is hnddc.RepeatedViewWarning] == [
+        f"{name(prefix, index)} has the same stream as {name(prefix, 1)}" for index in (2, 4)
+    ]
+    np.testing.assert_array_equal(read[4], images[1][: rows or NSLICES])
