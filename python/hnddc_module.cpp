@@ -659,13 +659,20 @@ py::list fit_file(const py::object& path) {
   return pairs_list(likeliest_first(fits.fits));
 }
 
-[[noreturn]] void raise_conversion_problem(const problem& p, const py::str& message) {
+// The problem that ended a run, with where a rerun goes on from (the run's
+// rest), as the program's line after it says.
+[[noreturn]] void raise_conversion_problem(const problem& p, const py::str& message, const run_outcome& run) {
   py::object error = py::reinterpret_borrow<py::object>(conversion_error)(message);
   error.attr("file") = text_of(p.file);
   error.attr("line") = message;
   error.attr("kind") = problem_kind_name(p.kind);
   error.attr("errno") = p.error != 0 ? py::object(py::int_(p.error)) : py::object(py::none());
   error.attr("fits") = pairs_list(p.fits);
+  if (run.rest) {
+    error.attr("last_in_place") = text_of(run.rest->last_in_place);
+    error.attr("go_on_first") = run.rest->next_index;
+    if (run.rest->left) error.attr("go_on_nviews") = *run.rest->left;
+  }
   raise_instance(error);
 }
 
@@ -674,6 +681,8 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
                          bool sync, bool strict, bool shape_given, const py::int_& threads) {
   run_settings s = settings_of(path_bytes(prefix, "prefix"), ndets, nslices, threads);
   s.nviews = int32_argument(nviews, "nviews");
+  // The Python layer passes the most views there can be for nviews=None.
+  s.nviews_given = s.nviews != std::numeric_limits<std::int32_t>::max();
   s.ist = int32_argument(first, "first");
   // Dimensions left out are found from the first views, as -fit does.
   s.fit = !s.ndets_given || !s.nslices_given;
@@ -714,7 +723,7 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
     const py::str line =
         text_of(doubtful ? problem_text(p, in_force, who) : message_of(problem_line(p, in_force)));
     if (outcome.stop->kind == problem_kind::memory_refused) raise_message(PyExc_MemoryError, line);
-    raise_conversion_problem(*outcome.stop, line);
+    raise_conversion_problem(*outcome.stop, line, outcome);
   }
   if (outcome.found == 0) raise_nothing_found(outcome.first_candidate);
   return py::make_tuple(outcome.converted, outcome.converted > 0 ? py::object(text_of(outcome.last_name))
@@ -856,6 +865,9 @@ Attributes:
     defaults["kind"] = py::none();
     defaults["errno"] = py::none();
     defaults["fits"] = py::list();
+    defaults["last_in_place"] = py::none();
+    defaults["go_on_first"] = py::none();
+    defaults["go_on_nviews"] = py::none();
     conversion_error =
         new_exception(m, "ConversionError", R"(A problem that ended convert_series(); a RuntimeError.
 
@@ -876,7 +888,14 @@ Attributes:
   errno  the system's error number, or None where the system gave none
   fits   for a view whose stream does not fit the dimensions in force, the
          hnddc.Fit pairs it fits exactly instead, named in the
-         message of "bytes_after_stream")",
+         message of "bytes_after_stream"
+  last_in_place  where the run stopped at a view after others were put in
+                 place, the last view (input file) whose output is in place;
+                 otherwise None
+  go_on_first    then the first= that goes on: the index of the view the
+                 run stopped at; otherwise None
+  go_on_nviews   then, where nviews was given, the nviews= left: the views
+                 of it not converted; otherwise None)",
                       PyExc_RuntimeError, defaults);
   }
 

@@ -187,6 +187,7 @@ class series_run {
   void sync_outputs();
   void tell_end();
   void tell_more(const named_views& kind);
+  std::optional<go_on_point> rest() const;
 
   run_settings s_;
   const run_listener& listener_;
@@ -229,7 +230,23 @@ run_outcome series_run::run() {
   write_header();
   sync_outputs();
   tell_end();
+  outcome_.rest = rest();
   return outcome_;
+}
+
+// The views are put in place in index order, so those in place are the
+// first `converted` found; a candidate that stopped the scan is the view
+// after them once all are.
+std::optional<go_on_point> series_run::rest() const {
+  if (!ended() || outcome_.converted == 0) return std::nullopt;
+  const auto converted = static_cast<std::size_t>(outcome_.converted);
+  std::int32_t next = 0;
+  if (outcome_.converted < names_.count) next = names_.indices[converted];
+  else if (scan_.stop) next = scan_.last_index;
+  else return std::nullopt;
+  return go_on_point{.last_in_place = names_.rows[converted - 1],
+                     .next_index = next,
+                     .left = s_.nviews_given ? std::optional(s_.nviews - outcome_.converted) : std::nullopt};
 }
 
 // A picture written where a view or an output of the series is would put
@@ -553,7 +570,9 @@ void series_run::tell_end() {
   tell_more(repeated_);
   if (ended()) return;
   if (outcome_.found == 0) {
-    tell({.kind = note_kind::nothing_found, .file = outcome_.first_candidate});
+    tell({.kind = note_kind::nothing_found,
+          .file = outcome_.first_candidate,
+          .names = {scan_.last_candidate}});
     const series_lead& lead = scan_.lead;
     if (!lead.missing_folder.empty()) tell({.kind = note_kind::folder_missing, .file = lead.missing_folder});
     if (!lead.other_case.empty()) tell({.kind = note_kind::other_case, .names = lead.other_case});

@@ -290,6 +290,7 @@ scan_result scan_series(const run_settings& s, names_table& names) {
   while (names.count < s.nviews && cur - last < scan_gap_limit &&
          cur <= std::numeric_limits<std::int32_t>::max()) {
     result.last_candidate = candidate_name(s.fn_proj, cur);
+    result.last_index = static_cast<std::int32_t>(cur);
     if (cur == s.ist) result.first_candidate = result.last_candidate;
     ++cur;
     const open_result opened = open_input(result.last_candidate);

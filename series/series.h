@@ -89,6 +89,7 @@ struct scan_result {
   std::optional<problem> stop;  // a candidate that stopped the scan
   std::string first_candidate;  // the first name tried
   std::string last_candidate;   // the last name tried
+  std::int32_t last_index = 0;  // and its index
   std::string beyond_limit;     // with nviews found, the next index's name when it is there too
   std::string beyond_gap;       // ended by missing indices, the first later file of the series in its folder
   std::string unlisted;    // ended by missing indices, the folder that could not be listed for later ones
@@ -279,6 +280,15 @@ struct run_listener {
   std::function<bool()> go_on{};
 };
 
+// Where a run that stopped at a view goes on from, once views before it are
+// in place: a rerun of the same command with -st next_index (and with -s
+// left where -s was given) converts the views that are not.
+struct go_on_point {
+  std::string last_in_place;         // the input of the last output in place
+  std::int32_t next_index = 0;       // the index of the first view whose output is not
+  std::optional<std::int32_t> left;  // with -s given, the views of it not converted
+};
+
 struct run_outcome {
   std::optional<problem> stop;       // the problem that ended the run early
   std::int32_t found = 0;            // files the scan recorded
@@ -293,6 +303,10 @@ struct run_outcome {
   bool stopped = false;              // go_on ended it
   std::int32_t same_size_views = 0;  // views of exactly the size of an image and its header
   std::int32_t view_notes = 0;       // notes told of views or of the scan: all but -fit's and removals'
+  // Where it stopped at a view with an output in place, by a problem or by
+  // go_on; none for a run that stopped after its last view (the series
+  // header, the folder's flush) or before its first output.
+  std::optional<go_on_point> rest;
 };
 
 // Whether a run is clean, as -strict's status 0 says: complete, every view

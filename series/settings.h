@@ -60,6 +60,7 @@ struct run_settings {
   std::int32_t jobs = 1;  // -j: threads the views are converted on, 0 for every processor the process may use
   std::string png{};      // -png: the picture of the run goes to this file; empty for none
   strictness strict = strictness::none;  // -strict: views; the Python module's strict=True: images
+  bool nviews_given = false;             // -s was read, so that a run that stops tells the views it leaves
 };
 
 // The most threads a run converts its views on: as many as the file layer

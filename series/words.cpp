@@ -10,15 +10,17 @@
 
 namespace {
 
-// A pair as the program's options give it.
-std::string pair_text(const hnd_fit& f) { return pair_words(f, speaker::program); }
-
-// The pairs joined by ", " with `last` before the last one.
-std::string pairs_text(const std::vector<hnd_fit>& fits, const char* last, speaker who = speaker::program) {
+// The pairs joined by ", " with `last` before the last one; with the pair
+// `in_force`, the one that is it swapped marked so.
+std::string pairs_text(const std::vector<hnd_fit>& fits, const char* last, speaker who = speaker::program,
+                       const std::optional<hnd_fit>& in_force = std::nullopt) {
   std::string text;
   for (std::size_t i = 0; i < fits.size(); ++i) {
     if (i > 0) text += i + 1 == fits.size() ? last : ", ";
     text += pair_words(fits[i], who);
+    if (in_force && fits[i] != *in_force &&
+        fits[i] == hnd_fit{.ndets = in_force->nslices, .nslices = in_force->ndets})
+      text += " (-d and -z swapped)";
   }
   return text;
 }
@@ -93,6 +95,59 @@ run_note view_note(const problem& p) {
   }
 }
 
+// What a note of a view says of the view: its name and what it was found
+// to be, with no "hnddc: " and no line end.
+std::string view_words(const run_note& n, const run_settings& s) {
+  const std::string file = shown_on_one_line(n.file);
+  const auto count = static_cast<long long>(n.count);
+  const auto total = static_cast<long long>(n.total);
+  switch (n.kind) {
+    case note_kind::bytes_left:
+      return format_line("%s has %lld bytes after its stream; -d %d and -z %d may not match the images",
+                         file.c_str(), count, s.ndets, s.nslices);
+    case note_kind::zeros_left:
+      return format_line("%s has %lld zero bytes after its stream", file.c_str(), count);
+    case note_kind::gap:
+      if (count == total) return format_line("%s follows 1 missing index, %lld", file.c_str(), count);
+      return format_line("%s follows %lld missing indices, %lld to %lld", file.c_str(), total - count + 1,
+                         count, total);
+    case note_kind::repeated:
+      return format_line("%s has the same stream as %s", file.c_str(),
+                         shown_on_one_line(n.names.front()).c_str());
+    default:
+      return file + " " + unwritten_words(n.unwritten);
+  }
+}
+
+// What a note of a view means for the view's output, which is written all
+// the same.
+std::string output_words(const run_note& n, const run_settings& s) {
+  switch (n.kind) {
+    case note_kind::bytes_left:
+    case note_kind::zeros_left:
+      return "its output leaves them out";
+    case note_kind::gap: {
+      // The outputs go on from the view before the gap to the view after
+      // it, and so do the slices of the series header.
+      const char* them = n.count == n.total ? "it" : "them";
+      return s.mhd ? format_line("no output stands for %s, nor a slice of the -mhd header", them)
+                   : format_line("no output stands for %s", them);
+    }
+    case note_kind::repeated:
+      return "its output is the same image as that one's";
+    default:
+      break;
+  }
+  switch (n.unwritten.sign) {
+    case unwritten_sign::wide_difference:
+      return "its output was written all the same and is wrong from that pixel on";
+    case unwritten_sign::changed_while_read:
+      return "its output was written from the bytes read and may be wrong";
+    default:
+      return "its output was written all the same and is wrong from there on";
+  }
+}
+
 }  // namespace
 
 std::string message_of(const std::string& line) {
@@ -116,12 +171,13 @@ std::string pair_words(const hnd_fit& pair, speaker who) {
 
 std::string fit_pairs_text(const std::vector<hnd_fit>& fits) { return pairs_text(fits, ", "); }
 
-std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given) {
+std::string fit_hint_text(const std::vector<hnd_fit>& plausible, const hnd_fit& in_force,
+                          bool dimensions_given) {
   if (plausible.empty()) return "";
-  if (plausible.size() > 1) return "fits " + pairs_text(plausible, " or ") + " exactly";
+  std::string text = "fits " + pairs_text(plausible, " or ", speaker::program, in_force) + " exactly";
+  if (plausible.size() > 1) return text;
   // -fit keeps what -d or -z give, so with either it would not find the pair.
-  return "fits " + pair_text(plausible[0]) + " exactly; " +
-         (dimensions_given ? "give them, or -fit without -d and -z" : "-fit takes them");
+  return text + (dimensions_given ? "; give them, or -fit without -d and -z" : "; -fit takes them");
 }
 
 std::string fit_found_text(const hnd_fit& found, std::int32_t views, const std::vector<std::string>& left_out,
@@ -308,8 +364,9 @@ std::string problem_line(const problem& p, const run_settings& s) {
     case problem_kind::unwritten:
     case problem_kind::gap:
     case problem_kind::repeated:
-      // A strict run's problem of a view is the note it would have been.
-      return "File: " + message_of(note_line(view_note(p), s)) + "\n";
+      // A strict run's problem of a view is the note it would have been,
+      // with no word of an output, as the view gets none.
+      return "File: " + view_words(view_note(p), s) + "\n";
   }
   return {};
 }
@@ -397,6 +454,10 @@ std::string note_text(const run_note& n, const run_settings& s, speaker who) {
          .count = n.count,
          .unwritten = n.unwritten},
         s, {}, who);
+  // The module's readers have no outputs, and its conversion speaks of
+  // views: a view's note in its words alone.
+  if (n.kind == note_kind::zeros_left || n.kind == note_kind::gap || n.kind == note_kind::repeated)
+    return view_words(n, s);
   return message_of(note_line(n, s));
 }
 
@@ -425,22 +486,14 @@ std::string note_line(const run_note& n, const run_settings& s) {
   const auto count = static_cast<long long>(n.count);
   const auto total = static_cast<long long>(n.total);
   switch (n.kind) {
-    case note_kind::bytes_left:
-      return format_line(
-          "hnddc: %s has %lld bytes after its stream; -d %d and -z %d may not match the images\n", file,
-          count, s.ndets, s.nslices);
     case note_kind::unwritten:
       if (n.unwritten.sign == unwritten_sign::none) return {};
-      return format_line("hnddc: %s %s\n", file, unwritten_words(n.unwritten).c_str());
+      [[fallthrough]];
+    case note_kind::bytes_left:
     case note_kind::zeros_left:
-      return format_line("hnddc: %s has %lld zero bytes after its stream\n", file, count);
     case note_kind::gap:
-      if (count == total) return format_line("hnddc: %s follows 1 missing index, %lld\n", file, count);
-      return format_line("hnddc: %s follows %lld missing indices, %lld to %lld\n", file, total - count + 1,
-                         count, total);
     case note_kind::repeated:
-      return format_line("hnddc: %s has the same stream as %s\n", file,
-                         shown_on_one_line(n.names.front()).c_str());
+      return "hnddc: " + view_words(n, s) + "; " + output_words(n, s) + "\n";
     case note_kind::more_named:
       return format_line("hnddc: and %lld more, the last %s\n", count, file);
     case note_kind::bytes_left_total:
@@ -450,8 +503,17 @@ std::string note_line(const run_note& n, const run_settings& s) {
                          count == 1 ? "" : "s", total, total == 1 ? "ex" : "ices");
     case note_kind::unwritten_total:
       return format_line("hnddc: %lld of %lld files converted looked unwritten in part\n", count, total);
-    case note_kind::nothing_found:
-      return format_line("hnddc: %s %s\n", nothing_found_reason().c_str(), file);
+    case note_kind::nothing_found: {
+      // The summary's last file is the last name tried, which is not there
+      // either: said here, as that line is what scripts read.
+      const std::string last = shown_on_one_line(n.names.front());
+      if (last == shown)
+        return format_line("hnddc: no file of the series was found: %s is not there\n", file);
+      return format_line(
+          "hnddc: no file of the series was found: none of %s to %s is there; Last file shows the last name "
+          "tried\n",
+          file, last.c_str());
+    }
     case note_kind::beyond_limit:
       return format_line("hnddc: the series goes on past the %d %s of -s: %s is there too\n", s.nviews,
                          s.nviews == 1 ? "file" : "files", file);
@@ -480,8 +542,10 @@ std::string note_line(const run_note& n, const run_settings& s) {
           "views: %s\n",
           scan_gap_limit, file, system_message(static_cast<int>(n.count)).c_str());
     case note_kind::fits_other:
-      return format_line("hnddc: %s %s\n", file,
-                         fit_hint_text(n.fits, s.ndets_given || s.nslices_given).c_str());
+      return format_line(
+          "hnddc: %s %s\n", file,
+          fit_hint_text(n.fits, {.ndets = s.ndets, .nslices = s.nslices}, s.ndets_given || s.nslices_given)
+              .c_str());
     case note_kind::beyond_gap:
       return format_line("hnddc: the series goes on past %d missing indices in a row: %s is there too\n",
                          scan_gap_limit, file);
@@ -545,7 +609,7 @@ std::string leftovers_removed_line(const std::string& folder, std::int64_t count
   const std::string removed =
       count == 1 ? std::string("a temporary") : std::to_string(count) + " temporaries";
   return format_line("hnddc: removed %s that ended runs left in %s\n", removed.c_str(),
-                     shown_on_one_line(folder.empty() ? "." : folder).c_str());
+                     folder.empty() ? "the current folder" : shown_on_one_line(folder).c_str());
 }
 
 std::string held_open_reason() {

@@ -99,6 +99,13 @@ std::string options_text(const std::string& program);
 std::string version_line(const std::string& version);
 std::string summary_text(std::int32_t converted, const std::string& last_name);
 
+// The note of a run that stopped at a view after others were put in place
+// (run_outcome's rest), for standard error: the last view in place and the
+// -st that goes on, with the -s that is left where -s was given: "hnddc:
+// views to scans/Proj_00005.hnd are in place; -st 6 -s 294 goes on".
+std::string go_on_line(const std::string& last_in_place, std::int32_t next_index,
+                       std::optional<std::int32_t> left);
+
 // The program's line for standard error while it is a terminal: files done of
 // those found, the rate in MB/s and the seconds left, with no line end.
 std::string progress_text(std::int32_t done, std::int32_t found, double rate, long long seconds_left);
@@ -122,10 +129,13 @@ std::string run_together_note(const std::string& word, const std::string& option
 std::string value_ignored_note(const std::string& option, const std::string& value);
 std::string value_read_as_note(const std::string& option, const std::string& value, const std::string& read);
 
-// The line of a note, "hnddc: " first and ending in a line end.
+// The line of a note, "hnddc: " first and ending in a line end. A note of a
+// view ends with what it means for the view's output: "...; its output
+// leaves them out".
 std::string note_line(const run_note& n, const run_settings& settings);
 
-// A note as `who` tells it: note_line, or the module's warning.
+// A note as `who` tells it: note_line, or the module's warning, which for a
+// note of a view leaves out what it means for an output.
 std::string note_text(const run_note& n, const run_settings& settings, speaker who);
 
 // The pairs as options: "-d 1024 -z 768, -d 1393 -z 564"; "" for none.
@@ -133,8 +143,10 @@ std::string fit_pairs_text(const std::vector<hnd_fit>& fits);
 
 // Where a view's stream fits other dimensions: "fits -d 1024 -z 768 exactly;
 // -fit takes them" for one pair, "fits -d 1024 -z 768 or -d 2048 -z 384
-// exactly" for several, "" for none.
-std::string fit_hint_text(const std::vector<hnd_fit>& plausible, bool dimensions_given);
+// exactly" for several, "" for none. A pair that is `in_force` swapped says
+// so: "fits -d 1024 -z 768 (-d and -z swapped) exactly; ...".
+std::string fit_hint_text(const std::vector<hnd_fit>& plausible, const hnd_fit& in_force,
+                          bool dimensions_given);
 
 // The pair -fit found from `views` views: "the views fit -d 512 -z 384",
 // with ", all but NAME" when one view was outvoted, ", all but A, B and C"
@@ -178,8 +190,9 @@ std::vector<std::string> picture_problem_notes(const std::string& file, const pi
 std::string picture_not_written_note(const std::string& file, const picture_status& s);
 
 // The note of the temporaries that runs which ended without removing them
-// left in `folder` ("" for the current one), removed before the first output
-// into it: "hnddc: removed 3 temporaries that ended runs left in out/".
+// left in `folder` ("" for the current one, "the current folder"), removed
+// before the first output into it: "hnddc: removed 3 temporaries that ended
+// runs left in out/".
 std::string leftovers_removed_line(const std::string& folder, std::int64_t count);
 
 // Why an output cannot be written when another program has the file of its

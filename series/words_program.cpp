@@ -67,6 +67,14 @@ std::string summary_text(std::int32_t converted, const std::string& last_name) {
                      shown_on_one_line(last_name).c_str());
 }
 
+std::string go_on_line(const std::string& last_in_place, std::int32_t next_index,
+                       std::optional<std::int32_t> left) {
+  const std::string rest =
+      left ? format_line("-st %d -s %d", next_index, *left) : format_line("-st %d", next_index);
+  return format_line("hnddc: views to %s are in place; %s goes on\n",
+                     shown_on_one_line(last_in_place).c_str(), rest.c_str());
+}
+
 std::string progress_text(std::int32_t done, std::int32_t found, double rate, long long seconds_left) {
   return format_line("hnddc: %d of %d files, %.1f MB/s, %lld:%02lld left", done, found, rate,
                      seconds_left / 60, seconds_left % 60);

@@ -854,13 +854,24 @@ TEST_F(FitSeries, HintTexts) {
   const view_fits v = plausible_fits(names[0], {});
   EXPECT_FALSE(v.failure);
   EXPECT_EQ(v.plausible, (std::vector<hnd_fit>{{1024, 768}}));
-  EXPECT_EQ(fit_hint_text(v.plausible, false), "fits -d 1024 -z 768 exactly; -fit takes them");
-  EXPECT_EQ(fit_hint_text(v.plausible, true),
+  const hnd_fit defaults{.ndets = 1024, .nslices = 768};
+  EXPECT_EQ(fit_hint_text(v.plausible, {.ndets = 60, .nslices = 768}, false),
+            "fits -d 1024 -z 768 exactly; -fit takes them");
+  EXPECT_EQ(fit_hint_text(v.plausible, {.ndets = 1024, .nslices = 700}, true),
             "fits -d 1024 -z 768 exactly; give them, or -fit without -d and -z");
-  EXPECT_EQ(fit_hint_text({{1393, 564}, {1024, 768}}, false),
+  EXPECT_EQ(fit_hint_text({{1393, 564}, {1024, 768}}, defaults, false),
             "fits -d 1393 -z 564 or -d 1024 -z 768 exactly");
-  EXPECT_EQ(fit_hint_text({{3, 4}, {2, 5}, {1, 9}}, true), "fits -d 3 -z 4, -d 2 -z 5 or -d 1 -z 9 exactly");
-  EXPECT_EQ(fit_hint_text({}, false), "");
+  EXPECT_EQ(fit_hint_text({{3, 4}, {2, 5}, {1, 9}}, defaults, true),
+            "fits -d 3 -z 4, -d 2 -z 5 or -d 1 -z 9 exactly");
+  EXPECT_EQ(fit_hint_text({}, defaults, false), "");
+  // The pair given the other way round is called so, alone or among others.
+  EXPECT_EQ(fit_hint_text(v.plausible, {.ndets = 768, .nslices = 1024}, true),
+            "fits -d 1024 -z 768 (-d and -z swapped) exactly; give them, or -fit without -d and -z");
+  EXPECT_EQ(fit_hint_text({{3, 4}, {2, 6}}, {.ndets = 6, .nslices = 2}, true),
+            "fits -d 3 -z 4 or -d 2 -z 6 (-d and -z swapped) exactly");
+  // A square pair swapped is the pair itself.
+  EXPECT_EQ(fit_hint_text({{8, 8}}, {.ndets = 8, .nslices = 8}, true),
+            "fits -d 8 -z 8 exactly; give them, or -fit without -d and -z");
   EXPECT_EQ(fit_pairs_text({{1024, 768}, {1393, 564}}), "-d 1024 -z 768, -d 1393 -z 564");
   EXPECT_EQ(fit_pairs_text({}), "");
   // No more read than most_read allows: the fits of the view need its

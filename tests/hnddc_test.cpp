@@ -196,6 +196,7 @@ using series_files::fault_nslices;
 using series_files::fault_pixels;
 using series_files::fault_rows;
 using series_files::file_name;
+using series_files::go_on;
 using series_files::help_text;
 using series_files::image_of;
 using series_files::inside;
@@ -800,10 +801,17 @@ std::string beyond_gap(const std::string& next) {
   return "hnddc: the series goes on past 101 missing indices in a row: " + next + " is there too\n";
 }
 
+// What a note of a view that looks unwritten says of its output: wrong from
+// the pixel or the byte the sign names on.
+const std::string wrong_from_there = "; its output was written all the same and is wrong from there on";
+const std::string wrong_from_pixel = "; its output was written all the same and is wrong from that pixel on";
+
 // The two lines of a run whose first file that looks unwritten is `first`.
 std::string unwritten(const std::string& first, const std::string& sign, int with_sign, int converted) {
-  return "hnddc: " + first + " looks unwritten from " + sign + "\nhnddc: " + std::to_string(with_sign) +
-         " of " + std::to_string(converted) + " files converted looked unwritten in part\n";
+  return "hnddc: " + first + " looks unwritten from " + sign +
+         (sign.starts_with("pixel ") ? wrong_from_pixel : wrong_from_there) +
+         "\nhnddc: " + std::to_string(with_sign) + " of " + std::to_string(converted) +
+         " files converted looked unwritten in part\n";
 }
 
 // The good files of indices 0, 2, 4 ..., `count` of them, and the notes of
@@ -818,7 +826,7 @@ std::string gaps_of_every_second(std::int64_t named) {
   std::string notes;
   for (std::int64_t i = 1; i <= named; ++i)
     notes += "hnddc: {dir}/" + file_name("proj", 2 * i) + " follows 1 missing index, " +
-             std::to_string(2 * i - 1) + "\n";
+             std::to_string(2 * i - 1) + "; no output stands for it\n";
   return notes;
 }
 
@@ -830,25 +838,34 @@ std::vector<series_file> flat_series(std::int64_t count) {
   return files;
 }
 
+// What the note of a repeated view says of its output.
+const std::string same_image = "; its output is the same image as that one's\n";
+
 std::string repeats_of_the_first(std::int64_t named) {
   std::string notes;
   for (std::int64_t i = 1; i <= named; ++i)
-    notes += "hnddc: {dir}/" + file_name("proj", i) + " has the same stream as {dir}/proj00000.hnd\n";
+    notes +=
+        "hnddc: {dir}/" + file_name("proj", i) + " has the same stream as {dir}/proj00000.hnd" + same_image;
   return notes;
 }
 
-std::string nothing_found(const std::string& first) {
-  return "hnddc: no file of the series was found; the first name tried was " + first + "\n";
+// The note of a run that found nothing, from the first name tried to the last.
+std::string nothing_found(const std::string& first, const std::string& last) {
+  return "hnddc: no file of the series was found: none of " + first + " to " + last +
+         " is there; Last file shows the last name tried\n";
 }
+
+// What a note of bytes after a stream says of its output.
+const std::string left_out = "; its output leaves them out";
 
 // The two lines of a run whose converted files had bytes after their streams:
 // the first such file, and how many of the converted ones.
 std::string bytes_after(const std::string& first, std::int64_t bytes, std::int32_t ndets,
                         std::int32_t nslices, int with_bytes, int converted) {
   return "hnddc: " + first + " has " + std::to_string(bytes) + " bytes after its stream; -d " +
-         std::to_string(ndets) + " and -z " + std::to_string(nslices) +
-         " may not match the images\nhnddc: " + std::to_string(with_bytes) + " of " +
-         std::to_string(converted) + " files converted had bytes after their stream\n";
+         std::to_string(ndets) + " and -z " + std::to_string(nslices) + " may not match the images" +
+         left_out + "\nhnddc: " + std::to_string(with_bytes) + " of " + std::to_string(converted) +
+         " files converted had bytes after their stream\n";
 }
 
 // The outputs of files 0 .. count - 1 of the prefix "proj".
@@ -1121,7 +1138,7 @@ std::int64_t phantom_narrow_left(std::int64_t index) {
 // The note of the phantom's view of an index read 60 wide.
 std::string phantom_narrow_note(std::int64_t index) {
   return "hnddc: {dir}/" + file_name("proj", index) + " has " + std::to_string(phantom_narrow_left(index)) +
-         " bytes after its stream; -d 60 and -z 48 may not match the images\n";
+         " bytes after its stream; -d 60 and -z 48 may not match the images" + left_out + "\n";
 }
 
 std::vector<run_case> picture_rows() {
@@ -1151,7 +1168,7 @@ std::vector<run_case> picture_rows() {
   run_case gap = picture_row("picture_of_a_series_with_a_gap", phantom_series(gapped), gapped,
                              summary(20, "{dir}/proj00024.hnddc"));
   gap.err =
-      "hnddc: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14\n"
+      "hnddc: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14; no output stands for them\n"
       "hnddc: the scan bridged 1 gap, 5 missing indices\n";
   rows.push_back(gap);
   run_case dark = picture_row("picture_with_a_dark_frame", phantom_series(twenty, {{8, content::beam_off}}),
@@ -1171,12 +1188,14 @@ std::vector<run_case> picture_rows() {
   rows.push_back(zeroed);
   // A run that stops still draws what it converted, with the tiles of the
   // views it reached.
-  rows.push_back(picture_row("picture_of_a_run_stopped", phantom_series(twenty, {{10, content::cut, 1030}}),
-                             indices_from(0, 10),
-                             "File: {dir}/proj00010.hnd has filesize 1030 too small for 64 ndets and 48 "
-                             "nslices\n"));
+  run_case stopped = picture_row("picture_of_a_run_stopped",
+                                 phantom_series(twenty, {{10, content::cut, 1030}}), indices_from(0, 10),
+                                 "File: {dir}/proj00010.hnd has filesize 1030 too small for 64 ndets and 48 "
+                                 "nslices\n");
+  stopped.err = go_on("{dir}/proj00009.hnd", 10);
+  rows.push_back(stopped);
   run_case none = picture_row("picture_of_nothing_found", {}, {}, summary(0, "{dir}/proj00100.hnd"));
-  none.err = nothing_found("{dir}/proj00000.hnd");
+  none.err = nothing_found("{dir}/proj00000.hnd", "{dir}/proj00100.hnd");
   rows.push_back(none);
   // A picture that cannot be written is the run's problem, as an output's
   // would be; after a problem, standard error tells it.
@@ -1191,7 +1210,8 @@ std::vector<run_case> picture_rows() {
                   phantom_series(indices_from(0, 3), {{1, content::cut, 1030}}), {0},
                   "File: {dir}/proj00001.hnd has filesize 1030 too small for 64 ndets and 48 nslices\n");
   blocked_late.blocking_dir = "series.png";
-  blocked_late.err = "hnddc: the picture {dir}/series.png cannot be written: Is a directory\n";
+  blocked_late.err = "hnddc: the picture {dir}/series.png cannot be written: Is a directory\n" +
+                     go_on("{dir}/proj00000.hnd", 1);
   blocked_late.picture.reset();
   rows.push_back(blocked_late);
   // A picture's file that is a view or an output of the series converts
@@ -1247,7 +1267,7 @@ const std::vector<run_case> cases = {
      .argv = {"hnddc"},
      .files = {},
      .out = summary(0, "G:\\Kestrovandel\\Proj_00100.hnd"),
-     .err = nothing_found("G:\\Kestrovandel\\Proj_00000.hnd")},
+     .err = nothing_found("G:\\Kestrovandel\\Proj_00000.hnd", "G:\\Kestrovandel\\Proj_00100.hnd")},
     {"no_argument_converts_built_in_series",
      {"hnddc"},
      {{0}},
@@ -1260,40 +1280,47 @@ const std::vector<run_case> cases = {
      .argv = {"hnddc", "{dir}/proj"},
      .files = {},
      .out = summary(0, "{dir}/proj00100.hnd"),
-     .err = nothing_found("{dir}/proj00000.hnd")},
+     .err = nothing_found("{dir}/proj00000.hnd", "{dir}/proj00100.hnd")},
     // Nothing found, with a lead: the folder missing, the stem in another
     // case (three names at most), the series before the first index tried.
     {.name = "nothing_found_folder_missing",
      .argv = {"hnddc", "{dir}/gone/proj"},
      .files = {},
      .out = summary(0, "{dir}/gone/proj00100.hnd"),
-     .err = nothing_found("{dir}/gone/proj00000.hnd") + "hnddc: the folder {dir}/gone/ is not there\n"},
+     .err = nothing_found("{dir}/gone/proj00000.hnd", "{dir}/gone/proj00100.hnd") +
+            "hnddc: the folder {dir}/gone/ is not there\n"},
     {.name = "nothing_found_stem_in_another_case",
      .argv = {"hnddc", "{dir}/proj"},
      .files = {{3}, {0}, {1}, {2}},
      .out = summary(0, "{dir}/proj00100.hnd"),
      .prefix = "Proj",
-     .err = nothing_found("{dir}/proj00000.hnd") +
+     .err = nothing_found("{dir}/proj00000.hnd", "{dir}/proj00100.hnd") +
             "hnddc: its folder holds the stem in another case: {dir}/Proj00000.hnd, {dir}/Proj00001.hnd, "
             "{dir}/Proj00002.hnd\n"},
     {.name = "nothing_found_name_of_a_view_given",
      .argv = {"hnddc", "{dir}/proj00001.hnd"},
      .files = {{0}, {1}},
      .out = summary(0, "{dir}/proj00001.hnd00100.hnd"),
-     .err = nothing_found("{dir}/proj00001.hnd00000.hnd") +
+     .err = nothing_found("{dir}/proj00001.hnd00000.hnd", "{dir}/proj00001.hnd00100.hnd") +
             "hnddc: its folder holds a series of the prefix {dir}/proj, from proj00000.hnd; the prefix is a "
             "view's name up to its index\n"},
     {.name = "nothing_found_series_before_first_index",
      .argv = {"hnddc", "{dir}/proj", "-st", "300"},
      .files = {{7}, {8}},
      .out = summary(0, "{dir}/proj00400.hnd"),
-     .err = nothing_found("{dir}/proj00300.hnd") +
+     .err = nothing_found("{dir}/proj00300.hnd", "{dir}/proj00400.hnd") +
             "hnddc: its folder holds {dir}/proj00007.hnd, before the first index tried; -st 7 takes it\n"},
     {.name = "start_index_moves_last_candidate",
      .argv = {"hnddc", "{dir}/proj", "-st", "5"},
      .files = {},
      .out = summary(0, "{dir}/proj00105.hnd"),
-     .err = nothing_found("{dir}/proj00005.hnd")},
+     .err = nothing_found("{dir}/proj00005.hnd", "{dir}/proj00105.hnd")},
+    // At the last index there is, the one name tried is the last too.
+    {.name = "nothing_found_at_the_last_index",
+     .argv = {"hnddc", "{dir}/proj", "-st", "2147483647"},
+     .files = {},
+     .out = summary(0, "{dir}/proj2147483647.hnd"),
+     .err = "hnddc: no file of the series was found: {dir}/proj2147483647.hnd is not there\n"},
 
     {"series_converted",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
@@ -1438,7 +1465,7 @@ const std::vector<run_case> cases = {
      .files = {{0}, {1}, {2}, {103}},
      .out = summary(4, "{dir}/proj00103.hnddc"),
      .converted = {0, 1, 2, 103},
-     .err = "hnddc: {dir}/proj00103.hnd follows 100 missing indices, 3 to 102\n"
+     .err = "hnddc: {dir}/proj00103.hnd follows 100 missing indices, 3 to 102; no output stands for them\n"
             "hnddc: the scan bridged 1 gap, 100 missing indices\n"},
     // Each gap is told at the view after it, one missing index in its own
     // words, and counted at the end.
@@ -1447,8 +1474,8 @@ const std::vector<run_case> cases = {
      .files = {{0}, {2}, {3}, {7}},
      .out = summary(4, "{dir}/proj00007.hnddc"),
      .converted = {0, 2, 3, 7},
-     .err = "hnddc: {dir}/proj00002.hnd follows 1 missing index, 1\n"
-            "hnddc: {dir}/proj00007.hnd follows 3 missing indices, 4 to 6\n"
+     .err = "hnddc: {dir}/proj00002.hnd follows 1 missing index, 1; no output stands for it\n"
+            "hnddc: {dir}/proj00007.hnd follows 3 missing indices, 4 to 6; no output stands for them\n"
             "hnddc: the scan bridged 2 gaps, 4 missing indices\n"},
     // Ten views of a kind are named; the rest are counted, with the last.
     {.name = "gaps_beyond_ten_counted",
@@ -1470,11 +1497,15 @@ const std::vector<run_case> cases = {
                {5, content::flat}},
      .out = summary(6, "{dir}/proj00005.hnddc"),
      .converted = {0, 1, 2, 3, 4, 5},
-     .err = "hnddc: {dir}/proj00002.hnd has the same stream as {dir}/proj00000.hnd\n"
-            "hnddc: {dir}/proj00003.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n"
-            "hnddc: {dir}/proj00004.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n"
-            "hnddc: {dir}/proj00005.hnd has the same stream as {dir}/proj00000.hnd\n"
-            "hnddc: 2 of 6 files converted looked unwritten in part\n"},
+     .err = "hnddc: {dir}/proj00002.hnd has the same stream as {dir}/proj00000.hnd" + same_image +
+            "hnddc: {dir}/proj00003.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes" +
+            wrong_from_there +
+            "\n"
+            "hnddc: {dir}/proj00004.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes" +
+            wrong_from_there +
+            "\n"
+            "hnddc: {dir}/proj00005.hnd has the same stream as {dir}/proj00000.hnd" +
+            same_image + "hnddc: 2 of 6 files converted looked unwritten in part\n"},
     // Among views of their own, on any number of threads: each thread reads
     // its next view before the one it holds is taken in.
     {.name = "repeated_among_others_told",
@@ -1482,7 +1513,7 @@ const std::vector<run_case> cases = {
      .files = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9, content::copy, 3}, {10}, {11}},
      .out = summary(12, "{dir}/proj00011.hnddc"),
      .converted = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-     .err = "hnddc: {dir}/proj00009.hnd has the same stream as {dir}/proj00003.hnd\n"},
+     .err = "hnddc: {dir}/proj00009.hnd has the same stream as {dir}/proj00003.hnd" + same_image},
     {.name = "repeats_beyond_ten_counted",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      .files = flat_series(13),
@@ -1499,7 +1530,8 @@ const std::vector<run_case> cases = {
      .converted = {0, 1},
      .ndets = 96,
      .nslices = 40,
-     .stale_output = "proj00002.hnddc"},
+     .stale_output = "proj00002.hnddc",
+     .err = go_on("{dir}/proj00001.hnd", 2)},
     {.name = "strict_bytes_after_stream",
      .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "40", "-strict"},
      .files = detector_series(4, {1, content::detector_junk, 5}),
@@ -1508,44 +1540,51 @@ const std::vector<run_case> cases = {
      .converted = {0},
      .ndets = 96,
      .nslices = 40,
-     .stale_output = "proj00001.hnddc"},
+     .stale_output = "proj00001.hnddc",
+     .err = go_on("{dir}/proj00000.hnd", 1)},
     {.name = "strict_unwritten",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
      .files = {{0}, {1, content::zeroed, 1024}, {2}},
      .out = "File: {dir}/proj00001.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n",
      .converted = {0},
-     .stale_output = "proj00001.hnddc"},
+     .stale_output = "proj00001.hnddc",
+     .err = go_on("{dir}/proj00000.hnd", 1)},
     {.name = "strict_gap",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
      .files = {{0}, {1}, {5}, {6}},
      .out = "File: {dir}/proj00005.hnd follows 3 missing indices, 2 to 4\n",
      .converted = {0, 1},
-     .stale_output = "proj00005.hnddc"},
+     .stale_output = "proj00005.hnddc",
+     .err = go_on("{dir}/proj00001.hnd", 5)},
     {.name = "strict_gap_of_one",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
      .files = {{0}, {2}},
      .out = "File: {dir}/proj00002.hnd follows 1 missing index, 1\n",
-     .converted = {0}},
+     .converted = {0},
+     .err = go_on("{dir}/proj00000.hnd", 2)},
     {.name = "strict_repeated",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-strict"},
      .files = {{0}, {1}, {2, content::copy, 0}, {3}},
      .out = "File: {dir}/proj00002.hnd has the same stream as {dir}/proj00000.hnd\n",
      .converted = {0, 1},
-     .stale_output = "proj00002.hnddc"},
+     .stale_output = "proj00002.hnddc",
+     .err = go_on("{dir}/proj00001.hnd", 2)},
     // Under -sync the outputs before it wait in their batch, and are placed.
     {.name = "strict_sync",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync", "-strict"},
      .files = {{0}, {1}, {2}, {3}, {4, content::zeroed, 1024}, {5}},
      .out = "File: {dir}/proj00004.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n",
      .converted = {0, 1, 2, 3},
-     .stale_output = "proj00004.hnddc"},
+     .stale_output = "proj00004.hnddc",
+     .err = go_on("{dir}/proj00003.hnd", 4)},
     // Views after it that other threads converted ahead are not placed.
     {.name = "strict_views_ahead_discarded",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-j", "4", "-strict"},
      .files = {{0}, {1}, {2}, {3}, {4}, {5}, {6, content::copy, 1}, {7}, {8}, {9}, {10}, {11}},
      .out = "File: {dir}/proj00006.hnd has the same stream as {dir}/proj00001.hnd\n",
      .converted = {0, 1, 2, 3, 4, 5},
-     .stale_output = "proj00007.hnddc"},
+     .stale_output = "proj00007.hnddc",
+     .err = go_on("{dir}/proj00005.hnd", 6)},
     // Status 0 exactly for a run that converts every view -s asks for with
     // nothing told of a view; -fit's line is no such note.
     {.name = "strict_clean_run",
@@ -1578,7 +1617,7 @@ const std::vector<run_case> cases = {
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "1", "-strict"},
      .files = {{150}},
      .out = summary(0, "{dir}/proj00100.hnd"),
-     .err = nothing_found("{dir}/proj00000.hnd") + beyond_gap("{dir}/proj00150.hnd")},
+     .err = nothing_found("{dir}/proj00000.hnd", "{dir}/proj00100.hnd") + beyond_gap("{dir}/proj00150.hnd")},
     {.name = "gap_of_101_ends_scan",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      .files = {{0}, {1}, {2}, {104}, {106}},
@@ -1596,7 +1635,7 @@ const std::vector<run_case> cases = {
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      .files = {{150}},
      .out = summary(0, "{dir}/proj00100.hnd"),
-     .err = nothing_found("{dir}/proj00000.hnd") + beyond_gap("{dir}/proj00150.hnd")},
+     .err = nothing_found("{dir}/proj00000.hnd", "{dir}/proj00100.hnd") + beyond_gap("{dir}/proj00150.hnd")},
     {"gap_of_100_before_first",
      {"hnddc", "{dir}/proj", "-st", "3", "-d", "4", "-z", "3"},
      {{103}},
@@ -1612,8 +1651,19 @@ const std::vector<run_case> cases = {
      .files = {{-3}, {-2}, {0}},
      .out = summary(3, "{dir}/proj00000.hnddc"),
      .converted = {-3, -2, 0},
-     .err = "hnddc: {dir}/proj00000.hnd follows 1 missing index, -1\n"
+     .err = "hnddc: {dir}/proj00000.hnd follows 1 missing index, -1; no output stands for it\n"
             "hnddc: the scan bridged 1 gap, 1 missing index\n"},
+    // With -mhd the gap has no slice in the series header either.
+    {.name = "gap_told_with_the_series_header",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-mhd"},
+     .files = {{0}, {2}},
+     .out = summary(2, "{dir}/proj00002.hnddc"),
+     .converted = {0, 2},
+     .err = "hnddc: {dir}/proj00002.hnd follows 1 missing index, 1; no output stands for it, nor a slice of "
+            "the -mhd header\n"
+            "hnddc: the scan bridged 1 gap, 1 missing index\n",
+     .header = "proj.mhd",
+     .header_text = series_header({"proj00000.hnddc", "proj00002.hnddc"})},
     {"long_names",
      {"hnddc", "{dir}/" + long_prefix, "-d", "4", "-z", "3"},
      {{0}, {1}},
@@ -1695,7 +1745,8 @@ const std::vector<run_case> cases = {
      .nslices = 40,
      .err = "hnddc: -d 1e3 was read as -d 1\nhnddc: {dir}/proj00000.hnd has " +
             std::to_string(detector_bytes_left(1, 40)) +
-            " bytes after its stream; -d 1 and -z 40 may not match the images\n"
+            " bytes after its stream; -d 1 and -z 40 may not match the images" + left_out +
+            "\n"
             "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
             "hnddc: 1 of 1 files converted had bytes after their stream\n",
      .read_ndets = 1},
@@ -1707,7 +1758,8 @@ const std::vector<run_case> cases = {
      .ndets = 96,
      .nslices = 40,
      .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(detector_bytes_left(96, 2)) +
-            " bytes after its stream; -d 96 and -z 2 may not match the images\n"
+            " bytes after its stream; -d 96 and -z 2 may not match the images" + left_out +
+            "\n"
             "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
             "hnddc: 1 of 1 files converted had bytes after their stream\n",
      .read_nslices = 2},
@@ -1719,10 +1771,20 @@ const std::vector<run_case> cases = {
      .ndets = 96,
      .nslices = 40,
      .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(fit_bytes_left) +
-            " bytes after its stream; -d 96 and -z 30 may not match the images\n"
+            " bytes after its stream; -d 96 and -z 30 may not match the images" + left_out +
+            "\n"
             "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 exactly; give them, or -fit without -d and -z\n"
             "hnddc: 1 of 1 files converted had bytes after their stream\n",
      .read_nslices = 30},
+    // -d and -z the other way round: the hint says they are swapped.
+    {.name = "fit_hint_for_a_swapped_pair",
+     .argv = {"hnddc", "{dir}/proj", "-d", "40", "-z", "96"},
+     .files = {{0, content::detector}, {1, content::detector}},
+     .out = "File: {dir}/proj00000.hnd has an invalid code at pixel 3785\n",
+     .ndets = 96,
+     .nslices = 40,
+     .err = "hnddc: {dir}/proj00000.hnd fits -d 96 -z 40 (-d and -z swapped) exactly; give them, or -fit "
+            "without -d and -z\n"},
     // A width one pixel too narrow leaves the zero bytes of the rows' last
     // bins after the stream it misreads: told as that, with the pair that
     // fits, never as a view that looks unwritten.
@@ -1734,11 +1796,13 @@ const std::vector<run_case> cases = {
      .ndets = 256,
      .nslices = 8,
      .err = "hnddc: {dir}/proj00000.hnd has " + std::to_string(narrow_bytes_left) +
-            " bytes after its stream; -d 255 and -z 8 may not match the images\n"
+            " bytes after its stream; -d 255 and -z 8 may not match the images" + left_out +
+            "\n"
             "hnddc: {dir}/proj00000.hnd fits -d 256 -z 8 exactly; give them, or -fit without -d and -z\n"
             "hnddc: {dir}/proj00001.hnd has " +
             std::to_string(narrow_bytes_left) +
-            " bytes after its stream; -d 255 and -z 8 may not match the images\n"
+            " bytes after its stream; -d 255 and -z 8 may not match the images" + left_out +
+            "\n"
             "hnddc: 2 of 2 files converted had bytes after their stream\n",
      .read_ndets = 255},
     {.name = "width_one_pixel_narrow_fit",
@@ -1775,9 +1839,8 @@ const std::vector<run_case> cases = {
      .converted = {0, 1, 2, 3, 4, 5},
      .ndets = 96,
      .nslices = 40,
-     .err = "hnddc: the views fit -d 96 -z 40, all but {dir}/proj00000.hnd\n"
-            "hnddc: {dir}/proj00000.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes\n"
-            "hnddc: 1 of 6 files converted looked unwritten in part\n"},
+     .err = "hnddc: the views fit -d 96 -z 40, all but {dir}/proj00000.hnd\n" +
+            unwritten("{dir}/proj00000.hnd", "byte 1024 on: the rest of it is zero bytes", 1, 6)},
     {.name = "fit_outvotes_a_padded_view",
      .argv = {"hnddc", "{dir}/proj", "-fit"},
      .files = detector_series(4, {0, content::detector_padded, 4096}),
@@ -1786,7 +1849,9 @@ const std::vector<run_case> cases = {
      .ndets = 96,
      .nslices = 40,
      .err = "hnddc: the views fit -d 96 -z 40, all but {dir}/proj00000.hnd\n"
-            "hnddc: {dir}/proj00000.hnd has 4096 zero bytes after its stream\n"
+            "hnddc: {dir}/proj00000.hnd has 4096 zero bytes after its stream" +
+            left_out +
+            "\n"
             "hnddc: 1 of 4 files converted had bytes after their stream\n"},
     {.name = "fit_outvotes_a_view_cut_short",
      .argv = {"hnddc", "{dir}/proj", "-fit"},
@@ -1830,7 +1895,7 @@ const std::vector<run_case> cases = {
      .converted = {0, 1},
      .ndets = 96,
      .nslices = 40,
-     .err = "hnddc: the views fit -d 96 -z 40\n"},
+     .err = "hnddc: the views fit -d 96 -z 40\n" + go_on("{dir}/proj00001.hnd", 2)},
     {.name = "fit_later_view_smaller",
      .argv = {"hnddc", "{dir}/proj", "-fit"},
      .files = {{0, content::detector_twice}, {1, content::detector_twice}, {2, content::detector}},
@@ -1839,7 +1904,7 @@ const std::vector<run_case> cases = {
      .converted = {0, 1},
      .ndets = 96,
      .nslices = 40,
-     .err = "hnddc: the views fit -d 192 -z 80\n"},
+     .err = "hnddc: the views fit -d 192 -z 80\n" + go_on("{dir}/proj00001.hnd", 2)},
     {.name = "fit_later_view_with_bytes_after_it",
      .argv = {"hnddc", "{dir}/proj", "-fit"},
      .files = {{0, content::detector}, {1, content::detector}, {2, content::detector_junk, 9}},
@@ -1848,7 +1913,7 @@ const std::vector<run_case> cases = {
      .converted = {0, 1},
      .ndets = 96,
      .nslices = 40,
-     .err = "hnddc: the views fit -d 96 -z 40\n"},
+     .err = "hnddc: the views fit -d 96 -z 40\n" + go_on("{dir}/proj00001.hnd", 2)},
     // Zero bytes after a stream of the dimensions given are padding.
     {.name = "zero_padding_told_as_padding",
      .argv = {"hnddc", "{dir}/proj", "-d", "96", "-z", "40"},
@@ -1857,7 +1922,8 @@ const std::vector<run_case> cases = {
      .converted = {0, 1},
      .ndets = 96,
      .nslices = 40,
-     .err = "hnddc: {dir}/proj00000.hnd has 4096 zero bytes after its stream\n"
+     .err = "hnddc: {dir}/proj00000.hnd has 4096 zero bytes after its stream" + left_out +
+            "\n"
             "hnddc: 1 of 2 files converted had bytes after their stream\n"},
     // A file longer than any stream of the widths and heights tried is not
     // read for a fit, and the hint reads no more than the conversion.
@@ -1992,11 +2058,12 @@ const std::vector<run_case> cases = {
      .out = "File: {dir}/proj00000.hnd cannot be opened: Too many open files\n",
      .no_descriptors = true},
 
-    {"too_small_stops_run",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     fault_row::bad_second({1, content::cut, 1035}),
-     "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
-     {0}},
+    {.name = "too_small_stops_run",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = fault_row::bad_second({1, content::cut, 1035}),
+     .out = "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
+     .converted = {0},
+     .err = go_on("{dir}/proj00000.hnd", 1)},
     {"too_small_for_default_dims",
      {"hnddc", "{dir}/proj"},
      {{0, content::cut, 1035}},
@@ -2009,21 +2076,22 @@ const std::vector<run_case> cases = {
      "File: {dir}/proj00000.hnd has filesize 1035 too small for 1000000 ndets and 1000000 nslices\n"},
     // The same size reads the file from its first byte, the zero header: all
     // codes 0, and ndets * nslices bytes are always too few for a whole stream.
-    {"same_size_short_of_stored_pixels",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     fault_row::bad_second({1, content::exact_size}),
-     "File: {dir}/proj00001.hnd has same size as specified by 4 ndets and 3 nslices\n"
-     "File: {dir}/proj00001.hnd has data ending at pixel 2\n",
-     {0}},
-    {"same_size_short_of_differences",
-     {"hnddc", "{dir}/proj", "-d", "8", "-z", "8"},
-     fault_row::bad_second({1, content::exact_size}),
-     "File: {dir}/proj00001.hnd has same size as specified by 8 ndets and 8 nslices\n"
-     "File: {dir}/proj00001.hnd has data ending at pixel 23\n",
-     {0},
-     "proj",
-     8,
-     8},
+    {.name = "same_size_short_of_stored_pixels",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = fault_row::bad_second({1, content::exact_size}),
+     .out = "File: {dir}/proj00001.hnd has same size as specified by 4 ndets and 3 nslices\n"
+            "File: {dir}/proj00001.hnd has data ending at pixel 2\n",
+     .converted = {0},
+     .err = go_on("{dir}/proj00000.hnd", 1)},
+    {.name = "same_size_short_of_differences",
+     .argv = {"hnddc", "{dir}/proj", "-d", "8", "-z", "8"},
+     .files = fault_row::bad_second({1, content::exact_size}),
+     .out = "File: {dir}/proj00001.hnd has same size as specified by 8 ndets and 8 nslices\n"
+            "File: {dir}/proj00001.hnd has data ending at pixel 23\n",
+     .converted = {0},
+     .ndets = 8,
+     .nslices = 8,
+     .err = go_on("{dir}/proj00000.hnd", 1)},
     // A file too small, or cut short, that was changed in the last seconds
     // may be one still being written: standard error says so.
     {.name = "too_small_while_being_written",
@@ -2031,14 +2099,16 @@ const std::vector<run_case> cases = {
      .files = fault_row::bad_second({1, content::cut, 1035}),
      .out = "File: {dir}/proj00001.hnd has filesize 1035 too small for 4 ndets and 3 nslices\n",
      .converted = {0},
-     .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n",
+     .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n" +
+            go_on("{dir}/proj00000.hnd", 1),
      .just_written = true},
     {.name = "cut_short_while_being_written",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      .files = fault_row::bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
      .out = "File: {dir}/proj00001.hnd has data ending at pixel 11\n",
      .converted = {0},
-     .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n",
+     .err = "hnddc: {dir}/proj00001.hnd was changed in the last 10 seconds and may still be being written\n" +
+            go_on("{dir}/proj00000.hnd", 1),
      .just_written = true},
     // A complete file is complete, however new.
     {.name = "invalid_code_of_a_new_file",
@@ -2046,12 +2116,14 @@ const std::vector<run_case> cases = {
      .files = fault_row::bad_second({1, content::invalid_code, 6}),
      .out = "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
      .converted = {0},
+     .err = go_on("{dir}/proj00000.hnd", 1),
      .just_written = true},
-    {"invalid_code_stops_run",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     fault_row::bad_second({1, content::invalid_code, 6}),
-     "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
-     {0}},
+    {.name = "invalid_code_stops_run",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = fault_row::bad_second({1, content::invalid_code, 6}),
+     .out = "File: {dir}/proj00001.hnd has an invalid code at pixel 6\n",
+     .converted = {0},
+     .err = go_on("{dir}/proj00000.hnd", 1)},
     // A problem in the middle of a series: the views after it are neither
     // converted nor replace the outputs an earlier run left of them, however
     // far other threads have gone with them.
@@ -2060,12 +2132,28 @@ const std::vector<run_case> cases = {
      .files = {{0}, {1}, {2}, {3}, {4, content::invalid_code, 6}, {5}, {6}, {7}, {8}, {9}},
      .out = "File: {dir}/proj00004.hnd has an invalid code at pixel 6\n",
      .converted = {0, 1, 2, 3},
-     .stale_output = "proj00006.hnddc"},
-    {"truncated_stream_stops_run",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     fault_row::bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
-     "File: {dir}/proj00001.hnd has data ending at pixel 11\n",
-     {0}},
+     .stale_output = "proj00006.hnddc",
+     .err = go_on("{dir}/proj00003.hnd", 4)},
+    // Where -s was given, what is left of it goes on too; a candidate that
+    // stops the scan is where a rerun goes on, past the gap before it.
+    {.name = "stopped_run_tells_the_s_left",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "6"},
+     .files = {{0}, {1}, {2, content::invalid_code, 6}, {3}},
+     .out = "File: {dir}/proj00002.hnd has an invalid code at pixel 6\n",
+     .converted = {0, 1},
+     .err = go_on("{dir}/proj00001.hnd", 2, "4")},
+    {.name = "stopped_scan_goes_on_at_the_candidate",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-s", "10"},
+     .files = {{0}, {5, content::fifo}, {6}},
+     .out = "File: {dir}/proj00005.hnd is not a regular file\n",
+     .converted = {0},
+     .err = go_on("{dir}/proj00000.hnd", 5, "9")},
+    {.name = "truncated_stream_stops_run",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = fault_row::bad_second({1, content::cut, pixel_starts(1, 4, 3).back() - 1}),
+     .out = "File: {dir}/proj00001.hnd has data ending at pixel 11\n",
+     .converted = {0},
+     .err = go_on("{dir}/proj00000.hnd", 1)},
 
     // The stream cut in each section and at the boundaries between them. A file
     // below ndets * nslices + 1024 bytes is too small before its stream is
@@ -2102,14 +2190,16 @@ const std::vector<run_case> cases = {
      .ndets = fault_ndets,
      .nslices = fault_nslices,
      .err = "hnddc: {dir}/proj00000.hnd has 7 bytes after its stream; -d " + std::to_string(fault_ndets) +
-            " and -z " + std::to_string(fault_nslices) +
-            " may not match the images\n"
+            " and -z " + std::to_string(fault_nslices) + " may not match the images" + left_out +
+            "\n"
             "hnddc: {dir}/proj00001.hnd has 1 bytes after its stream; -d " +
             std::to_string(fault_ndets) + " and -z " + std::to_string(fault_nslices) +
-            " may not match the images\n"
+            " may not match the images" + left_out +
+            "\n"
             "hnddc: {dir}/proj00002.hnd has 300 bytes after its stream; -d " +
             std::to_string(fault_ndets) + " and -z " + std::to_string(fault_nslices) +
-            " may not match the images\n"
+            " may not match the images" + left_out +
+            "\n"
             "hnddc: 3 of 3 files converted had bytes after their stream\n"},
     // Counted among the files converted before a problem too.
     {.name = "bytes_after_stream_then_problem",
@@ -2120,7 +2210,8 @@ const std::vector<run_case> cases = {
      .converted = {0},
      .ndets = fault_ndets,
      .nslices = fault_nslices,
-     .err = bytes_after("{dir}/proj00000.hnd", padding, fault_ndets, fault_nslices, 1, 1)},
+     .err = bytes_after("{dir}/proj00000.hnd", padding, fault_ndets, fault_nslices, 1, 1) +
+            go_on("{dir}/proj00000.hnd", 1)},
     // Read with a height the files do not have, each converts to what its
     // stream decodes to at that height, and only standard error tells.
     {.name = "height_that_does_not_match",
@@ -2147,7 +2238,8 @@ const std::vector<run_case> cases = {
      .out = " Error in openning file : {dir}/proj00002.hnd\n",
      .converted = {0, 1},
      .ndets = 2048,
-     .nslices = 2048},
+     .nslices = 2048,
+     .err = go_on("{dir}/proj00001.hnd", 2)},
     second_read_fails("read_fails", read_fault::io_error, "cannot be read: Input/output error"),
     second_read_fails("read_meets_end", read_fault::end,
                       "ended after 0 of " + std::to_string(before(fault_pixels) - 1024) + " bytes"),
@@ -2158,7 +2250,8 @@ const std::vector<run_case> cases = {
      .converted = {0},
      .ndets = fault_ndets,
      .nslices = fault_nslices,
-     .stage = staging::last_inode},
+     .stage = staging::last_inode,
+     .err = go_on("{dir}/proj00000.hnd", 1)},
     // Outputs of several pages, so that the second one stops part of the way in.
     {.name = "write_fails_midway_on_full_filesystem",
      .argv = {"hnddc", "{dir}/proj", "-d", "64", "-z", "64"},
@@ -2167,7 +2260,8 @@ const std::vector<run_case> cases = {
      .converted = {0},
      .ndets = 64,
      .nslices = 64,
-     .stage = staging::little_space},
+     .stage = staging::little_space,
+     .err = go_on("{dir}/proj00000.hnd", 1)},
     // Under -sync the first output still waits in its batch when the second
     // fails; it must be placed, and nothing else left.
     {.name = "sync_write_fails_midway_on_full_filesystem",
@@ -2177,7 +2271,8 @@ const std::vector<run_case> cases = {
      .converted = {0},
      .ndets = 64,
      .nslices = 64,
-     .stage = staging::little_space},
+     .stage = staging::little_space,
+     .err = go_on("{dir}/proj00000.hnd", 1)},
     // Every output has the same size, so the limit stops the first one; the
     // older output already there must stay as it was.
     {.name = "write_fails_midway_at_file_size_limit",
@@ -2249,16 +2344,13 @@ const std::vector<run_case> cases = {
             "owner replace it\n",
      .unprivileged = true,
      .sticky = true},
-    {"output_blocked_by_folder",
-     {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
-     {{0}, {1}, {2}},
-     "File: {dir}/proj00001.hnddc cannot be written: Is a directory\n",
-     {0},
-     "proj",
-     4,
-     3,
-     "",
-     "proj00001.hnddc"},
+    {.name = "output_blocked_by_folder",
+     .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}, {2}},
+     .out = "File: {dir}/proj00001.hnddc cannot be written: Is a directory\n",
+     .converted = {0},
+     .blocking_dir = "proj00001.hnddc",
+     .err = go_on("{dir}/proj00000.hnd", 1)},
 
     // The series header beside the outputs, named after the prefix's stem.
     {.name = "series_header",
@@ -2286,7 +2378,7 @@ const std::vector<run_case> cases = {
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-mhd"},
      .files = {},
      .out = summary(0, "{dir}/proj00100.hnd"),
-     .err = nothing_found("{dir}/proj00000.hnd")},
+     .err = nothing_found("{dir}/proj00000.hnd", "{dir}/proj00100.hnd")},
     // The refusal names the header on one line.
     {.name = "series_header_cannot_list_line_end",
      .argv = {"hnddc", "{dir}/pr\noj", "-d", "4", "-z", "3", "-mhd"},
@@ -2321,7 +2413,8 @@ const std::vector<run_case> cases = {
      .out = "File: {dir}/a\\nb/proj00001.hnd has same size as specified by 4 ndets and 3 nslices\n"
             "File: {dir}/a\\nb/proj00001.hnd has data ending at pixel 2\n",
      .converted = {0},
-     .prefix = "a\nb/proj"},
+     .prefix = "a\nb/proj",
+     .err = go_on("{dir}/a\\nb/proj00000.hnd", 1)},
     {.name = "output_folder_with_line_end_missing",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-o", "{dir}/no\r\nwhere"},
      .files = {{0}},
@@ -2380,13 +2473,14 @@ const std::vector<run_case> cases = {
      .files = {{0, content::padded, padding}, {1}, {2, content::invalid_code, 6}, {3}},
      .out = "File: {dir}/proj00002.hnd has an invalid code at pixel 6\n",
      .converted = {0, 1},
-     .err = bytes_after("{dir}/proj00000.hnd", padding, 4, 3, 1, 2)},
+     .err = bytes_after("{dir}/proj00000.hnd", padding, 4, 3, 1, 2) + go_on("{dir}/proj00001.hnd", 2)},
     {.name = "sync_output_blocked_by_folder",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
      .files = {{0}, {1}, {2}},
      .out = "File: {dir}/proj00001.hnddc cannot be written: Is a directory\n",
      .converted = {0},
-     .blocking_dir = "proj00001.hnddc"},
+     .blocking_dir = "proj00001.hnddc",
+     .err = go_on("{dir}/proj00000.hnd", 1)},
 
     // Outputs into a folder of their own, with or without its separator.
     // A folder's default ACL decides a new file's permissions there, not the
@@ -3325,6 +3419,20 @@ INSTANTIATE_TEST_SUITE_P(modes, hnddc_killed,
                          [](const testing::TestParamInfo<kill_mode>& row) {
                            return std::string(row.param.name);
                          });
+
+// What an ended run left in the current folder is told as being there, not
+// in a folder named ".".
+TEST(hnddc_leftovers, in_the_current_folder_named_so) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  const run_case c = views_laid(dir, "proj", 2);
+  write_file(dir / ".hnddc-abcdef-ghijkl", std::vector<std::uint8_t>(64, 0));
+  const run_result run = run_program(dir, {"hnddc", "proj", "-d", "4", "-z", "3"});
+  EXPECT_EQ(run.out, summary(2, "proj00001.hnddc"));
+  EXPECT_EQ(run.err, "hnddc: removed a temporary that ended runs left in the current folder\n");
+  expect_outputs_exact(dir, c);
+  fs::remove_all(dir);
+}
 
 // Where temporaries are named (a file system without unnamed files), two
 // runs write into one folder at once and one of them is killed: a third run

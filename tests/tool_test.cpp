@@ -27,6 +27,7 @@ void expect_settings(const run_settings& got, const run_settings& want) {
   EXPECT_EQ(got.ndets_given, want.ndets_given);
   EXPECT_EQ(got.nslices_given, want.nslices_given);
   EXPECT_EQ(got.png, want.png);
+  EXPECT_EQ(got.nviews_given, want.nviews_given);
   EXPECT_EQ(got.jobs, want.jobs);
 }
 
@@ -66,7 +67,11 @@ TEST(CommandLine, Settings) {
   };
   const row rows[] = {
       {{"hnddc", "p"}, [](run_settings&) {}},
-      {{"hnddc", "p", "-s", "450"}, [](run_settings& s) { s.nviews = 450; }},
+      {{"hnddc", "p", "-s", "450"},
+       [](run_settings& s) {
+         s.nviews = 450;
+         s.nviews_given = true;
+       }},
       {{"hnddc", "p",    "-d",     "5",    "-z",  "7",    "-st",   "-3", "-p",  "9",  "-fov", "2.5",
         "-pz",   "0.25", "-hscan", "-ext", "raw", "-mhd", "-sync", "-o", "out", "-j", "4"},
        [](run_settings& s) {
@@ -90,6 +95,7 @@ TEST(CommandLine, Settings) {
        [](run_settings& s) {
          s.ext = "-s";
          s.nviews = 12;
+         s.nviews_given = true;
        }},
       // Strays, misspellings and case are ignored; unreadable values keep the setting.
       {{"hnddc", "p", "stray", "-S", "5", "-s", "x12", "-d", " 12abc"},
@@ -115,6 +121,7 @@ TEST(CommandLine, Settings) {
        [](run_settings& s) {
          s.png = "-s";
          s.nviews = 12;
+         s.nviews_given = true;
        }},
       {{"hnddc", "p", "-png", "run 7.png"}, [](run_settings& s) { s.png = "run 7.png"; }},
       // An option in the last place has no value and keeps its setting.
@@ -125,6 +132,7 @@ TEST(CommandLine, Settings) {
       {{"hnddc", "p", "-s", "99999999999", "-st", "-99999999999"},
        [](run_settings& s) {
          s.nviews = INT32_MAX;
+         s.nviews_given = true;
          s.ist = INT32_MIN;
        }},
   };

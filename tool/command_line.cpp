@@ -54,7 +54,7 @@ constexpr option options[] = {
      .set = [](run_settings& s, const char*) { s.strict = strictness::views; }},
     {.name = "-s",
      .value = value_kind::integer,
-     .set = [](run_settings& s, const char* v) { read_int(v, s.nviews); }},
+     .set = [](run_settings& s, const char* v) { s.nviews_given = read_int(v, s.nviews) || s.nviews_given; }},
     {.name = "-d",
      .value = value_kind::integer,
      .set = [](run_settings& s, const char* v) { s.ndets_given = read_int(v, s.ndets) || s.ndets_given; }},

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,14 @@ bool convert(const run_settings& s) {
   erase_progress(shown);
   // Memory refused to the run ends it as the array library's refusals do;
   // the outputs written are in place by now.
-  if (outcome.stop && outcome.stop->kind == problem_kind::memory_refused)
+  const auto tell_rest = [&] {
+    if (const std::optional<go_on_point>& rest = outcome.rest)
+      std::fputs(go_on_line(rest->last_in_place, rest->next_index, rest->left).c_str(), stderr);
+  };
+  if (outcome.stop && outcome.stop->kind == problem_kind::memory_refused) {
+    tell_rest();
     fatal_error(buffer_refused_text().c_str());
+  }
 
   // The picture of what was converted comes before the summary, and a run
   // that stopped early still has one; a picture refused over the series
@@ -94,6 +101,7 @@ bool convert(const run_settings& s) {
     std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
     for (const std::string& note : problem_notes(*outcome.stop)) std::fputs(note.c_str(), stderr);
     if (unpictured) std::fputs(picture_not_written_note(s.png, pictured).c_str(), stderr);
+    tell_rest();
     return false;
   }
   if (unpictured) {

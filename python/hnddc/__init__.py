@@ -700,7 +700,10 @@ def convert_series(
       ConversionError    (a RuntimeError) for the problem that ended the run,
                          with the program's line as its message and .file,
                          .line, .kind, .errno; the outputs written before it
-                         stay
+                         stay, and where some are, .last_in_place names the
+                         last view of them and .go_on_first (with
+                         .go_on_nviews where nviews was given) the first=
+                         (and nviews=) of a call that goes on
       ValueError         with the program's line for settings a run cannot
                          start with: nviews < 1, ndets < 1, nslices < 2,
                          threads outside 0 to 256, an `out` that is not a

@@ -69,6 +69,15 @@ class ConversionError(RuntimeError):
     fits: list[Fit]
     """For a view whose stream does not fit the dimensions in force, the Fit
     pairs (.ndets, .nslices, .shape) it fits exactly instead."""
+    last_in_place: str | None
+    """Where the run stopped at a view after others were put in place, the
+    last view (its input file) whose output is in place; otherwise None."""
+    go_on_first: int | None
+    """Then the first= a rerun goes on from: the index of the view the run
+    stopped at; otherwise None."""
+    go_on_nviews: int | None
+    """Then, where nviews was given, the nviews= left: the views of it not
+    converted; otherwise None."""
 
 def decode(
     data: npt.ArrayLike | bytes | bytearray | memoryview,

@@ -222,6 +222,24 @@ def test_a_repeated_view_is_a_warning(tmp_path, series, strict):
     ]
 
 
+@pytest.mark.parametrize("nviews, left", [(None, None), (10, 8)], ids=["whole series", "nviews given"])
+def test_conversion_error_says_where_a_call_goes_on(tmp_path, series, nviews, left):
+    """As the program's line after a problem: the last view in place, and the
+    first= (with the nviews= left) that goes on from the view that stopped."""
+    prefix, _ = series(5)
+    lay(name(prefix, 2), "cut")
+    with pytest.raises(hnddc.ConversionError) as caught:
+        hnddc.convert_series(prefix, nviews, NDETS, NSLICES)
+    error = caught.value
+    assert (error.last_in_place, error.go_on_first, error.go_on_nviews) == (str(name(prefix, 1)), 2, left)
+    # With nothing in place there is nothing to go on from.
+    lay(name(prefix, 0), "cut")
+    with pytest.raises(hnddc.ConversionError) as caught:
+        hnddc.convert_series(prefix, nviews, NDETS, NSLICES)
+    error = caught.value
+    assert (error.last_in_place, error.go_on_first, error.go_on_nviews) == (None, None, None)
+
+
 def test_nothing_found_is_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError) as caught:
         hnddc.convert_series(tmp_path / "Proj_", first=3)

@@ -1,6 +1,7 @@
 // The fault rows of the end-to-end tables, made alike on every platform: the
 // second of three files of the fault layout breaks, the problem's line is all
-// the output, the first file is converted and the third is not. `row` is a
+// the output, the first file is converted and the third is not, and standard
+// error says that -st 1 goes on. `row` is a
 // table's record of a run; the record of a file it lays down has at least the
 // kinds cut and invalid_code.
 #pragma once
@@ -44,7 +45,8 @@ struct fault_rows {
             .out = std::string("File: {dir}") + separator + "proj00001.hnd " + problem + "\n",
             .converted = {0},
             .ndets = fault_ndets,
-            .nslices = fault_nslices};
+            .nslices = fault_nslices,
+            .err = go_on(std::string("{dir}") + separator + "proj00000.hnd", 1)};
   }
 
   static row cut_second(const char* name, std::int64_t bytes, const std::string& problem) {

@@ -133,6 +133,13 @@ inline std::string summary(int total, const std::string& last) {
   return "\tTotal file " + std::to_string(total) + "\n\tLast file " + last + "\n\tEnd of Program\n";
 }
 
+// The note of a run stopped at a view: the last view in place, and the -st
+// (with the -s left, when there is one) that goes on.
+inline std::string go_on(const std::string& last, std::int64_t next, const std::string& left = "") {
+  return "hnddc: views to " + last + " are in place; -st " + std::to_string(next) +
+         (left.empty() ? "" : " -s " + left) + " goes on\n";
+}
+
 // The fault rows of the end-to-end tables break the second of three files of
 // 16 x 4 pixels, wide enough for the decoder's vector paths.
 constexpr std::int32_t fault_ndets = 16;
