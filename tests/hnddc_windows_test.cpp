@@ -939,7 +939,7 @@ long steps_seen(const std::wstring& folder) {
 // when the run ended first. Where no change came for a minute the run is
 // ended all the same, and `stuck` set.
 long terminate_at_step(const std::wstring& folder, const PROCESS_INFORMATION& child, long step, bool& stuck) {
-  const HANDLE change =
+  HANDLE change =
       FindFirstChangeNotificationW(long_form(folder).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
   if (change == INVALID_HANDLE_VALUE) {
     stuck = true;
