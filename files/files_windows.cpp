@@ -176,9 +176,9 @@ std::int64_t modified_time(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // Whether the open file's owner is this user: the owner this user's new
-// files get (the token's owner, which for an elevated administrator is the
-// administrators' group) or the user itself, which is the owner Wine gives
-// every file of the user whose token's owner is a group.
+// files get (the token's owner, for an elevated administrator the
+// administrators' group) or the user itself. Wine names a group as the
+// token's owner and gives the user's files the user.
 bool owned_by_this_user(HANDLE file) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
