@@ -6,8 +6,9 @@
 // so that the comparison holds while the machine's speed drifts. BM_spread
 // decodes the three kinds in turn in each iteration and reports each one
 // against the memcpy and the largest over the smallest as spread, with the
-// path's goal as its label; BM_fit, BM_unwritten_tail and BM_picture (the
-// cost of -png a view) label theirs too. With no
+// path's goal as its label; BM_fit, BM_unwritten_tail, BM_repeat_check (the
+// check for a view that repeats an earlier one) and BM_picture (the cost of
+// -png a view) label theirs too. With no
 // arguments the program runs 15 interleaved repetitions and prints medians;
 // any Google Benchmark flag given on the command line overrides that.
 // BM_decode_cpu takes the other view, which a loaded machine disturbs least:
@@ -17,6 +18,7 @@
 #include "hnd.h"
 #include "phantom.h"
 #include "picture.h"
+#include "series.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,8 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -385,6 +389,45 @@ void BM_unwritten_tail(benchmark::State& state, std::size_t kind) {
   state.SetLabel(s.mix + "; goal: tail_vs_decode a few per cent at most");
 }
 
+// The check a run makes of each view for an earlier one with the same
+// stream: sample_hash of the stream just decoded, as a run takes it from its
+// thread's buffer, and earlier_stream's lookup and insertion of its length
+// and hash in the record of a run's 300 other views; beside it, in the same
+// iterations, the decode of that stream. The view's entry is taken out
+// again untimed, so that the record keeps 300 others and no view meets its
+// own, which would read both files again.
+void BM_repeat_check(benchmark::State& state, std::size_t kind) {
+  const sample& s = samples()[kind];
+  stream_record streams;
+  std::mt19937_64 others(5);
+  for (std::int32_t i = 0; i < 300; ++i)
+    streams[{static_cast<std::int64_t>(s.stream.size()) + static_cast<std::int64_t>(others() % 4096) - 2048,
+             others()}]
+        .push_back(i);
+  const auto length = static_cast<std::int64_t>(s.stream.size());
+  double hashing = 0, looking = 0, decoding = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable is the framework's
+  for (auto _ : state) {
+    const double seconds = timed_decode(hnd_fastest_path(), s);
+    decoding += seconds;
+    const auto start = clock_type::now();
+    const std::uint64_t hash = sample_hash(s.stream.data(), length);
+    const auto hashed = clock_type::now();
+    const std::optional<std::int32_t> earlier = earlier_stream(
+        streams, 300, length, hash, [](std::int32_t) { return std::string(); }, ndets, nslices);
+    benchmark::DoNotOptimize(earlier);
+    looking += seconds_since(hashed);
+    hashing += std::chrono::duration<double>(hashed - start).count();
+    streams.erase({length, hash});
+    state.SetIterationTime(seconds);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["check_vs_decode"] = (hashing + looking) / decoding;
+  state.counters["hash_ns"] = 1e9 * hashing / iterations;
+  state.counters["map_ns"] = 1e9 * looking / iterations;
+  state.SetLabel(s.mix + "; goal: hash_ns + map_ns within 1 % of a whole run's time a view");
+}
+
 // The picture of -png over a series of 300 realistic views, one iteration a
 // whole picture: each view taken as a run takes it, then the drawing and the
 // PNG encoding; beside it, in the same iterations, one decode of the view.
@@ -430,6 +473,12 @@ void register_benchmarks() {
   for (std::size_t kind = 0; kind < samples().size(); ++kind) {
     const std::string name = std::string("BM_unwritten_tail/") + samples()[kind].name;
     benchmark::RegisterBenchmark(name.c_str(), BM_unwritten_tail, kind)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (std::size_t kind = 0; kind < samples().size(); ++kind) {
+    const std::string name = std::string("BM_repeat_check/") + samples()[kind].name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_repeat_check, kind)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }

@@ -175,7 +175,10 @@ std::int64_t modified_time(const BY_HANDLE_FILE_INFORMATION& info) {
   return (steps - steps_before_1970) * 100;
 }
 
-// Whether the open file's owner is the one this user's new files get.
+// Whether the open file's owner is this user: the owner this user's new
+// files get (the token's owner, for an elevated administrator the
+// administrators' group) or the user itself. Wine names a group as the
+// token's owner and gives the user's files the user.
 bool owned_by_this_user(HANDLE file) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -185,11 +188,15 @@ bool owned_by_this_user(HANDLE file) {
   bool same = false;
   HANDLE token = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD bytes = 0;
-    GetTokenInformation(token, TokenOwner, nullptr, 0, &bytes);
-    std::vector<std::byte> room(bytes);
-    if (bytes != 0 && GetTokenInformation(token, TokenOwner, room.data(), bytes, &bytes))
-      same = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(room.data())->Owner) != 0;
+    for (const TOKEN_INFORMATION_CLASS kind : {TokenOwner, TokenUser}) {
+      DWORD bytes = 0;
+      GetTokenInformation(token, kind, nullptr, 0, &bytes);
+      std::vector<std::byte> room(bytes);
+      if (bytes == 0 || !GetTokenInformation(token, kind, room.data(), bytes, &bytes)) continue;
+      const PSID sid = kind == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(room.data())->Owner
+                                          : reinterpret_cast<TOKEN_USER*>(room.data())->User.Sid;
+      same = same || EqualSid(owner, sid) != 0;
+    }
     CloseHandle(token);
   }
   LocalFree(descriptor);

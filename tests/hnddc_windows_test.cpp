@@ -20,9 +20,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -305,6 +308,7 @@ struct run_case {
   std::string err{};                // standard error
   bool one_stream = false;          // standard error goes where standard output does; `out` has both in order
   std::string picture{};            // the -png picture the run writes, relative to the row's folder
+  std::string leftover{};           // a temporary an ended run left, which the run removes
   DWORD status = 1;                 // the exit status of a run neither interrupted nor terminated
 };
 
@@ -380,6 +384,15 @@ const std::vector<run_case> cases = {
      {{0}, {1}, {2}},
      summary(3, "{dir}\\proj00002.hnddc"),
      {0, 1, 2}},
+    // A temporary that an ended run left and no process holds is removed
+    // before the first output into its folder, and told.
+    {.name = "leftover_temporary_removed",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3"},
+     .files = {{0}, {1}},
+     .out = summary(2, "{dir}\\proj00001.hnddc"),
+     .converted = {0, 1},
+     .err = "hnddc: removed a temporary that ended runs left in {dir}\\\n",
+     .leftover = ".hnddc-Abc123-Def456"},
     {"slash_prefix",
      {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      {{0}, {1}},
@@ -771,6 +784,9 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
     EXPECT_TRUE(write_file(join(folder, c.stale_output), stale));
     expected_names.insert(wide(c.stale_output));
   }
+  if (!c.leftover.empty()) {
+    EXPECT_TRUE(write_file(join(folder, c.leftover), stale));
+  }
   if (!c.blocking_dir.empty()) {
     CreateDirectoryW(long_form(join(folder, c.blocking_dir)).c_str(), nullptr);
     expected_names.insert(wide(c.blocking_dir));
@@ -891,6 +907,153 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
 
 INSTANTIATE_TEST_SUITE_P(table, hnddc_windows_run, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<run_case>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The moments a run is ended at, drawn from a seed that is printed, so that
+// a failing one can be run again: HNDDC_TEST_KILL_SEED gives it, and
+// HNDDC_TEST_KILL_MOMENTS how many a mode (2 unless told), as the Linux
+// table's killed runs take them.
+std::vector<long> kill_moments(long most) {
+  const char* seed_given = std::getenv("HNDDC_TEST_KILL_SEED");
+  const char* moments_given = std::getenv("HNDDC_TEST_KILL_MOMENTS");
+  const unsigned seed = seed_given != nullptr ? static_cast<unsigned>(std::strtoul(seed_given, nullptr, 10))
+                                              : std::random_device{}();
+  const long count = moments_given != nullptr ? std::strtol(moments_given, nullptr, 10) : 2;
+  std::printf("kill moments from seed %u\n", seed);
+  std::mt19937 draw(seed);
+  std::uniform_int_distribution<long> moment(1, most);
+  std::vector<long> moments;
+  for (long i = 0; i < count; ++i) moments.push_back(moment(draw));
+  return moments;
+}
+
+// The steps of a run its folder shows: each temporary made and each output
+// placed. An output placed stands for its temporary as well, which may have
+// come and gone between two looks, so it counts two.
+long steps_seen(const std::wstring& folder) {
+  long steps = 0;
+  walk(folder, L"", [&](const std::wstring& path, bool) {
+    if (path.starts_with(L".hnddc-")) steps += 1;
+    else if (path.ends_with(L".hnddc")) steps += 2;
+  });
+  return steps;
+}
+
+// TerminateProcess once the folder shows `step` steps of the run, looked at
+// again at each change of its names; returns the steps it showed then, or 0
+// when the run ended first. Where no change came for a minute the run is
+// ended all the same, and `stuck` set.
+long terminate_at_step(const std::wstring& folder, const PROCESS_INFORMATION& child, long step, bool& stuck) {
+  HANDLE change =
+      FindFirstChangeNotificationW(long_form(folder).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  if (change == INVALID_HANDLE_VALUE) {
+    stuck = true;
+    TerminateProcess(child.hProcess, 99);
+    return 0;
+  }
+  const HANDLE events[2] = {change, child.hProcess};
+  long seen = 0;
+  for (;;) {
+    const long steps = steps_seen(folder);
+    if (steps >= step) {
+      if (TerminateProcess(child.hProcess, 9)) seen = steps;
+      break;
+    }
+    const DWORD woke = WaitForMultipleObjects(2, events, FALSE, 60000);
+    if (woke == WAIT_OBJECT_0 + 1) break;
+    if (woke != WAIT_OBJECT_0) {
+      stuck = true;
+      TerminateProcess(child.hProcess, 99);
+      break;
+    }
+    FindNextChangeNotification(change);
+  }
+  FindCloseChangeNotification(change);
+  return seen;
+}
+
+struct kill_mode {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const kill_mode& m, std::ostream* os) { *os << m.name; }
+
+class hnddc_windows_killed : public testing::TestWithParam<kill_mode> {};
+
+// Ended by TerminateProcess at any step of a run into a folder with no
+// output yet, as Task Manager's "End task" and taskkill /F end it, a run
+// leaves no temporary but one caught unmarked: the system removes each
+// temporary marked for deletion, which it is from just after its making
+// until just before its rename into place, and one ended in either moment
+// is left, which the next run into the folder removes and tells. Every
+// output there is exact, and nothing else is left; the next run completes
+// the rest.
+TEST_P(hnddc_windows_killed, leaves_no_temporary_past_the_next_run) {
+  const kill_mode& mode = GetParam();
+  constexpr std::int64_t views = 12;
+  constexpr std::int32_t side = 1024;
+  wchar_t temporary[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temporary);
+  for (const long step : kill_moments(2 * views)) {
+    SCOPED_TRACE("terminated at step " + std::to_string(step));
+    const std::wstring folder = fresh_folder(temporary, mode.name);
+    ASSERT_FALSE(folder.empty());
+    std::set<std::wstring> inputs;
+    for (std::int64_t index = 0; index < views; ++index) {
+      const std::string name = file_name("proj", index);
+      ASSERT_TRUE(write_file(join(folder, name), file_bytes({index}, side, side))) << name;
+      ASSERT_TRUE(changed_an_hour_ago(join(folder, name))) << name;
+      inputs.insert(wide(name));
+    }
+    std::vector<std::string> args = {"hnddc", utf8(folder) + "\\proj", "-d", std::to_string(side),
+                                     "-z",    std::to_string(side),    "-s", std::to_string(views)};
+    args.insert(args.end(), mode.options.begin(), mode.options.end());
+    bool stuck = false;
+    long seen = 0;
+    const run_result result = run_program(folder, args, [&](const PROCESS_INFORMATION& child) {
+      seen = terminate_at_step(folder, child, step, stuck);
+    });
+    EXPECT_FALSE(stuck) << "the run's folder did not change for a minute";
+    EXPECT_TRUE(result.status == 9 || result.status == 1) << "status " << result.status << "\n"
+                                                          << result.out << result.err;
+    std::set<std::wstring> left;
+    for (const std::wstring& name : listing(folder))
+      if (name.starts_with(L".hnddc-")) left.insert(name);
+    EXPECT_LE(left.size(), 1u);
+    std::set<std::wstring> expected = inputs;
+    expected.insert(left.begin(), left.end());
+    const auto outputs_exact = [&] {
+      for (std::int64_t index = 0; index < views; ++index) {
+        const std::string output = file_name("proj", index) + "dc";
+        if (!exists(join(folder, output))) continue;
+        EXPECT_EQ(read_file(join(folder, output)), little_endian(image_of(index, side, side))) << output;
+        expected.insert(wide(output));
+      }
+      EXPECT_EQ(listing(folder), expected);
+    };
+    outputs_exact();
+    std::printf("%s: step %ld: %s, %zu outputs in place, %zu temporaries left\n", mode.name, step,
+                seen > 0 ? ("terminated at step " + std::to_string(seen) + " seen").c_str() : "ended first",
+                expected.size() - inputs.size() - left.size(), left.size());
+    args.resize(8);
+    const run_result again = run_program(folder, args);
+    EXPECT_EQ(again.err, left.empty() ? ""
+                                      : text_mode("hnddc: removed a temporary that ended runs left in " +
+                                                  utf8(folder) + "\\\n"));
+    for (const std::wstring& name : left) expected.erase(name);
+    outputs_exact();
+    EXPECT_TRUE(exists(join(folder, file_name("proj", views - 1) + "dc"))) << again.out;
+    remove_tree(folder);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, hnddc_windows_killed,
+                         testing::Values(kill_mode{"one_thread", {"-j", "1"}},
+                                         kill_mode{"four_threads", {"-j", "4"}},
+                                         kill_mode{"sync", {"-sync"}}),
+                         [](const testing::TestParamInfo<kill_mode>& row) {
                            return std::string(row.param.name);
                          });
 
