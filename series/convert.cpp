@@ -573,12 +573,16 @@ void series_run::tell_end() {
   tell_more(gaps_);
   if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = outcome_.missing});
   tell_more(repeated_);
-  if (ended()) return;
+  const series_lead& lead = scan_.lead;
+  if (ended()) {
+    if (outcome_.found == 0 && scan_.stop && !lead.other_prefix.empty())
+      tell({.kind = note_kind::other_prefix, .file = lead.other_prefix, .names = {lead.other_first}});
+    return;
+  }
   if (outcome_.found == 0) {
     tell({.kind = note_kind::nothing_found,
           .file = outcome_.first_candidate,
           .names = {scan_.last_candidate}});
-    const series_lead& lead = scan_.lead;
     if (!lead.missing_folder.empty()) tell({.kind = note_kind::folder_missing, .file = lead.missing_folder});
     if (!lead.other_case.empty()) tell({.kind = note_kind::other_case, .names = lead.other_case});
     if (!lead.earlier.empty())

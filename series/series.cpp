@@ -314,7 +314,9 @@ scan_result scan_series(const run_settings& s, names_table& names) {
     result.unlisted_error = next.error;
     if (next.error != 0) result.unlisted = input_folder(s.fn_proj).empty() ? "." : input_folder(s.fn_proj);
   }
-  if (names.count == 0 && !result.stop) result.lead = near_series(s.fn_proj, s.ist);
+  // A first name the system refuses (a pattern on Windows, where * and ?
+  // are in no file's name) is looked near too.
+  if (names.count == 0) result.lead = near_series(s.fn_proj, s.ist);
   // A series that goes on past the limit is worth a word: the default limit
   // is easily taken for the end of a series.
   if (names.count == s.nviews && cur <= std::numeric_limits<std::int32_t>::max()) {
