@@ -69,8 +69,8 @@ error_terminal error_terminal_state();
 // ending signal does.
 void guard_interruptions();
 
-// The signal (on Windows the console's event) that asked the run to end, 0
-// for none. Safe to call on any thread at any time.
+// The signal that asked the run to end (on Windows the console's event plus
+// one), 0 for none. Safe to call on any thread at any time.
 int ending_asked();
 
 // Removes the pending temporaries and ends the process by the signal that

@@ -42,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 // How long polling must see a view's size and time of change unchanged for
 // its writer to count as done, and how often the files are looked at beside
@@ -54,15 +55,11 @@
 inline constexpr std::chrono::milliseconds follow_settle{1000};
 inline constexpr std::chrono::milliseconds follow_poll{250};
 
-// The quiet time's bounds, in seconds, as -follow takes it.
-inline constexpr std::int32_t follow_least_seconds = 1;
-inline constexpr std::int32_t follow_most_seconds = 86400;
-
 struct follow_request {
-  std::string prefix;                         // the series' prefix, as naming.h forms its names
-  std::int64_t first = 0;                     // the first index waited for
-  std::int64_t views = -1;                    // most views to give, -1 for no limit
-  std::chrono::milliseconds quiet{1000};      // how long a view is waited for, and a view that fails
+  std::string prefix;                     // the series' prefix, as naming.h forms its names
+  std::int64_t first = 0;                 // the first index waited for
+  std::int64_t views = -1;                // most views to give, -1 for no limit
+  std::chrono::milliseconds quiet{1000};  // how long a view is waited for, and a view that fails
   std::chrono::milliseconds settle = follow_settle;
   std::chrono::milliseconds poll = follow_poll;
 };
@@ -74,6 +71,7 @@ enum class follow_kind {
   quiet,     // no view became complete for the quiet time after the last one taken
   limit,     // the views asked for were taken
   ending,    // go_on said no, or an ending signal asked the run to end
+  not_yet,   // with wait false: no view is ready at this moment
 };
 
 struct follow_step {
@@ -89,7 +87,7 @@ struct follow_step {
 // What the poll and the events have seen of one file.
 struct follow_seen {
   bool there = false;
-  std::int64_t size = -1;
+  std::int64_t size = -1;  // -1 for a name that is there but no regular file that opens
   std::int64_t modified = 0;
   std::chrono::steady_clock::time_point unchanged_since{};  // when size and time of change were last new
   bool closed = false;   // an event said it was closed after writing, or renamed in, since that change
@@ -106,9 +104,11 @@ struct series_follow {
   std::int64_t gap_from = 0;
   std::chrono::steady_clock::time_point last_view{};  // the last view taken, or the start
   std::chrono::steady_clock::time_point next_poll{};
-  std::map<std::int64_t, follow_seen> seen{};  // the index waited for and later ones found
-  std::chrono::steady_clock::time_point listed{};  // when the folder was last listed for later views
-  std::int64_t offered = -1;                   // the view given by the last next_view, -1 for none
+  std::map<std::int64_t, follow_seen> seen{};         // the index waited for and later ones found
+  std::chrono::steady_clock::time_point listed{};     // when the folder was last listed for later views
+  std::int64_t offered = -1;                          // the view given by the last next_view, -1 for none
+  std::chrono::steady_clock::time_point gap_since{};  // when a later view was first seen done, {} for none
+  std::map<std::int64_t, std::int64_t> recent{};      // the views taken last, with the gap_from of each
 };
 
 // Starts following: watches the prefix's folder where the system reports
@@ -123,8 +123,13 @@ void stop_follow(series_follow& f);
 // while it waits, with the index waited for and how long it has been, for a
 // progress line; `go_on` (if set) at each poll too, and its false ends the
 // follow (ending). Never gives a view twice once it is taken.
-follow_step next_view(series_follow& f, const std::function<bool()>& go_on,
-                      const std::function<void(std::int64_t index, std::chrono::milliseconds waited)>& waiting = {});
+// With `wait` false it looks once, without waiting, and says not_yet where
+// nothing is ready: a caller that converts on several threads puts the views
+// it holds in place before it waits.
+follow_step next_view(
+    series_follow& f, const std::function<bool()>& go_on,
+    const std::function<void(std::int64_t index, std::chrono::milliseconds waited)>& waiting = {},
+    bool wait = true);
 
 // The view next_view gave was complete (or is taken as it is): the follow
 // goes on with the index after it.
@@ -133,6 +138,22 @@ void view_taken(series_follow& f);
 // The view next_view gave as ready failed its check: it is given again once
 // it changes, or as_it_is once it has not changed for the quiet time.
 void view_failed(series_follow& f);
+
+// The view next_view gave is left for now and given again at the next call,
+// as -fit does with the first views before any is converted.
+void view_left(series_follow& f);
+
+// A caller that takes views ahead, before their checks are made (on several
+// threads), and finds that the view of `index` it took failed after all:
+// the follow goes back to that index, and the view is given again once it
+// changes, or as_it_is once it has not changed for the quiet time. The views
+// after it are given again too.
+void view_failed_at(series_follow& f, std::int64_t index);
+
+// The files after the view given (and it first) whose writers are done with
+// them, as far as one follows another with no index missing, at most `most`:
+// the first views -fit finds the dimensions from.
+std::vector<std::string> views_done(const series_follow& f, std::size_t most);
 
 // Whether a view read with the size rules and decoded is complete: no
 // problem, nothing after its stream, no sign of unwritten bytes.
