@@ -184,6 +184,9 @@ void view_taken(series_follow& f) {
   f.next = f.offered + 1;
   f.gap_from = f.next;
   f.last_view = clock_type::now();
+  // The next view is looked at at once: a series already there is taken
+  // as fast as it is read.
+  f.next_poll = f.last_view;
   f.seen.erase(f.seen.begin(), f.seen.upper_bound(f.offered));
   f.offered = -1;
 }
@@ -204,6 +207,7 @@ void view_failed_at(series_follow& f, std::int64_t index) {
   f.recent.erase(from, f.recent.end());
   f.next = index;
   f.offered = -1;
+  f.next_poll = clock_type::now();
   // Looked at anew, and marked failed at what it is now.
   const auto now = clock_type::now();
   look(f, index, now);
