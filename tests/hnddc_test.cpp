@@ -981,19 +981,14 @@ const std::vector<std::string> large_argv = {"hnddc", "{dir}/proj", "-d", "2048"
 
 // Ended by a signal while an output is pending. Where it falls is known only
 // afterwards: the files before it must be converted, the rest not.
-// SIGINT, SIGTERM and SIGHUP end the run at the boundary of the view in
-// hand, whose temporary goes, and say where it may go on; every other ending
-// signal ends it at once.
 run_case interrupted(const char* name, int signal) {
-  const bool asks = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
   return {.name = name,
           .argv = large_argv,
           .files = {{0}, {1}, {2}},
           .out = "",
           .ndets = 2048,
           .nslices = 2048,
-          .signal = signal,
-          .err = asks ? "hnddc: no view is in place; -st 0 goes on\n" : ""};
+          .signal = signal};
 }
 
 // A -sync run of 70 small files stopped once 64 temporaries are there: a
@@ -2125,7 +2120,6 @@ const std::vector<run_case> cases = {
      .ndets = 2048,
      .nslices = 2048,
      .signal = SIGTERM,
-     .err = "hnddc: views to {dir}/proj00001.hnd are in place; -st 2 goes on\n",
      .signal_at = 3},
     // With no flush ever returning, a group waits to be placed while the next
     // one is written: the signal falls when the most temporaries exist at
@@ -2635,7 +2629,12 @@ TEST_P(hnddc_run, output_status_and_files) {
   }
 
   EXPECT_EQ(result.out, substitute(c.out, dir.string()));
-  EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(c.err, dir.string()));
+  // SIGINT, SIGTERM and SIGHUP alone end the run at the boundary of the view
+  // in hand, which threads may have taken past the view the signal fell in:
+  // the line says which, and is checked against the outputs below.
+  const bool asks = c.first_signal == 0 && !c.signal_ignored &&
+                    (c.signal == SIGINT || c.signal == SIGTERM || c.signal == SIGHUP);
+  if (!asks) EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(c.err, dir.string()));
   // The sanitizer's shadow memory and an emulator's own are not the
   // program's. The peak counts the pages of this process the program shared
   // until it started, a few MiB.
@@ -2643,7 +2642,10 @@ TEST_P(hnddc_run, output_status_and_files) {
     EXPECT_LE(result.peak_kib, c.most_kib) << "KiB resident at the peak";
   }
   const bool ends_by_signal = c.signal != 0 && !c.signal_ignored;
-  if (ends_by_signal) {
+  if (ends_by_signal && c.first_signal != 0) {
+    // Two signals taken at once: the first taken asks, the other ends it.
+    EXPECT_TRUE(result.signal == c.signal || result.signal == c.first_signal) << result.signal;
+  } else if (ends_by_signal) {
     EXPECT_EQ(result.signal, c.signal);
   } else {
     EXPECT_EQ(result.status, 1);  // every end of the program, a complete run included
@@ -2655,6 +2657,14 @@ TEST_P(hnddc_run, output_status_and_files) {
       if (!fs::exists(dir / output_of(c, f.index))) break;
       converted.push_back(f.index);
     }
+  }
+  if (asks) {
+    const std::string go_on =
+        converted.empty()
+            ? "hnddc: no view is in place; -st " + std::to_string(c.files.front().index) + " goes on\n"
+            : "hnddc: views to {dir}/" + file_name(c.prefix, converted.back()) + " are in place; -st " +
+                  std::to_string(converted.back() + 1) + " goes on\n";
+    EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(go_on, dir.string()));
   }
   std::set<std::string> outputs;
   for (const std::int64_t index : converted) {
