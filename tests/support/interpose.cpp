@@ -27,6 +27,10 @@
 //   HNDDC_TEST_NO_UNNAMED      when set, no unnamed file can be made (open with
 //                              O_TMPFILE fails with EOPNOTSUPP), as on a network
 //                              file system, so that temporaries are named
+//   HNDDC_TEST_NO_INOTIFY      when set, no inotify instance can be made
+//                              (inotify_init and inotify_init1 fail with EMFILE,
+//                              as when the user's instances are used up), so
+//                              that a followed series is found by polling alone
 //
 // Every other call goes to the system unchanged.
 #include <dlfcn.h>
@@ -241,6 +245,20 @@ int flock(int fd, int operation) {
   const std::size_t slash = path.rfind('/');
   if (result == 0 && operation == LOCK_EX && path.substr(slash + 1).starts_with(".hnddc-")) made();
   return result;
+}
+
+int inotify_init1(int flags) {
+  static const auto real = next_definition<int (*)(int)>("inotify_init1");
+  if (std::getenv("HNDDC_TEST_NO_INOTIFY") == nullptr) return real(flags);
+  errno = EMFILE;
+  return -1;
+}
+
+int inotify_init() {
+  static const auto real = next_definition<int (*)()>("inotify_init");
+  if (std::getenv("HNDDC_TEST_NO_INOTIFY") == nullptr) return real();
+  errno = EMFILE;
+  return -1;
 }
 
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
