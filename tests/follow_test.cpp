@@ -416,7 +416,9 @@ TEST_P(followed, every_output_as_a_plain_run_writes_it) {
   std::set<std::string> expected;
   for (std::size_t k = 0; k < all.size(); ++k) {
     const std::string input = file_name("proj", all[k]);
-    EXPECT_EQ(read_file(output_name(dir, all[k])), plain[k]) << input << "dc";
+    const std::vector<std::uint8_t> written = read_file(output_name(dir, all[k]));
+    EXPECT_TRUE(written == plain[k]) << input << "dc: " << written.size() << " bytes against the plain run's "
+                                     << plain[k].size();
     expected.insert(input);
     expected.insert(input + "dc");
   }

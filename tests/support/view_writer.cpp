@@ -140,8 +140,8 @@ bool write_view(const plan& p, long long index, const std::string& source) {
     return true;
   }
   std::ifstream in(source, std::ios::binary);
+  if (!in.is_open()) return failed("open " + source);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.eof()) return failed("read " + source);
   const std::string written = p.way == how::rename ? name + ".part" : name;
   const auto length = static_cast<off_t>(bytes.size());
   int fd = -1;
