@@ -142,9 +142,15 @@ followed_run follow(const paths& p, const fs::path& source, const fs::path& fold
   followed_run run;
   std::string pending;
   bool writing = true;
+  int status = 0;
+  int idle_seconds = 0;
   while (static_cast<int>(appeared.size()) < views) {
     pollfd ends[2] = {{watch, POLLIN, 0}, {writing ? lines : -1, POLLIN, 0}};
-    if (poll(ends, 2, 40000) <= 0) break;
+    // Once the writer is done, the run's end is looked at each second too,
+    // and a run that stays 40 s without an output is given up.
+    const int seen = poll(ends, 2, 1000);
+    if (!writing && seen <= 0 && (waitpid(program, &status, WNOHANG) == program || ++idle_seconds == 40))
+      break;
     const double now = monotonic_seconds();
     if (ends[0].revents != 0) {
       alignas(inotify_event) char events[8192];
@@ -178,7 +184,7 @@ followed_run follow(const paths& p, const fs::path& source, const fs::path& fold
   }
   wait_for(writer);
   close(lines);
-  wait_for(program);
+  if (waitpid(program, &status, WNOHANG) == 0) wait_for(program);
   close(watch);
   for (int i = 0; i < views; ++i) {
     if (!appeared.contains(i) || !closed.contains(i)) {
@@ -229,6 +235,7 @@ double idle_share(const paths& p, const fs::path& source, const fs::path& folder
   nanosleep(&minute, nullptr);
   const long after = cpu_ticks(program);
   const double span = monotonic_seconds() - from;
+  if (waitpid(program, nullptr, WNOHANG) == program || before < 0 || after < 0) return -1;
   kill(program, SIGINT);
   wait_for(program);
   return static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / span;
@@ -272,8 +279,9 @@ int main(int argc, char** argv) {
                   views, r.missing > 0 ? (", " + std::to_string(r.missing) + " never came").c_str() : "");
       std::fflush(stdout);
     }
-    std::printf("| %s | idle, 60 s | %.2f %% of one CPU | | | | | |\n", watching,
-                100 * idle_share(p, source, work / "idle", polling_only));
+    const double share = idle_share(p, source, work / "idle", polling_only);
+    if (share < 0) std::printf("| %s | idle, 60 s | the run did not wait | | | | | |\n", watching);
+    else std::printf("| %s | idle, 60 s | %.2f %% of one CPU | | | | | |\n", watching, 100 * share);
     std::fflush(stdout);
   }
   fs::remove_all(work);
