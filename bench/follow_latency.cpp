@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,7 @@ pid_t start(const std::vector<std::string>& args, const std::vector<std::pair<st
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
@@ -95,7 +97,7 @@ std::vector<char> contents(const std::string& path) {
 double percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  const auto at = static_cast<std::size_t>(std::lround(share * static_cast<double>(values.size() - 1)));
   return values[std::min(at, values.size() - 1)];
 }
 
@@ -159,7 +161,7 @@ followed_run follow(const paths& p, const fs::path& source, const fs::path& fold
           const auto* e = reinterpret_cast<const inotify_event*>(at);
           const std::string name = e->len > 0 ? e->name : "";
           if (name.size() == 16 && name.starts_with("Proj_") && name.ends_with(".hnddc"))
-            appeared.emplace(std::atoi(name.c_str() + 5), now);
+            appeared.emplace(static_cast<int>(std::strtol(name.c_str() + 5, nullptr, 10)), now);
           at += sizeof(inotify_event) + e->len;
         }
     }
@@ -169,9 +171,11 @@ followed_run follow(const paths& p, const fs::path& source, const fs::path& fold
       if (n <= 0) writing = false;
       else pending.append(chunk, static_cast<std::size_t>(n));
       for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        int index = 0;
-        double at = 0;
-        if (std::sscanf(pending.c_str(), "done %d %lf", &index, &at) != 2) continue;
+        // "done INDEX SECONDS NAME"
+        if (!pending.starts_with("done ")) continue;
+        char* after = nullptr;
+        const int index = static_cast<int>(std::strtol(pending.c_str() + 5, &after, 10));
+        const double at = std::strtod(after, nullptr);
         closed.emplace(index, at);
         const int backlog =
             static_cast<int>(closed.size()) -
@@ -211,7 +215,9 @@ long cpu_ticks(pid_t pid) {
     if (space == std::string::npos) break;
     from = space + 1;
   }
-  return fields.size() > 12 ? std::atol(fields[11].c_str()) + std::atol(fields[12].c_str()) : -1;
+  return fields.size() > 12
+             ? std::strtol(fields[11].c_str(), nullptr, 10) + std::strtol(fields[12].c_str(), nullptr, 10)
+             : -1;
 }
 
 // The share of one CPU a run takes over 60 s of waiting, its first view
@@ -249,7 +255,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path build = argv[1];
-  const int views = argc == 3 ? std::atoi(argv[2]) : 300;
+  const int views = argc == 3 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 300;
   if (views < 3) {
     std::fputs("follow_latency: VIEWS must be 3 or more\n", stderr);
     return 2;

@@ -120,6 +120,7 @@ struct ended {
 child start(const fs::path& dir, const std::vector<std::string>& args,
             const std::vector<std::pair<std::string, std::string>>& environment, bool with_input) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int in[2] = {-1, -1};
@@ -461,7 +462,8 @@ std::vector<follow_case> writer_rows() {
        .pacing = pace::paused},
       {.name = "renamed_into_place", .how = "rename", .there = {0, 1}, .options = followed_to_count},
       {.name = "copied_in_by_cp", .how = "cp", .there = {0, 1}, .options = followed_to_count, .piece = 0},
-      // No close comes: the view is taken once its size and time have settled.
+      // No close comes: the view is taken once its size and time have settled,
+      // with events as without them, since events only make following faster.
       {.name = "whole_and_held_open",
        .how = "in_place",
        .there = {0, 1},
@@ -518,7 +520,8 @@ std::vector<follow_case> ending_rows() {
        .options = {"-d", "128", "-z", "96", "-follow", "600"},
        .end = ending::sigterm},
       // Index 2 never comes while 3 and 4 are whole: told as a gap after
-      // SECONDS, and following goes on to the -s count.
+      // SECONDS, and following goes on to the -s count. SECONDS is far beyond
+      // the writer's start on a loaded machine, which the run waits through.
       {.name = "gap_told_after_seconds",
        .how = "in_place",
        .there = {0, 1},
