@@ -159,8 +159,11 @@ struct run_case {
   std::string err{};            // standard error, "{dir}" as in argv
   bool signal_ignored = false;  // the signal is ignored from the start, as nohup does: the run goes on
   int signal_at = 1;            // the temporary, in the order made, whose making sends it
-  std::string out_dir{};        // made in the case folder; the outputs are expected there
-  std::string header{};         // the series header expected, relative to the case folder
+  // Sent with it, and taken first (a lower number): a user's ending signal
+  // that only asks the run to end, which `signal` then ends at once.
+  int first_signal = 0;
+  std::string out_dir{};  // made in the case folder; the outputs are expected there
+  std::string header{};   // the series header expected, relative to the case folder
   std::string header_text{};
   std::int32_t read_nslices = 0;       // the height the run reads with, when not nslices
   std::int32_t read_ndets = 0;         // the width the run reads with, when not ndets
@@ -978,25 +981,33 @@ const std::vector<std::string> large_argv = {"hnddc", "{dir}/proj", "-d", "2048"
 
 // Ended by a signal while an output is pending. Where it falls is known only
 // afterwards: the files before it must be converted, the rest not.
+// SIGINT, SIGTERM and SIGHUP end the run at the boundary of the view in
+// hand, whose temporary goes, and say where it may go on; every other ending
+// signal ends it at once.
 run_case interrupted(const char* name, int signal) {
+  const bool asks = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
   return {.name = name,
           .argv = large_argv,
           .files = {{0}, {1}, {2}},
           .out = "",
           .ndets = 2048,
           .nslices = 2048,
-          .signal = signal};
+          .signal = signal,
+          .err = asks ? "hnddc: no view is in place; -st 0 goes on\n" : ""};
 }
 
 // A -sync run of 70 small files stopped once 64 temporaries are there: a
 // group of 32 being placed, whose first flush never returns, and the next 32.
-run_case interrupted_with_two_groups(const char* name, int signal) {
+// A flush that never returns keeps the run from its next view's boundary:
+// the first signal asks it to end, the second ends it at once.
+run_case interrupted_with_two_groups(const char* name, int signal, int first_signal) {
   return {.name = name,
           .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
           .files = good_series(70),
           .out = "",
           .signal = signal,
           .signal_at = 64,
+          .first_signal = first_signal,
           .flush_hangs = true};
 }
 
@@ -2114,12 +2125,13 @@ const std::vector<run_case> cases = {
      .ndets = 2048,
      .nslices = 2048,
      .signal = SIGTERM,
+     .err = "hnddc: views to {dir}/proj00001.hnd are in place; -st 2 goes on\n",
      .signal_at = 3},
     // With no flush ever returning, a group waits to be placed while the next
     // one is written: the signal falls when the most temporaries exist at
     // once, and every one of them is removed.
-    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigterm", SIGTERM),
-    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigint", SIGINT),
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigterm", SIGTERM, SIGINT),
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigint", SIGINT, SIGHUP),
     // A signal the program was started with ignored, as under nohup, stays ignored.
     {.name = "ignored_hangup_stays_ignored",
      .argv = large_argv,
@@ -2579,6 +2591,7 @@ TEST_P(hnddc_run, output_status_and_files) {
     how.environment.emplace_back("HNDDC_TEST_STOP_AT", std::to_string(c.signal_at));
     how.meanwhile = [&](pid_t child) {
       const auto act = [&] {
+        if (c.first_signal != 0) kill(child, c.first_signal);
         if (c.signal != 0) kill(child, c.signal);
         for (const fs::path& v : vanishing) fs::remove(v);
       };
