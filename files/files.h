@@ -297,8 +297,9 @@ struct folder_listing {
 folder_listing list_folder(const std::string& folder, std::size_t most = SIZE_MAX);
 
 // A folder watched for the files written in it: where the system reports
-// events (inotify on Linux), those of files closed after writing, renamed
-// into it, created or written to; elsewhere none, and its caller polls.
+// events (inotify on Linux), those of files closed after writing or renamed
+// into it; elsewhere none, and its caller polls. A write alone wakes no
+// wait: the caller's poll sees it.
 // `handle` is -1 where the system gives no events for the folder.
 struct folder_watch {
   std::intptr_t handle = -1;
@@ -311,12 +312,10 @@ folder_watch watch_folder(const std::string& folder);
 void end_watch(folder_watch& watch);
 
 // What a wait on a watch saw: the names (no folder) of files closed after
-// writing or renamed in (`done`), and of those created or written to
-// (`written`); `lost` when the system dropped events, so that every file is
-// to be looked at again.
+// writing or renamed in (`done`); `lost` when the system dropped events, so
+// that every file is to be looked at again.
 struct folder_events {
   std::vector<std::string> done;
-  std::vector<std::string> written;
   bool lost = false;
 };
 

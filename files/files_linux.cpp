@@ -425,8 +425,7 @@ void end_as_asked() {
 folder_watch watch_folder(const std::string& folder) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return {};
-  const int mark = inotify_add_watch(fd, folder.empty() ? "." : folder.c_str(),
-                                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY);
+  const int mark = inotify_add_watch(fd, folder.empty() ? "." : folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
   if (mark < 0) {
     close(fd);
     return {};
@@ -456,7 +455,6 @@ folder_events wait_folder(folder_watch& watch, std::int64_t milliseconds) {
       if ((e->mask & IN_Q_OVERFLOW) != 0) events.lost = true;
       if (e->len == 0) continue;
       if ((e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) events.done.emplace_back(e->name);
-      else if ((e->mask & (IN_CREATE | IN_MODIFY)) != 0) events.written.emplace_back(e->name);
     }
   }
   return events;

@@ -50,13 +50,33 @@ void look(series_follow& f, std::int64_t index, clock_type::time_point now) {
 }
 
 // Whether the writer is done with a file: closed after writing or renamed
-// in, or unchanged for the settle time where no event told of its writes,
-// or for the quiet time where events did and no close came.
+// in, or unchanged for the settle time, whatever the events said.
 bool writer_done(const series_follow& f, const follow_seen& s, clock_type::time_point now) {
-  if (!s.there) return false;
-  if (s.closed) return true;
-  const auto unchanged = now - s.unchanged_since;
-  return unchanged >= (s.written ? f.request.quiet : f.request.settle);
+  return s.there && (s.closed || now - s.unchanged_since >= f.request.settle);
+}
+
+// How many views one after another from the one waited for their writers
+// are done with, at most `most`.
+std::size_t done_in_a_row(const series_follow& f, std::size_t most, clock_type::time_point now) {
+  std::size_t done = 0;
+  for (auto s = f.seen.find(f.next);
+       done < most && s != f.seen.end() && s->first == f.next + static_cast<std::int64_t>(done) &&
+       s->second.size >= 0 && writer_done(f, s->second, now);
+       ++s)
+    ++done;
+  return done;
+}
+
+// Whether the first view, done, may be given: with the views after it that
+// the request asks for done too, or once the quiet time has passed since it
+// was done without them.
+bool first_views_done(series_follow& f, clock_type::time_point now) {
+  if (f.taken > 0 || f.request.first_views <= 1) return true;
+  if (done_in_a_row(f, static_cast<std::size_t>(f.request.first_views), now) >=
+      static_cast<std::size_t>(f.request.first_views))
+    return true;
+  if (f.first_done == clock_type::time_point{}) f.first_done = now;
+  return now - f.first_done >= f.request.quiet;
 }
 
 // The lowest index after the one waited for that the follow has seen.
@@ -65,10 +85,13 @@ const std::pair<const std::int64_t, follow_seen>* first_later(const series_follo
   return later == f.seen.end() ? nullptr : &*later;
 }
 
-// The poll: the index waited for, and while it is missing, the first later
-// file of the series, found in a listing of the folder once a second.
+// The poll: the index waited for (before the first view, those after it
+// that it waits for too), and while it is missing, the first later file of
+// the series, found in a listing of the folder once a second.
 void poll(series_follow& f, clock_type::time_point now) {
   look(f, f.next, now);
+  for (std::int64_t k = 1; f.taken == 0 && k < f.request.first_views; ++k)
+    if (!f.seen.contains(f.next + k)) look(f, f.next + k, now);
   for (auto later = f.seen.upper_bound(f.next); later != f.seen.end();) {
     const std::int64_t index = later->first;
     ++later;
@@ -85,16 +108,17 @@ void poll(series_follow& f, clock_type::time_point now) {
 }
 
 // Takes in what the watch saw: each file closed or renamed in is looked at
-// and counts as done at what it is now.
+// and counts as done at what it is now, and is checked again even where
+// its last check failed at that size and time of change.
 void take_events(series_follow& f, const folder_events& events, clock_type::time_point now) {
-  const auto index_of = [&](const std::string& entry) { return candidate_index(f.request.prefix, entry); };
-  for (const std::string& entry : events.written)
-    if (const std::optional<std::int64_t> index = index_of(entry); index && *index >= f.next)
-      f.seen[*index].written = true;
   for (const std::string& entry : events.done)
-    if (const std::optional<std::int64_t> index = index_of(entry); index && *index >= f.next) {
+    if (const std::optional<std::int64_t> index = candidate_index(f.request.prefix, entry);
+        index && *index >= f.next) {
       look(f, *index, now);
-      if (const auto s = f.seen.find(*index); s != f.seen.end()) s->second.closed = true;
+      if (const auto s = f.seen.find(*index); s != f.seen.end() && s->second.size >= 0) {
+        s->second.closed = true;
+        s->second.failed = false;
+      }
     }
   if (events.lost) f.next_poll = now;
 }
@@ -117,7 +141,7 @@ std::optional<follow_step> decide(series_follow& f, clock_type::time_point now) 
       return std::nullopt;
     }
     if (s.size < 0 && now - s.unchanged_since >= f.request.quiet) return offer(follow_kind::as_it_is);
-    if (s.size >= 0 && writer_done(f, s, now)) return offer(follow_kind::ready);
+    if (s.size >= 0 && writer_done(f, s, now) && first_views_done(f, now)) return offer(follow_kind::ready);
     return std::nullopt;
   }
   // A later view done while the one waited for is missing: the missing
@@ -178,7 +202,8 @@ follow_step next_view(series_follow& f, const std::function<bool()>& go_on,
 
 void view_taken(series_follow& f) {
   if (f.offered < 0) return;
-  f.recent[f.offered] = f.gap_from;
+  const auto s = f.seen.find(f.offered);
+  f.recent[f.offered] = {.gap_from = f.gap_from, .seen = s == f.seen.end() ? follow_seen{} : s->second};
   if (f.recent.size() > recent_views) f.recent.erase(f.recent.begin());
   ++f.taken;
   f.next = f.offered + 1;
@@ -202,29 +227,24 @@ void view_failed(series_follow& f) {
 void view_failed_at(series_follow& f, std::int64_t index) {
   const auto from = f.recent.find(index);
   if (from == f.recent.end()) return;
-  f.gap_from = from->second;
+  f.gap_from = from->second.gap_from;
   f.taken -= static_cast<std::int64_t>(std::distance(from, f.recent.end()));
+  // Each view given back is as the follow saw it when it was given, the one
+  // that failed marked failed at that: a change since, which its check may
+  // not have seen, is news at the next poll, which comes at once.
+  for (auto each = from; each != f.recent.end(); ++each) f.seen[each->first] = each->second.seen;
+  f.seen[index].failed = true;
   f.recent.erase(from, f.recent.end());
   f.next = index;
   f.offered = -1;
   f.next_poll = clock_type::now();
-  // Looked at anew, and marked failed at what it is now.
-  const auto now = clock_type::now();
-  look(f, index, now);
-  if (const auto s = f.seen.find(index); s != f.seen.end()) {
-    s->second.failed = true;
-    s->second.unchanged_since = now;
-  }
 }
 
 std::vector<std::string> views_done(const series_follow& f, std::size_t most) {
   std::vector<std::string> names;
-  const auto now = clock_type::now();
-  for (std::int64_t index = f.next; names.size() < most; ++index) {
-    const auto s = f.seen.find(index);
-    if (s == f.seen.end() || s->second.size < 0 || !writer_done(f, s->second, now)) break;
-    names.push_back(candidate_name(f.request.prefix, index));
-  }
+  const std::size_t done = done_in_a_row(f, most, clock_type::now());
+  for (std::size_t k = 0; k < done; ++k)
+    names.push_back(candidate_name(f.request.prefix, f.next + static_cast<std::int64_t>(k)));
   return names;
 }
 

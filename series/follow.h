@@ -49,9 +49,11 @@
 // the folder's events. A settle time of one second outlasts the pauses of a
 // writer that flushes piece by piece and the time a network share takes to
 // show another machine's last write; a writer's longer pause only costs a
-// check that fails and is made again at the next change. Together they keep
-// a view found by polling alone within 1.25 s of its writer's last write,
-// at a few system calls four times a second while waiting.
+// check that fails and is made again at the next change. The same rule takes
+// a view whose writer holds it open after its last write, with events as
+// without them. Together they keep a view found by polling alone within
+// 1.25 s of its writer's last write, at a few system calls four times a
+// second while waiting.
 inline constexpr std::chrono::milliseconds follow_settle{1000};
 inline constexpr std::chrono::milliseconds follow_poll{250};
 
@@ -60,6 +62,9 @@ struct follow_request {
   std::int64_t first = 0;                 // the first index waited for
   std::int64_t views = -1;                // most views to give, -1 for no limit
   std::chrono::milliseconds quiet{1000};  // how long a view is waited for, and a view that fails
+  // Views done one after another that the first view waits for, up to the
+  // quiet time from when it was done: -fit's first views.
+  std::int64_t first_views = 1;
   std::chrono::milliseconds settle = follow_settle;
   std::chrono::milliseconds poll = follow_poll;
 };
@@ -90,9 +95,14 @@ struct follow_seen {
   std::int64_t size = -1;  // -1 for a name that is there but no regular file that opens
   std::int64_t modified = 0;
   std::chrono::steady_clock::time_point unchanged_since{};  // when size and time of change were last new
-  bool closed = false;   // an event said it was closed after writing, or renamed in, since that change
-  bool failed = false;   // its check failed at this size and time of change
-  bool written = false;  // events reported writes to it: its writer's close is waited for rather than settle
+  bool closed = false;  // an event said it was closed after writing, or renamed in, since that change
+  bool failed = false;  // its check failed at this size and time of change
+};
+
+// A view taken, as view_failed_at goes back to it.
+struct follow_taken {
+  std::int64_t gap_from = 0;  // the first index after the view taken before it
+  follow_seen seen{};         // what the follow had seen of it when it was given
 };
 
 // The state of a follow. Made by start_follow, given back by stop_follow.
@@ -104,11 +114,12 @@ struct series_follow {
   std::int64_t gap_from = 0;
   std::chrono::steady_clock::time_point last_view{};  // the last view taken, or the start
   std::chrono::steady_clock::time_point next_poll{};
-  std::map<std::int64_t, follow_seen> seen{};         // the index waited for and later ones found
-  std::chrono::steady_clock::time_point listed{};     // when the folder was last listed for later views
-  std::int64_t offered = -1;                          // the view given by the last next_view, -1 for none
-  std::chrono::steady_clock::time_point gap_since{};  // when a later view was first seen done, {} for none
-  std::map<std::int64_t, std::int64_t> recent{};      // the views taken last, with the gap_from of each
+  std::map<std::int64_t, follow_seen> seen{};          // the index waited for and later ones found
+  std::chrono::steady_clock::time_point listed{};      // when the folder was last listed for later views
+  std::int64_t offered = -1;                           // the view given by the last next_view, -1 for none
+  std::chrono::steady_clock::time_point gap_since{};   // when a later view was first seen done, {} for none
+  std::map<std::int64_t, follow_taken> recent{};       // the views taken last
+  std::chrono::steady_clock::time_point first_done{};  // when the first view was done, {} before
 };
 
 // Starts following: watches the prefix's folder where the system reports
