@@ -183,9 +183,50 @@ TEST(follow, a_view_taken_ahead_that_failed_is_waited_for_again) {
   stop_follow(f);
 }
 
+// A view taken ahead whose check failed on what it was while its writer
+// went on: the change since is news, and the view is ready again once done,
+// not waited for as a view unchanged since it failed.
+TEST(follow, a_view_taken_ahead_that_changed_since_is_ready_again) {
+  folder dir;
+  write_view(dir, 0);
+  write_view(dir, 1);
+  series_follow f = start_follow(request_for(dir, 60s));
+  ASSERT_EQ(next_view(f, {}).index, 0);
+  view_taken(f);
+  ASSERT_EQ(next_view(f, {}).index, 1);
+  view_taken(f);
+  write_bytes(file_name(dir.prefix(), 0), file_bytes({.index = 5}, ndets, nslices));
+  view_failed_at(f, 0);
+  const follow_step step = next_view(f, {});
+  EXPECT_EQ(step.kind, follow_kind::ready);
+  EXPECT_EQ(step.index, 0);
+  stop_follow(f);
+}
+
+// With first_views, the first view done waits for the next one done, or for
+// the quiet time where none comes.
+TEST(follow, the_first_view_waits_for_the_first_views) {
+  folder dir;
+  write_view(dir, 0);
+  series_follow f = start_follow({.prefix = dir.prefix(), .first = 0, .quiet = 60s, .first_views = 2});
+  EXPECT_EQ(next_view(f, {}, {}, false).kind, follow_kind::not_yet);
+  write_view(dir, 1);
+  const follow_step step = next_view(f, {});
+  EXPECT_EQ(step.kind, follow_kind::ready);
+  EXPECT_EQ(step.index, 0);
+  EXPECT_EQ(views_done(f, 16).size(), 2u);
+  stop_follow(f);
+
+  folder alone;
+  write_view(alone, 0);
+  series_follow g = start_follow({.prefix = alone.prefix(), .first = 0, .quiet = 100ms, .first_views = 2});
+  EXPECT_EQ(steps_until_end(g), (steps{{follow_kind::ready, 0}, {follow_kind::quiet, 1}}));
+  stop_follow(g);
+}
+
 TEST(follow, complete_means_no_problem_nothing_after_the_stream_no_sign) {
   EXPECT_TRUE(follow_complete({}));
-  EXPECT_FALSE(follow_complete({.failure = problem{.kind = problem_kind::too_small}}));
+  EXPECT_FALSE(follow_complete({.failure = problem{.kind = problem_kind::too_small, .file = "v00000.hnd"}}));
   EXPECT_FALSE(follow_complete({.bytes_left = 2}));
   EXPECT_FALSE(follow_complete({.unwritten = {.sign = unwritten_sign::zero_tail}}));
 }
