@@ -255,6 +255,7 @@ running start_program(const std::vector<std::string>& args, bool no_events) {
       setenv("HNDDC_TEST_NO_INOTIFY", "1", 1);
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(HNDDC_PATH, argv.data());
