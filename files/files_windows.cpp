@@ -419,12 +419,12 @@ std::int64_t trailing_hole(const input_file& file) {
   std::int64_t data_end = 0;
   std::int64_t from = 0;
   for (int i = 0; i < most_queries; ++i) {
-    FILE_ALLOCATED_RANGE_BUFFER asked{};
-    asked.FileOffset.QuadPart = from;
-    asked.Length.QuadPart = file.size - from;
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.FileOffset.QuadPart = from;
+    query.Length.QuadPart = file.size - from;
     FILE_ALLOCATED_RANGE_BUFFER ranges[64]{};
     DWORD bytes = 0;
-    const BOOL done = DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, ranges,
+    const BOOL done = DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges,
                                       sizeof ranges, &bytes, nullptr);
     if (!done && GetLastError() != ERROR_MORE_DATA) return file.size;
     const DWORD count = bytes / sizeof ranges[0];
