@@ -8,11 +8,14 @@
 
 #include "files.h"
 #include "fit.h"
+#include "follow.h"
 #include "in_order.h"
 #include "text.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -168,15 +171,25 @@ class series_run {
     if (listener_.note) listener_.note(n, s_);
   }
   bool ended() const { return outcome_.stop || outcome_.stopped; }
+  // A followed run ended by a signal ends as a complete one: its summary,
+  // its header and its picture, for the views converted.
+  bool ended_complete() const { return !outcome_.stop && (!outcome_.stopped || s_.follow); }
+  std::string input_of(std::int64_t i);
   void refuse_picture_over_series();
   void fit_dimensions();
   bool hint(const std::string& name, const std::vector<hnd_fit>& known = {});
   void remove_leftovers_first();
   void convert_views();
+  // -follow (follow.h): the views as their writers finish them.
+  void follow_views();
+  bool fit_followed(series_follow& f);
+  bool follow_ending(const follow_step& step);
+  bool follow_take(in_order_pool& pool, series_follow& f, std::int64_t attempt);
+  void follow_wait(std::int64_t index, std::chrono::milliseconds waited) const;
   bool take_view(in_order_pool& pool, std::int32_t i);
   std::string same_stream(std::int32_t i, std::int64_t length, std::uint64_t hash);
   void start_threads(in_order_pool& pool);
-  bool read_ahead(std::int64_t i, view_slot& slot) const;
+  bool read_ahead(std::int64_t i, view_slot& slot);
   bool convert(std::int64_t i, view_slot& slot);
   void take_in(std::int32_t i, view_slot& slot);
   std::optional<problem> strict_problem(std::int32_t i, const written_output& w, const projection_read& read);
@@ -205,11 +218,17 @@ class series_run {
   named_views unwritten_{};
   named_views gaps_{};
   named_views repeated_{};
+  // Under -follow, the views offered as ready, in the order the pool hands
+  // them out; its threads read their names under the lock.
+  std::mutex offered_lock_{};
+  std::deque<follow_step> offered_{};
 };
 
 series_run::series_run(const run_settings& settings, const run_listener& listener, names_allocator allocate)
     : s_(settings), listener_(listener), names_(make_names_table(settings.fn_proj, allocate)) {
-  scan_ = scan_series(s_, names_);
+  // A followed series is not scanned: each view is waited for in turn.
+  if (s_.follow) scan_.first_candidate = scan_.last_candidate = candidate_name(s_.fn_proj, s_.ist);
+  else scan_ = scan_series(s_, names_);
   outcome_.ndets = s_.ndets;
   outcome_.nslices = s_.nslices;
   outcome_.found = names_.count;
@@ -220,7 +239,9 @@ series_run::series_run(const run_settings& settings, const run_listener& listene
 
 run_outcome series_run::run() {
   refuse_picture_over_series();
-  if (!ended()) {
+  if (s_.follow) {
+    follow_views();
+  } else if (!ended()) {
     fit_dimensions();
     remove_leftovers_first();
     convert_views();
@@ -237,11 +258,21 @@ run_outcome series_run::run() {
 // first `converted` found; a candidate that stopped the scan is the view
 // after them once all are.
 std::optional<go_on_point> series_run::rest() const {
-  if (!ended() || outcome_.converted == 0) return std::nullopt;
+  if (!ended()) return std::nullopt;
+  // A run ended by a signal before its first output goes on where it began;
+  // a problem's own line says as much where nothing is in place.
+  if (outcome_.converted == 0) {
+    if (!outcome_.stopped) return std::nullopt;
+    return go_on_point{.last_in_place = "",
+                       .next_index = names_.count > 0 ? names_.indices[0] : s_.ist,
+                       .left = s_.nviews_given ? std::optional(s_.nviews) : std::nullopt};
+  }
   const auto converted = static_cast<std::size_t>(outcome_.converted);
   std::int32_t next = 0;
   if (outcome_.converted < names_.count) next = names_.indices[converted];
   else if (scan_.stop) next = scan_.last_index;
+  // A followed series goes on after its last view.
+  else if (s_.follow) next = names_.indices[converted - 1] + 1;
   else return std::nullopt;
   return go_on_point{.last_in_place = names_.rows[converted - 1],
                      .next_index = next,
@@ -302,7 +333,7 @@ bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known
 // What ended runs left in the outputs' folder goes before the first output
 // is made there, and is told.
 void series_run::remove_leftovers_first() {
-  if (names_.count == 0 || outcome_.stop) return;
+  if ((names_.count == 0 && !s_.follow) || outcome_.stop) return;
   if (const std::size_t left = remove_leftovers(output_folder(s_)); left > 0)
     tell({.kind = note_kind::leftovers_removed,
           .file = output_folder(s_),
@@ -345,6 +376,187 @@ void series_run::convert_views() {
   place_waiting();
 }
 
+// Under -follow the views are not scanned but waited for (follow.h), each
+// converted once its writer is done with it and it passes every check, and
+// put in place in index order until the -s count, the quiet time or an
+// ending signal. The pool hands out the views offered as ready, in order,
+// taken at once from the follow; one that fails its check when it is taken
+// sends the follow back to it, and the views after it, converted ahead, go
+// with that pool, which is made anew.
+void series_run::follow_views() {
+  series_follow f = start_follow({.prefix = s_.fn_proj,
+                                  .first = s_.ist,
+                                  .views = s_.nviews_given ? s_.nviews : -1,
+                                  .quiet = std::chrono::seconds(*s_.follow),
+                                  // -fit's pair is told by two views that agree.
+                                  .first_views = s_.fit ? 2 : 1});
+  const bool fitted = !s_.fit || fit_followed(f);
+  if (fitted) remove_leftovers_first();
+  slots_ = std::vector<view_slot>(static_cast<std::size_t>(std::max(1, run_threads(s_))));
+  // The views in flight at most: those the threads hold, and as many waiting.
+  const auto most_in_flight = static_cast<std::int64_t>(2 * slots_.size());
+  bool again = fitted && !ended();
+  while (again) {
+    again = false;
+    {
+      const std::lock_guard<std::mutex> hold(offered_lock_);
+      offered_.clear();
+    }
+    in_order_pool pool(
+        0, slots_.size(), [this](std::int64_t i, std::size_t k) { return read_ahead(i, slots_[k]); },
+        [this](std::int64_t i, std::size_t k) { return convert(i, slots_[k]); }, true);
+    if (slots_.size() > 1 && slots_.front().image != nullptr) start_threads(pool);
+    std::int64_t handed = 0;
+    std::int64_t taken = 0;
+    for (;;) {
+      // Nothing in flight: the follow may wait. Otherwise it only looks, and
+      // the views in hand are put in place before any wait.
+      const follow_step step = taken == handed
+                                   ? next_view(f, listener_.go_on,
+                                               [this](std::int64_t index, std::chrono::milliseconds waited) {
+                                                 follow_wait(index, waited);
+                                               })
+                               : handed - taken < most_in_flight ? next_view(f, listener_.go_on, {}, false)
+                                                                 : follow_step{.kind = follow_kind::not_yet};
+      if (step.kind == follow_kind::ready || step.kind == follow_kind::as_it_is) {
+        {
+          const std::lock_guard<std::mutex> hold(offered_lock_);
+          offered_.push_back(step);
+        }
+        view_taken(f);
+        pool.extend(++handed);
+        continue;
+      }
+      // The views in flight put in place: one before the follow looks again,
+      // all before it ends. One that fails its check sends the follow back
+      // to it, unless the run is asked to end.
+      bool failed = false;
+      while (taken < handed && !ended() && !failed) {
+        failed = !follow_take(pool, f, taken++);
+        if (!failed && names_.count == 1 && slots_.size() > 1) start_threads(pool);
+        if (step.kind == follow_kind::not_yet) break;
+      }
+      if (failed || ended()) {
+        again = failed && !ended() && step.kind != follow_kind::ending;
+        break;
+      }
+      // Under -sync a view waits in its batch: placed before the follow waits.
+      if (s_.sync && taken == handed) place_waiting();
+      if (ended()) break;
+      if (step.kind == follow_kind::not_yet) continue;
+      follow_ending(step);
+      break;
+    }
+    pool.stop();
+    // What the threads converted ahead of the view that failed, or of the
+    // ending, goes: none of it was put in place.
+    for (view_slot& each : slots_)
+      if (each.work.output.temporary) discard_output(each.work.output);
+  }
+  stop_follow(f);
+  slots_.clear();
+  place_waiting();
+  outcome_.found = names_.count;
+}
+
+// The first views done to find the dimensions from, as far as one that
+// shows unwritten bytes: a writer that makes its files at their full size
+// first leaves the next view done by its settle time and not yet filled,
+// which no pair fits.
+std::vector<std::string> views_to_fit(const series_follow& f) {
+  std::vector<std::string> names = views_done(f, fit_most_views);
+  if (names.size() > 1)
+    names.erase(std::find_if(names.begin() + 1, names.end(), shows_unwritten_bytes), names.end());
+  return names;
+}
+
+// The dimensions -fit finds from the first views once their writers are
+// done with them. Those that fit no pair yet are looked at again at their
+// next change, and refused only once unchanged for the quiet time.
+bool series_run::fit_followed(series_follow& f) {
+  if (s_.ndets_given) request_.ndets = s_.ndets;
+  if (s_.nslices_given) request_.nslices = s_.nslices;
+  for (;;) {
+    const follow_step step = next_view(
+        f, listener_.go_on,
+        [this](std::int64_t index, std::chrono::milliseconds waited) { follow_wait(index, waited); });
+    if (step.kind != follow_kind::ready && step.kind != follow_kind::as_it_is) return follow_ending(step);
+    const std::vector<std::string> first =
+        step.kind == follow_kind::ready ? views_to_fit(f) : std::vector<std::string>{step.name};
+    const series_fit fitted = fit_series(first, request_);
+    if (fitted.verdict == fit_verdict::found) {
+      s_.ndets = outcome_.ndets = fitted.found.ndets;
+      s_.nslices = outcome_.nslices = fitted.found.nslices;
+      tell({.kind = note_kind::fitted,
+            .count = fitted.views,
+            .names = fitted.left_out,
+            .fits = {fitted.found}});
+      view_left(f);
+      return true;
+    }
+    if (step.kind == follow_kind::as_it_is) {
+      outcome_.stop = fit_problem(fitted, request_);
+      return false;
+    }
+    view_failed(f);
+  }
+}
+
+// How a follow that gave no view ended: at the views asked for, at the
+// quiet time (told), or asked to end. False for a run that ends there.
+bool series_run::follow_ending(const follow_step& step) {
+  if (step.kind == follow_kind::quiet)
+    tell({.kind = note_kind::no_view_came,
+          .file = outcome_.converted > 0 ? std::string(names_.rows[names_.count - 1]) : std::string(),
+          .count = *s_.follow,
+          .names = {candidate_name(s_.fn_proj, step.index)}});
+  if (step.kind == follow_kind::ending) outcome_.stopped = true;
+  return false;
+}
+
+// The `attempt`-th view offered taken from its thread: false where it failed
+// its check and the follow went back to it, or where the run ended. A view
+// offered as it is is told as now, a problem or its notes.
+bool series_run::follow_take(in_order_pool& pool, series_follow& f, std::int64_t attempt) {
+  const follow_step step = [&] {
+    const std::lock_guard<std::mutex> hold(offered_lock_);
+    return offered_[static_cast<std::size_t>(attempt)];
+  }();
+  try {
+    const std::optional<std::size_t> k = pool.take(attempt);
+    if (!k) return false;
+    view_slot& slot = slots_[*k];
+    if (listener_.go_on && !listener_.go_on()) {
+      outcome_.stopped = true;
+      return false;
+    }
+    if (step.kind == follow_kind::ready && !follow_complete(slot.work.read)) {
+      discard_output(slot.work.output);
+      pool.give_back(attempt);
+      view_failed_at(f, step.index);
+      return false;
+    }
+    // Under -strict, the gap before this view (step.gap_from to its index)
+    // is its problem: the names' indices carry it to take_in's gap.
+    if (!add_name(names_, step.name, step.index)) {
+      outcome_.stop = problem{.kind = problem_kind::out_of_memory, .file = step.name};
+      return false;
+    }
+    take_in(names_.count - 1, slot);
+  } catch (const std::bad_alloc&) {
+    outcome_.stop = problem{.kind = problem_kind::memory_refused, .file = step.name};
+    return false;
+  }
+  pool.give_back(attempt);
+  return true;
+}
+
+void series_run::follow_wait(std::int64_t index, std::chrono::milliseconds waited) const {
+  if (listener_.waiting)
+    listener_.waiting(outcome_.converted, candidate_name(s_.fn_proj, index),
+                      std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+}
+
 // View i taken from its thread, told and given back; false where the
 // handing out ended before it. Memory refused to a view's work, on whichever
 // thread, is a problem of that view.
@@ -352,6 +564,12 @@ bool series_run::take_view(in_order_pool& pool, std::int32_t i) {
   try {
     const std::optional<std::size_t> k = pool.take(i);
     if (!k) return false;
+    // A signal that came while the view was converted ends the run at its
+    // boundary: its temporary goes with its slot.
+    if (listener_.go_on && !listener_.go_on()) {
+      outcome_.stopped = true;
+      return false;
+    }
     take_in(i, slots_[*k]);
   } catch (const std::bad_alloc&) {
     outcome_.stop = problem{.kind = problem_kind::memory_refused, .file = names_.rows[i]};
@@ -373,13 +591,22 @@ void series_run::start_threads(in_order_pool& pool) {
   pool.start();
 }
 
-bool series_run::read_ahead(std::int64_t i, view_slot& slot) const {
-  slot.ahead = read_stream(names_.rows[i], s_.ndets, s_.nslices, slot.buffer);
-  return !slot.ahead.failure;
+// The file of view i, as the pool hands it out: a row of the names table,
+// or under -follow the view offered as the i-th ready.
+std::string series_run::input_of(std::int64_t i) {
+  if (!s_.follow) return names_.rows[i];
+  const std::lock_guard<std::mutex> hold(offered_lock_);
+  return offered_[static_cast<std::size_t>(i)].name;
+}
+
+bool series_run::read_ahead(std::int64_t i, view_slot& slot) {
+  slot.ahead = read_stream(input_of(i), s_.ndets, s_.nslices, slot.buffer);
+  // A followed view that is not complete yet is looked at again later.
+  return !slot.ahead.failure || s_.follow;
 }
 
 bool series_run::convert(std::int64_t i, view_slot& slot) {
-  const std::string input = names_.rows[i];
+  const std::string input = input_of(i);
   slot.work = view_work{.stream = std::move(slot.ahead), .output_name = output_name(s_, input)};
   if (!slot.work.stream.failure && slot.image == nullptr)
     for (view_slot& each : slots_) each.image = listener_.image(s_.ndets, s_.nslices);
@@ -391,7 +618,7 @@ bool series_run::convert(std::int64_t i, view_slot& slot) {
     slot.work.stream_length = slot.work.stream.data_length - slot.work.read.bytes_left;
     slot.work.stream_hash = sample_hash(slot.buffer.data(), slot.work.stream_length);
   }
-  return !slot.work.read.failure && succeeded(slot.work.written);
+  return (!slot.work.read.failure || s_.follow) && succeeded(slot.work.written);
 }
 
 // The earlier view whose stream view i's repeats, or "" for none.
@@ -458,9 +685,10 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   }
   // The image is in hand until the view is given back: under -sync the
   // output waits in its batch, and its name appears when the batch is placed.
+  // A followed series has as many views as -s lets it.
   if (listener_.viewed && !outcome_.stop)
-    listener_.viewed(names_.count, names_.indices[static_cast<std::size_t>(i)], work.image, s_.ndets,
-                     s_.nslices, marks);
+    listener_.viewed(s_.follow ? s_.nviews : names_.count, names_.indices[static_cast<std::size_t>(i)],
+                     work.image, s_.ndets, s_.nslices, marks);
 }
 
 // The first of view i's notes, in the order they are told, that the run's
@@ -535,7 +763,7 @@ void series_run::place_waiting() {
 }
 
 void series_run::write_header() {
-  if (ended() || !s_.mhd || names_.count == 0) return;
+  if (!ended_complete() || !s_.mhd || names_.count == 0) return;
   const std::string header = series_header(s_, names_);
   const std::string name = series_header_name(s_);
   const file_status written = write_output(name, header.data(), header.size(), s_.sync);
@@ -574,7 +802,7 @@ void series_run::tell_end() {
   if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = outcome_.missing});
   tell_more(repeated_);
   const series_lead& lead = scan_.lead;
-  if (ended()) {
+  if (ended() || s_.follow) {
     if (outcome_.found == 0 && scan_.stop && !lead.other_prefix.empty())
       tell({.kind = note_kind::other_prefix, .file = lead.other_prefix, .names = {lead.other_first}});
     return;

@@ -66,6 +66,11 @@ struct names_table {
 names_table make_names_table(const std::string& prefix, names_allocator allocate = cmatrix);
 void free_names_table(names_table& names);
 
+// Records the name of index `index`, growing the table when it is full;
+// false when its allocator refused the larger table, which leaves the table
+// as it was.
+bool add_name(names_table& names, const std::string& name, std::int64_t index);
+
 // What the prefix's folder holds near a series of which no file was found:
 // that the folder is not there, or the first names of the stem in another
 // case, or the first file of the series before the first index tried, which
@@ -287,16 +292,21 @@ struct run_listener {
   std::function<void(std::int32_t found, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
                      std::int32_t nslices, const view_marks& marks)>
       viewed{};
-  // Asked before each view: false ends the run there, as a problem would,
-  // with the outputs in place kept. None goes on.
+  // Asked before each view and after it is converted: false ends the run
+  // at that view's boundary, as a problem would, with the outputs in place
+  // kept and the view in hand not put in place. None goes on.
   std::function<bool()> go_on{};
+  // Under -follow, at each poll while the next view is waited for: the
+  // outputs in place, the file waited for and the seconds since the last
+  // view (or the start).
+  std::function<void(std::int32_t done, const std::string& awaited, std::int64_t seconds)> waiting{};
 };
 
 // Where a run that stopped at a view goes on from, once views before it are
 // in place: a rerun of the same command with -st next_index (and with -s
 // left where -s was given) converts the views that are not.
 struct go_on_point {
-  std::string last_in_place;         // the input of the last output in place
+  std::string last_in_place;         // the input of the last output in place, "" for none
   std::int32_t next_index = 0;       // the index of the first view whose output is not
   std::optional<std::int32_t> left;  // with -s given, the views of it not converted
 };
@@ -315,12 +325,13 @@ struct run_outcome {
   std::int64_t repeated = 0;         // converted files whose stream repeats an earlier one's
   std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
   std::int32_t nslices = 0;
-  bool stopped = false;              // go_on ended it
+  bool stopped = false;              // go_on ended it: under -follow, an ending signal too
   std::int32_t same_size_views = 0;  // views of exactly the size of an image and its header
   std::int32_t view_notes = 0;       // notes told of views or of the scan: all but -fit's and removals'
   // Where it stopped at a view with an output in place, by a problem or by
-  // go_on; none for a run that stopped after its last view (the series
-  // header, the folder's flush) or before its first output.
+  // go_on, or before its first output by go_on; none for a run that stopped
+  // after its last view (the series header, the folder's flush) or by a
+  // problem before its first output.
   std::optional<go_on_point> rest;
 };
 

@@ -264,6 +264,9 @@ std::string settings_problem(const run_settings& s) {
                          s.nslices);
     case settings_fault_kind::jobs_out_of_range:
       return format_line("Setting jobs (-j) is %d; it must be from 0 to %d\n", s.jobs, most_jobs);
+    case settings_fault_kind::follow_out_of_range:
+      return format_line("Setting follow (-follow) is %d; it must be from %d to %d\n", *s.follow,
+                         follow_least_seconds, follow_most_seconds);
     case settings_fault_kind::no_output_folder:
       if (fault->quote_in_name) return quote_in_name_line(fault->file);
       return format_line("Folder: %s cannot take the outputs: %s\n", shown_on_one_line(fault->file).c_str(),
@@ -551,6 +554,11 @@ std::string note_line(const run_note& n, const run_settings& s) {
                          scan_gap_limit, file);
     case note_kind::leftovers_removed:
       return leftovers_removed_line(n.file, n.count);
+    case note_kind::no_view_came:
+      if (n.file.empty())
+        return format_line("hnddc: no view came for %lld s, waiting for %s\n", count,
+                           shown_on_one_line(n.names.front()).c_str());
+      return format_line("hnddc: no view came for %lld s after %s\n", count, file);
   }
   return {};
 }

@@ -102,13 +102,19 @@ std::string summary_text(std::int32_t converted, const std::string& last_name);
 // The note of a run that stopped at a view after others were put in place
 // (run_outcome's rest), for standard error: the last view in place and the
 // -st that goes on, with the -s that is left where -s was given: "hnddc:
-// views to scans/Proj_00005.hnd are in place; -st 6 -s 294 goes on".
+// views to scans/Proj_00005.hnd are in place; -st 6 -s 294 goes on", and
+// "hnddc: no view is in place; ..." for a run a signal ended before its first
+// output.
 std::string go_on_line(const std::string& last_in_place, std::int32_t next_index,
                        std::optional<std::int32_t> left);
 
 // The program's line for standard error while it is a terminal: files done of
 // those found, the rate in MB/s and the seconds left, with no line end.
 std::string progress_text(std::int32_t done, std::int32_t found, double rate, long long seconds_left);
+
+// The same while -follow waits for a view: "hnddc: 12 files, waiting 3 s for
+// NAME", with no line end.
+std::string waiting_text(std::int32_t done, const std::string& awaited, long long seconds);
 
 // The note of a standard output that cannot be written at the end, the
 // reason the C library's error number `c_error`.

@@ -50,6 +50,9 @@ std::string options_text(const std::string& program) {
          row("", "repeated) is a problem: it gets no output") +
          row("", "and the run stops; status 0 for a run that") +
          row("", "converts all -s views with nothing told") +
+         row("-follow SECS", "after the views there, wait for each next", "off") +
+         row("", "view and convert it once complete; end when") +
+         row("", "none came for SECS (1 to 86400); no -s is") + row("", "no limit") +
          row("-p PXLS", "pixel setting, read and kept, not used", std::to_string(d.npxls)) +
          row("-fov MM", "field of view, read and kept, not used", real(d.fov)) +
          row("-pz Z", "slice setting, read and kept, not used", real(d.pxlz)) +
@@ -71,6 +74,7 @@ std::string go_on_line(const std::string& last_in_place, std::int32_t next_index
                        std::optional<std::int32_t> left) {
   const std::string rest =
       left ? format_line("-st %d -s %d", next_index, *left) : format_line("-st %d", next_index);
+  if (last_in_place.empty()) return format_line("hnddc: no view is in place; %s goes on\n", rest.c_str());
   return format_line("hnddc: views to %s are in place; %s goes on\n",
                      shown_on_one_line(last_in_place).c_str(), rest.c_str());
 }
@@ -78,6 +82,11 @@ std::string go_on_line(const std::string& last_in_place, std::int32_t next_index
 std::string progress_text(std::int32_t done, std::int32_t found, double rate, long long seconds_left) {
   return format_line("hnddc: %d of %d files, %.1f MB/s, %lld:%02lld left", done, found, rate,
                      seconds_left / 60, seconds_left % 60);
+}
+
+std::string waiting_text(std::int32_t done, const std::string& awaited, long long seconds) {
+  return format_line("hnddc: %d %s, waiting %lld s for %s", done, done == 1 ? "file" : "files", seconds,
+                     shown_on_one_line(awaited).c_str());
 }
 
 std::string output_failed_note(int c_error) {

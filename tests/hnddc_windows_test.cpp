@@ -288,6 +288,7 @@ enum class staging {
   terminated,    // TerminateProcess while a temporary output is there, as Task Manager's "End task" does
   pipe_waiting,  // a named pipe with an instance waiting for a client at the first input's name
   pipe_busy,     // the same pipe with its one instance taken by another client
+  followed,      // once the outputs of the files are there, the next view written in two pieces on one handle
 };
 
 struct run_case {
@@ -678,6 +679,14 @@ const std::vector<run_case> cases = {
      .ndets = 2048,
      .nslices = 2048,
      .stage = staging::terminated},
+    // Followed by polling alone: the view written while the run waits is
+    // converted once whole, never from its first piece.
+    {.name = "followed_view_written_in_pieces",
+     .argv = {"hnddc", "{dir}\\proj", "-d", "4", "-z", "3", "-follow", "60", "-s", "2"},
+     .files = {{0}},
+     .out = summary(2, "{dir}\\proj00001.hnddc"),
+     .converted = {0, 1},
+     .stage = staging::followed},
     {.name = "sync_terminated",
      .argv = {"hnddc", "{dir}\\proj", "-d", "2048", "-z", "2048", "-sync"},
      .files = {{0}, {1}, {2}},
@@ -735,6 +744,30 @@ bool terminate_while_pending(const std::wstring& folder, const PROCESS_INFORMATI
     if (WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) return false;
   }
   return false;
+}
+
+// Once the output of `last` is there, writes the next view of the series in
+// two pieces on one handle, shared for reading as acquisition software
+// shares it: its header and a few bytes, then the rest. False when the
+// output did not appear in ten seconds or the view could not be written.
+bool write_next_in_pieces(const std::wstring& folder, const run_case& c, std::int64_t last,
+                          const PROCESS_INFORMATION& child) {
+  const std::wstring output = join(folder, file_name(c.prefix, last) + "dc");
+  for (int waited = 0; !exists(output); ++waited)
+    if (waited == 10000 || WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) return false;
+  const std::vector<std::uint8_t> bytes = file_bytes({.index = last + 1}, c.ndets, c.nslices);
+  HANDLE file = CreateFileW(long_form(join(folder, file_name(c.prefix, last + 1))).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD first = 1030;
+  DWORD written = 0;
+  DWORD rest = 0;
+  const bool ok =
+      WriteFile(file, bytes.data(), first, &written, nullptr) &&
+      WriteFile(file, bytes.data() + first, static_cast<DWORD>(bytes.size()) - first, &rest, nullptr) &&
+      written + rest == bytes.size();
+  CloseHandle(file);
+  return ok;
 }
 
 class hnddc_windows_run : public testing::TestWithParam<run_case> {};
@@ -841,6 +874,15 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
       }
     };
   }
+  if (c.stage == staging::followed) {
+    meanwhile = [&](const PROCESS_INFORMATION& child) {
+      if (!write_next_in_pieces(folder, c, c.files.back().index, child)) {
+        ADD_FAILURE() << "the next view was not written";
+        TerminateProcess(child.hProcess, 99);
+      }
+    };
+    add_with_parents(expected_names, file_name(c.prefix, c.files.back().index + 1));
+  }
   std::vector<std::string> args;
   for (const std::string& a : c.argv) args.push_back(substitute(a, dir, pipes));
   const run_result result = run_program(run_folder, args, meanwhile, c.one_stream);
@@ -861,7 +903,7 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   }
 
   EXPECT_EQ(result.out, text_mode(substitute(c.out, dir, pipes)));
-  EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
+  if (c.stage != staging::interrupted) EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
   EXPECT_EQ(result.status, c.stage == staging::interrupted  ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT)
                            : c.stage == staging::terminated ? 9u
                                                             : c.status);
@@ -873,6 +915,15 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
       if (!exists(join(folder, file_name(c.prefix, f.index) + "dc"))) break;
       converted.push_back(f.index);
     }
+  }
+  // Ctrl-Break ends the run at the boundary of the view in hand, which the
+  // console's own thread reaches at any view: the line says which.
+  if (c.stage == staging::interrupted) {
+    const std::string go_on =
+        converted.empty() ? "hnddc: no view is in place; -st 0 goes on\n"
+                          : "hnddc: views to {dir}\\" + file_name(c.prefix, converted.back()) +
+                                " are in place; -st " + std::to_string(converted.back() + 1) + " goes on\n";
+    EXPECT_EQ(result.err, text_mode(substitute(go_on, dir, pipes)));
   }
   const std::string outputs_at = c.output_folder.empty() ? std::string() : c.output_folder + "\\";
   std::set<std::wstring> outputs;

@@ -80,6 +80,13 @@ constexpr option options[] = {
      .value = value_kind::integer,
      .set = [](run_settings& s, const char* v) { read_int(v, s.jobs); }},
     {.name = "-png", .value = value_kind::text, .set = [](run_settings& s, const char* v) { s.png = v; }},
+    {.name = "-follow",
+     .value = value_kind::integer,
+     .set =
+         [](run_settings& s, const char* v) {
+           std::int32_t seconds = s.follow.value_or(0);
+           if (read_int(v, seconds)) s.follow = seconds;
+         }},
 };
 
 const option* find_option(std::string_view word) {
