@@ -903,7 +903,9 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   }
 
   EXPECT_EQ(result.out, text_mode(substitute(c.out, dir, pipes)));
-  if (c.stage != staging::interrupted) EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
+  if (c.stage != staging::interrupted) {
+    EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
+  }
   EXPECT_EQ(result.status, c.stage == staging::interrupted  ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT)
                            : c.stage == staging::terminated ? 9u
                                                             : c.status);
