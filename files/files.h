@@ -60,7 +60,22 @@ error_terminal error_terminal_state();
 // for the console's events that end a process (Ctrl-C, Ctrl-Break, the
 // console closed, log-off, shut-down), which then ends with the status the
 // system gives them. Idempotent.
+//
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the console
+// closed) are the ways a user ends a run, so the first of them only asks the
+// run to end: ending_asked says which, and a folder watch's wait returns at
+// once. The run stops at its next view's boundary and then calls
+// end_as_asked. A second one ends the process at once, as every other
+// ending signal does.
 void guard_interruptions();
+
+// The signal that asked the run to end (on Windows the console's event plus
+// one), 0 for none. Safe to call on any thread at any time.
+int ending_asked();
+
+// Removes the pending temporaries and ends the process by the signal that
+// asked it to end, as that signal's default action would have.
+[[noreturn]] void end_as_asked();
 
 // The system's words for an error number.
 std::string system_message(int error);
@@ -280,3 +295,32 @@ struct folder_listing {
 // for the current folder), "." and ".." left out, in no particular order; a
 // folder that is not there has none. The listing stops after `most` entries.
 folder_listing list_folder(const std::string& folder, std::size_t most = SIZE_MAX);
+
+// A folder watched for the files written in it: where the system reports
+// events (inotify on Linux), those of files closed after writing, renamed
+// into it, created or written to; elsewhere none, and its caller polls.
+// `handle` is -1 where the system gives no events for the folder.
+struct folder_watch {
+  std::intptr_t handle = -1;
+  std::intptr_t mark = -1;
+};
+
+// Watches `folder` (a prefix ending in its separator, "" for the current
+// folder). Give it back with end_watch.
+folder_watch watch_folder(const std::string& folder);
+void end_watch(folder_watch& watch);
+
+// What a wait on a watch saw: the names (no folder) of files closed after
+// writing or renamed in (`done`), and of those created or written to
+// (`written`); `lost` when the system dropped events, so that every file is
+// to be looked at again.
+struct folder_events {
+  std::vector<std::string> done;
+  std::vector<std::string> written;
+  bool lost = false;
+};
+
+// Waits up to `milliseconds` for the watch's events, returning at the first
+// of them or at once when a run is asked to end (ending_asked); without
+// events, only sleeps that long (still woken by an ending).
+folder_events wait_folder(folder_watch& watch, std::int64_t milliseconds);

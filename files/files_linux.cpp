@@ -6,9 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -64,6 +67,23 @@ extern "C" void remove_pending_and_stop(int sig) {
   // default action, it ends the process as soon as the handler returns.
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+}
+
+// The signals a user ends a run by: the first asks it to end at its next
+// view's boundary, and is kept here; the wake descriptor, made before the
+// handler is installed, wakes a folder watch's wait at once.
+constexpr int asking_signals[] = {SIGHUP, SIGINT, SIGTERM};
+std::atomic<int> asked{0};
+int wake = -1;
+
+extern "C" void ask_or_stop(int sig) {
+  int none = 0;
+  if (!asked.compare_exchange_strong(none, sig)) remove_pending_and_stop(sig);
+  const int saved = errno;
+  const std::uint64_t one = 1;
+  if (wake >= 0) [[maybe_unused]]
+    const ssize_t written = write(wake, &one, sizeof one);
+  errno = saved;
 }
 
 // The signals whose default action ends the process and that can come from
@@ -365,20 +385,81 @@ const char* const path_separators = "/";
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 void guard_interruptions() {
+  if (wake < 0) wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   struct sigaction action {};
   action.sa_handler = remove_pending_and_stop;
   sigemptyset(&action.sa_mask);
+  struct sigaction asking {};
+  asking.sa_handler = ask_or_stop;
+  sigemptyset(&asking.sa_mask);
+  asking.sa_flags = SA_RESTART;
   // A signal the program was started with ignored (nohup, a shell's
   // background job) stays ignored: whoever started it asked for that.
-  const auto guard = [&action](int sig) {
+  const auto guard = [](int sig, const struct sigaction& with) {
     struct sigaction given {};
-    if (sigaction(sig, nullptr, &given) == 0 && given.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+    if (sigaction(sig, nullptr, &given) == 0 && given.sa_handler != SIG_IGN) sigaction(sig, &with, nullptr);
   };
-  for (const int sig : ending_signals) guard(sig);
+  for (const int sig : ending_signals)
+    guard(sig,
+          std::find(std::begin(asking_signals), std::end(asking_signals), sig) != std::end(asking_signals)
+              ? asking
+              : action);
 #ifdef SIGRTMIN
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) guard(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) guard(sig, action);
 #endif
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int ending_asked() { return asked.load(); }
+
+void end_as_asked() {
+  const int sig = asked.load();
+  sigset_t that;
+  sigemptyset(&that);
+  sigaddset(&that, sig);
+  pthread_sigmask(SIG_UNBLOCK, &that, nullptr);
+  remove_pending_and_stop(sig);
+  std::_Exit(128 + sig);
+}
+
+folder_watch watch_folder(const std::string& folder) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return {};
+  const int mark = inotify_add_watch(fd, folder.empty() ? "." : folder.c_str(),
+                                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY);
+  if (mark < 0) {
+    close(fd);
+    return {};
+  }
+  return {.handle = fd, .mark = mark};
+}
+
+void end_watch(folder_watch& watch) {
+  if (watch.handle >= 0) close(static_cast<int>(watch.handle));
+  watch = {};
+}
+
+folder_events wait_folder(folder_watch& watch, std::int64_t milliseconds) {
+  folder_events events;
+  if (asked.load() != 0) return events;
+  pollfd waits[2] = {{.fd = wake, .events = POLLIN, .revents = 0},
+                     {.fd = static_cast<int>(watch.handle), .events = POLLIN, .revents = 0}};
+  const int timeout = static_cast<int>(std::min<std::int64_t>(milliseconds, 60'000));
+  if (poll(waits, watch.handle >= 0 ? 2 : 1, timeout) <= 0 || (waits[1].revents & POLLIN) == 0) return events;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(watch.handle), buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if ((e->mask & IN_Q_OVERFLOW) != 0) events.lost = true;
+      if (e->len == 0) continue;
+      if ((e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) events.done.emplace_back(e->name);
+      else if ((e->mask & (IN_CREATE | IN_MODIFY)) != 0) events.written.emplace_back(e->name);
+    }
+  }
+  return events;
 }
 
 error_terminal error_terminal_state() {

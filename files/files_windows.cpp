@@ -107,18 +107,8 @@ std::wstring system_name(const std::string& name) {
   return L"\\\\?\\" + full;
 }
 
-// The console events whose default handling ends the process.
-BOOL WINAPI remove_pending_and_stop(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
+// Removes the pending temporaries and ends the process.
+[[noreturn]] void remove_pending_and_end() {
   // Held until the end: the program cannot make or place another temporary.
   AcquireSRWLockExclusive(&pending_lock);
   for (const char* name : pending_names)
@@ -126,7 +116,41 @@ BOOL WINAPI remove_pending_and_stop(DWORD event) {
   // The status the system's own handling of these events ends a process with;
   // like the end by a signal on POSIX, nothing buffered is written out.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-  return TRUE;
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+// The console event that asked the run to end, plus one, and the event a
+// folder watch's wait is woken by.
+std::atomic<int> asked{0};
+HANDLE wake = nullptr;
+
+// How long the console's close, a log-off or a shut-down gives the run to
+// reach its next view's boundary: the system ends the process itself a few
+// seconds after this handler was called.
+constexpr DWORD close_grace_ms = 3000;
+
+// The console events whose default handling ends the process. The first
+// Ctrl-C, Ctrl-Break or close asks the run to end at its next view's
+// boundary; the handler of a close waits for that while the system lets it.
+// Any other, and a second one, ends the process at once.
+BOOL WINAPI ask_or_stop(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT: {
+      int none = 0;
+      if (!asked.compare_exchange_strong(none, static_cast<int>(event) + 1)) remove_pending_and_end();
+      if (wake != nullptr) SetEvent(wake);
+      if (event != CTRL_CLOSE_EVENT) return TRUE;
+      Sleep(close_grace_ms);
+      remove_pending_and_end();
+    }
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      remove_pending_and_end();
+    default:
+      return FALSE;
+  }
 }
 
 // Has a drive without its medium answer as an error rather than with a
@@ -237,8 +261,28 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 void guard_interruptions() {
-  static const bool installed = SetConsoleCtrlHandler(remove_pending_and_stop, TRUE) != 0;
+  if (wake == nullptr) wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static const bool installed = SetConsoleCtrlHandler(ask_or_stop, TRUE) != 0;
   static_cast<void>(installed);
+}
+
+int ending_asked() { return asked.load(); }
+
+void end_as_asked() { remove_pending_and_end(); }
+
+// Polling alone: the folder's change notifications would not say which
+// file changed, nor whether its writer is done.
+folder_watch watch_folder(const std::string& /*folder*/) { return {}; }
+
+void end_watch(folder_watch& watch) { watch = {}; }
+
+folder_events wait_folder(folder_watch& /*watch*/, std::int64_t milliseconds) {
+  if (asked.load() == 0) {
+    if (wake != nullptr)
+      WaitForSingleObject(wake, static_cast<DWORD>(std::min<std::int64_t>(milliseconds, 60'000)));
+    else Sleep(static_cast<DWORD>(std::min<std::int64_t>(milliseconds, 60'000)));
+  }
+  return {};
 }
 
 // A console has no background jobs.

@@ -8,13 +8,16 @@
 
 #include "files.h"
 #include "fit.h"
+#include "follow.h"
 #include "in_order.h"
 #include "text.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -138,6 +141,7 @@ struct written_output {
   std::int64_t gap_from;  // the missing indices before it, from and to; 0 to -1 for none
   std::int64_t gap_to;
   std::string repeat_of{};  // the earlier view whose stream it repeats, if one does
+  std::int64_t index = 0;
 };
 
 // A hash of a sample of a stream: 64 pieces of 64 bytes spread evenly over
@@ -188,15 +192,25 @@ class series_run {
     if (listener_.note) listener_.note(n, s_);
   }
   bool ended() const { return outcome_.stop || outcome_.stopped; }
+  // A followed run ended by a signal ends as a complete one: its summary,
+  // its header and its picture, for the views converted.
+  bool ended_complete() const { return !outcome_.stop && (!outcome_.stopped || s_.follow); }
+  std::string input_of(std::int64_t i);
   void refuse_picture_over_series();
   void fit_dimensions();
   bool hint(const std::string& name, const std::vector<hnd_fit>& known = {}) const;
   void remove_leftovers_first();
   void convert_views();
+  // -follow (follow.h): the views as their writers finish them.
+  void follow_views();
+  bool fit_followed(series_follow& f);
+  bool follow_ending(const follow_step& step);
+  bool follow_take(in_order_pool& pool, series_follow& f, std::int64_t attempt);
+  void follow_wait(std::int64_t index, std::chrono::milliseconds waited) const;
   bool take_view(in_order_pool& pool, std::int32_t i);
   std::string same_stream(std::int32_t i, std::int64_t length, std::uint64_t hash);
   void start_threads(in_order_pool& pool);
-  bool read_ahead(std::int64_t i, view_slot& slot) const;
+  bool read_ahead(std::int64_t i, view_slot& slot);
   bool convert(std::int64_t i, view_slot& slot);
   void take_in(std::int32_t i, view_slot& slot);
   void settle(const place_result& placed);
@@ -226,22 +240,31 @@ class series_run {
   named_views gaps_{};
   std::int64_t missing_ = 0;  // the indices missing before the views converted
   named_views repeated_{};
+  // Under -follow, the views offered as ready, in the order the pool hands
+  // them out; its threads read their names under the lock.
+  std::mutex offered_lock_{};
+  std::deque<follow_step> offered_{};
 };
 
 series_run::series_run(const run_settings& settings, const run_listener& listener, names_allocator allocate)
     : s_(settings), listener_(listener), names_(make_names_table(settings.fn_proj, allocate)) {
-  scan_ = scan_series(s_, names_);
+  // A followed series is not scanned: each view is waited for in turn.
+  if (s_.follow) scan_.first_candidate = scan_.last_candidate = candidate_name(s_.fn_proj, s_.ist);
+  else scan_ = scan_series(s_, names_);
   outcome_.ndets = s_.ndets;
   outcome_.nslices = s_.nslices;
   outcome_.found = names_.count;
   outcome_.first_candidate = scan_.first_candidate;
   outcome_.beyond_limit = scan_.beyond_limit;
   outcome_.last_name = scan_.last_candidate;
+  outcome_.next_index = s_.ist;
 }
 
 run_outcome series_run::run() {
   refuse_picture_over_series();
-  if (!ended()) {
+  if (s_.follow) {
+    follow_views();
+  } else if (!ended()) {
     fit_dimensions();
     remove_leftovers_first();
     convert_views();
@@ -307,7 +330,7 @@ bool series_run::hint(const std::string& name, const std::vector<hnd_fit>& known
 // What ended runs left in the outputs' folder goes before the first output
 // is made there, and is told.
 void series_run::remove_leftovers_first() {
-  if (names_.count == 0 || outcome_.stop) return;
+  if ((names_.count == 0 && !s_.follow) || outcome_.stop) return;
   if (const std::size_t left = remove_leftovers(output_folder(s_)); left > 0)
     tell({.kind = note_kind::leftovers_removed,
           .file = output_folder(s_),
@@ -350,6 +373,174 @@ void series_run::convert_views() {
   place_waiting();
 }
 
+// Under -follow the views are not scanned but waited for (follow.h), each
+// converted once its writer is done with it and it passes every check, and
+// put in place in index order until the -s count, the quiet time or an
+// ending signal. The pool hands out the views offered as ready, in order,
+// taken at once from the follow; one that fails its check when it is taken
+// sends the follow back to it, and the views after it, converted ahead, go
+// with that pool, which is made anew.
+void series_run::follow_views() {
+  series_follow f = start_follow({.prefix = s_.fn_proj,
+                                  .first = s_.ist,
+                                  .views = s_.nviews_given ? s_.nviews : -1,
+                                  .quiet = std::chrono::seconds(*s_.follow)});
+  const bool fitted = !s_.fit || fit_followed(f);
+  if (fitted) remove_leftovers_first();
+  slots_ = std::vector<view_slot>(static_cast<std::size_t>(std::max(1, run_threads(s_))));
+  // The views in flight at most: those the threads hold, and as many waiting.
+  const auto most_in_flight = static_cast<std::int64_t>(2 * slots_.size());
+  bool again = fitted && !ended();
+  while (again) {
+    again = false;
+    {
+      const std::lock_guard<std::mutex> hold(offered_lock_);
+      offered_.clear();
+    }
+    in_order_pool pool(
+        0, slots_.size(), [this](std::int64_t i, std::size_t k) { return read_ahead(i, slots_[k]); },
+        [this](std::int64_t i, std::size_t k) { return convert(i, slots_[k]); }, true);
+    if (slots_.size() > 1 && slots_.front().image != nullptr) start_threads(pool);
+    std::int64_t handed = 0;
+    std::int64_t taken = 0;
+    for (;;) {
+      // Nothing in flight: the follow may wait. Otherwise it only looks, and
+      // the views in hand are put in place before any wait.
+      const follow_step step = taken == handed
+                                   ? next_view(f, listener_.go_on,
+                                               [this](std::int64_t index, std::chrono::milliseconds waited) {
+                                                 follow_wait(index, waited);
+                                               })
+                               : handed - taken < most_in_flight ? next_view(f, listener_.go_on, {}, false)
+                                                                 : follow_step{.kind = follow_kind::not_yet};
+      if (step.kind == follow_kind::ready || step.kind == follow_kind::as_it_is) {
+        {
+          const std::lock_guard<std::mutex> hold(offered_lock_);
+          offered_.push_back(step);
+        }
+        view_taken(f);
+        pool.extend(++handed);
+        continue;
+      }
+      // The views in flight put in place: one before the follow looks again,
+      // all before it ends. One that fails its check sends the follow back
+      // to it, unless the run is asked to end.
+      bool failed = false;
+      while (taken < handed && !ended() && !failed) {
+        failed = !follow_take(pool, f, taken++);
+        if (!failed && names_.count == 1 && slots_.size() > 1) start_threads(pool);
+        if (step.kind == follow_kind::not_yet) break;
+      }
+      if (failed || ended()) {
+        again = failed && !ended() && step.kind != follow_kind::ending;
+        break;
+      }
+      // Under -sync a view waits in its batch: placed before the follow waits.
+      if (s_.sync && taken == handed) place_waiting();
+      if (ended()) break;
+      if (step.kind == follow_kind::not_yet) continue;
+      follow_ending(step);
+      break;
+    }
+    pool.stop();
+    // What the threads converted ahead of the view that failed, or of the
+    // ending, goes: none of it was put in place.
+    for (view_slot& each : slots_)
+      if (each.work.output.temporary) discard_output(each.work.output);
+  }
+  stop_follow(f);
+  slots_.clear();
+  place_waiting();
+  outcome_.found = names_.count;
+}
+
+// The dimensions -fit finds from the first views once their writers are
+// done with them. Those that fit no pair yet are looked at again at their
+// next change, and refused only once unchanged for the quiet time.
+bool series_run::fit_followed(series_follow& f) {
+  if (s_.ndets_given) request_.ndets = s_.ndets;
+  if (s_.nslices_given) request_.nslices = s_.nslices;
+  for (;;) {
+    const follow_step step = next_view(
+        f, listener_.go_on,
+        [this](std::int64_t index, std::chrono::milliseconds waited) { follow_wait(index, waited); });
+    if (step.kind != follow_kind::ready && step.kind != follow_kind::as_it_is) return follow_ending(step);
+    const std::vector<std::string> first =
+        step.kind == follow_kind::ready ? views_done(f, fit_most_views) : std::vector<std::string>{step.name};
+    const series_fit fitted = fit_series(first, request_);
+    if (fitted.verdict == fit_verdict::found) {
+      s_.ndets = outcome_.ndets = fitted.found.ndets;
+      s_.nslices = outcome_.nslices = fitted.found.nslices;
+      tell({.kind = note_kind::fitted,
+            .count = fitted.views,
+            .names = fitted.left_out,
+            .fits = {fitted.found}});
+      view_left(f);
+      return true;
+    }
+    if (step.kind == follow_kind::as_it_is) {
+      outcome_.stop = fit_problem(fitted, request_);
+      return false;
+    }
+    view_failed(f);
+  }
+}
+
+// How a follow that gave no view ended: at the views asked for, at the
+// quiet time (told), or asked to end. False for a run that ends there.
+bool series_run::follow_ending(const follow_step& step) {
+  if (step.kind == follow_kind::quiet)
+    tell({.kind = note_kind::no_view_came,
+          .file = outcome_.converted > 0 ? std::string(names_.rows[names_.count - 1]) : std::string(),
+          .count = *s_.follow,
+          .names = {candidate_name(s_.fn_proj, step.index)}});
+  if (step.kind == follow_kind::ending) outcome_.stopped = true;
+  return false;
+}
+
+// The `attempt`-th view offered taken from its thread: false where it failed
+// its check and the follow went back to it, or where the run ended. A view
+// offered as it is is told as now, a problem or its notes.
+bool series_run::follow_take(in_order_pool& pool, series_follow& f, std::int64_t attempt) {
+  const follow_step step = [&] {
+    const std::lock_guard<std::mutex> hold(offered_lock_);
+    return offered_[static_cast<std::size_t>(attempt)];
+  }();
+  try {
+    const std::optional<std::size_t> k = pool.take(attempt);
+    if (!k) return false;
+    view_slot& slot = slots_[*k];
+    if (listener_.go_on && !listener_.go_on()) {
+      outcome_.stopped = true;
+      return false;
+    }
+    if (step.kind == follow_kind::ready && !follow_complete(slot.work.read)) {
+      discard_output(slot.work.output);
+      pool.give_back(attempt);
+      view_failed_at(f, step.index);
+      return false;
+    }
+    // Under -strict, the gap before this view (step.gap_from to its index)
+    // is its problem: the names' indices carry it to take_in's gap.
+    if (!add_name(names_, step.name, step.index)) {
+      outcome_.stop = problem{.kind = problem_kind::out_of_memory, .file = step.name};
+      return false;
+    }
+    take_in(names_.count - 1, slot);
+  } catch (const std::bad_alloc&) {
+    outcome_.stop = problem{.kind = problem_kind::memory_refused, .file = step.name};
+    return false;
+  }
+  pool.give_back(attempt);
+  return true;
+}
+
+void series_run::follow_wait(std::int64_t index, std::chrono::milliseconds waited) const {
+  if (listener_.waiting)
+    listener_.waiting(outcome_.converted, candidate_name(s_.fn_proj, index),
+                      std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+}
+
 // View i taken from its thread, told and given back; false where the
 // handing out ended before it. Memory refused to a view's work, on whichever
 // thread, is a problem of that view.
@@ -357,6 +548,12 @@ bool series_run::take_view(in_order_pool& pool, std::int32_t i) {
   try {
     const std::optional<std::size_t> k = pool.take(i);
     if (!k) return false;
+    // A signal that came while the view was converted ends the run at its
+    // boundary: its temporary goes with its slot.
+    if (listener_.go_on && !listener_.go_on()) {
+      outcome_.stopped = true;
+      return false;
+    }
     take_in(i, slots_[*k]);
   } catch (const std::bad_alloc&) {
     outcome_.stop = problem{.kind = problem_kind::memory_refused, .file = names_.rows[i]};
@@ -378,13 +575,22 @@ void series_run::start_threads(in_order_pool& pool) {
   pool.start();
 }
 
-bool series_run::read_ahead(std::int64_t i, view_slot& slot) const {
-  slot.ahead = read_stream(names_.rows[i], s_.ndets, s_.nslices, slot.buffer);
-  return !slot.ahead.failure;
+// The file of view i, as the pool hands it out: a row of the names table,
+// or under -follow the view offered as the i-th ready.
+std::string series_run::input_of(std::int64_t i) {
+  if (!s_.follow) return names_.rows[i];
+  const std::lock_guard<std::mutex> hold(offered_lock_);
+  return offered_[static_cast<std::size_t>(i)].name;
+}
+
+bool series_run::read_ahead(std::int64_t i, view_slot& slot) {
+  slot.ahead = read_stream(input_of(i), s_.ndets, s_.nslices, slot.buffer);
+  // A followed view that is not complete yet is looked at again later.
+  return !slot.ahead.failure || s_.follow;
 }
 
 bool series_run::convert(std::int64_t i, view_slot& slot) {
-  const std::string input = names_.rows[i];
+  const std::string input = input_of(i);
   slot.work = view_work{.stream = std::move(slot.ahead), .output_name = output_name(s_, input)};
   if (!slot.work.stream.failure && slot.image == nullptr)
     for (view_slot& each : slots_) each.image = listener_.image(s_.ndets, s_.nslices);
@@ -396,7 +602,7 @@ bool series_run::convert(std::int64_t i, view_slot& slot) {
     slot.work.stream_length = slot.work.stream.data_length - slot.work.read.bytes_left;
     slot.work.stream_hash = sample_hash(slot.buffer.data(), slot.work.stream_length);
   }
-  return !slot.work.read.failure && succeeded(slot.work.written);
+  return (!slot.work.read.failure || s_.follow) && succeeded(slot.work.written);
 }
 
 // The first view converted before view i whose stream is the `length`
@@ -455,7 +661,8 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
        .unwritten = work.read.unwritten,
        .gap_from = i == 0 ? 0 : std::int64_t{names_.indices[at - 1]} + 1,
        .gap_to = i == 0 ? -1 : std::int64_t{names_.indices[at]} - 1,
-       .repeat_of = unwritten ? std::string() : same_stream(i, work.stream_length, work.stream_hash)});
+       .repeat_of = unwritten ? std::string() : same_stream(i, work.stream_length, work.stream_hash),
+       .index = names_.indices[at]});
   if (s_.sync) {
     settle(succeeded(work.written) ? add_pending(batch_, std::move(written.output))
                                    : pending_failed(batch_, work.written, output));
@@ -466,9 +673,10 @@ void series_run::take_in(std::int32_t i, view_slot& slot) {
   }
   // The image is in hand until the view is given back: under -sync the
   // output waits in its batch, and its name appears when the batch is placed.
+  // A followed series has as many views as -s lets it.
   if (listener_.viewed && !outcome_.stop)
-    listener_.viewed(names_.count, names_.indices[static_cast<std::size_t>(i)], work.image, s_.ndets,
-                     s_.nslices,
+    listener_.viewed(s_.follow ? s_.nviews : names_.count, names_.indices[static_cast<std::size_t>(i)],
+                     work.image, s_.ndets, s_.nslices,
                      work.read.bytes_left > 0 || work.read.unwritten.sign != unwritten_sign::none);
 }
 
@@ -485,6 +693,8 @@ void series_run::settle(const place_result& placed) {
 
 void series_run::tell_placed(const written_output& w) {
   outcome_.last_name = w.name;
+  outcome_.last_input = w.input;
+  outcome_.next_index = w.index + 1;
   ++outcome_.converted;
   if (w.gap_from <= w.gap_to) {
     missing_ += w.gap_to - w.gap_from + 1;
@@ -523,7 +733,7 @@ void series_run::place_waiting() {
 }
 
 void series_run::write_header() {
-  if (ended() || !s_.mhd || names_.count == 0) return;
+  if (!ended_complete() || !s_.mhd || names_.count == 0) return;
   const std::string header = series_header(s_, names_);
   const std::string name = series_header_name(s_);
   const file_status written = write_output(name, header.data(), header.size(), s_.sync);
@@ -561,7 +771,7 @@ void series_run::tell_end() const {
   tell_more(gaps_);
   if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = missing_});
   tell_more(repeated_);
-  if (ended()) return;
+  if (ended() || s_.follow) return;
   if (outcome_.found == 0) {
     tell({.kind = note_kind::nothing_found, .file = outcome_.first_candidate});
     const series_lead& lead = scan_.lead;

@@ -4,11 +4,13 @@
 #include <system_error>
 #include <utility>
 
-in_order_pool::in_order_pool(std::int64_t end, std::size_t threads, view_step ahead, view_step work)
+in_order_pool::in_order_pool(std::int64_t end, std::size_t threads, view_step ahead, view_step work,
+                             bool grows)
     : ahead_(std::move(ahead)),
       work_(std::move(work)),
       workers_(std::max<std::size_t>(threads, 1)),
-      end_(end) {}
+      end_(end),
+      grows_(grows) {}
 
 std::size_t in_order_pool::start() {
   if (std::exchange(started_, true)) return threads_.size();
@@ -63,11 +65,21 @@ void in_order_pool::give_back(std::int64_t i) {
   w->given.notify_one();
 }
 
+void in_order_pool::extend(std::int64_t end) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!grows_ || stopping_ || end <= end_) return;
+    end_ = end;
+  }
+  more_.notify_all();
+}
+
 void in_order_pool::stop() {
   {
     const std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
+  more_.notify_all();
   for (worker& w : workers_) w.given.notify_one();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
@@ -91,13 +103,17 @@ bool in_order_pool::run_step(const view_step& step, std::int64_t view, std::size
 
 void in_order_pool::end_after(std::int64_t i) {
   end_ = std::min(end_, i + 1);
+  grows_ = false;
+  more_.notify_all();
   if (wanted_ > i) done_.notify_one();
 }
 
 void in_order_pool::run(std::size_t k) {
   worker& w = workers_[k];
   std::unique_lock<std::mutex> hold(lock_);
-  while (!stopping_ && next_ < end_) {
+  for (;;) {
+    more_.wait(hold, [&] { return stopping_ || next_ < end_ || !grows_; });
+    if (stopping_ || next_ >= end_) return;
     const std::int64_t i = next_++;
     hold.unlock();
     std::exception_ptr thrown;

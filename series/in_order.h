@@ -36,8 +36,10 @@ using view_step = std::function<bool(std::int64_t view, std::size_t thread)>;
 
 class in_order_pool {
  public:
-  // `work` may be empty: ahead is then all there is to a view.
-  in_order_pool(std::int64_t end, std::size_t threads, view_step ahead, view_step work);
+  // `work` may be empty: ahead is then all there is to a view. A pool that
+  // `grows` hands out views up to an end that extend raises as they become
+  // known (a followed series); its threads wait for the next one.
+  in_order_pool(std::int64_t end, std::size_t threads, view_step ahead, view_step work, bool grows = false);
   ~in_order_pool() { stop(); }
   in_order_pool(const in_order_pool&) = delete;
   in_order_pool& operator=(const in_order_pool&) = delete;
@@ -54,6 +56,10 @@ class in_order_pool {
 
   // View i, taken, is done with: its thread may go on to its next view.
   void give_back(std::int64_t i);
+
+  // For a pool that grows: the views [0, end) may be handed out, unless the
+  // handing out ended before (a step said false).
+  void extend(std::int64_t end);
 
   // Hands out no further view and waits for the threads. Views done and not
   // given back stay with their threads' owners, as their steps left them.
@@ -82,9 +88,11 @@ class in_order_pool {
   std::vector<std::thread> threads_;
   std::mutex lock_;
   std::condition_variable done_;  // the view the calling thread waits for is done
+  std::condition_variable more_;  // a pool that grows has more views, or stops
   std::int64_t wanted_ = -1;
   std::int64_t next_ = 0;
   std::int64_t end_;
+  bool grows_;
   bool started_ = false;
   bool stopping_ = false;
 };

@@ -150,6 +150,8 @@ enum class note_kind {
   fits_other,  // the first file, `file`, fits other dimensions exactly: `fits` the plausible pairs
   leftovers_removed,  // before the first output into `file`, a folder, `count` temporaries of ended runs were
                       // removed
+  no_view_came,       // -follow: no view became complete for `count` seconds after `file` (the last view
+                      // converted, "" for none); `names` the one waited for
 };
 
 struct run_note {

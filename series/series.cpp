@@ -20,8 +20,8 @@ namespace {
 // Rows the names table starts with; it doubles when full.
 constexpr std::int32_t first_slots = 64;
 
-// Records the name, growing the table when it is full; false when its
-// allocator refused the larger table, which leaves the table as it was.
+}  // namespace
+
 bool add_name(names_table& names, const std::string& name, std::int64_t index) {
   if (names.rows == nullptr) return false;
   if (names.count == names.slots) {
@@ -40,6 +40,8 @@ bool add_name(names_table& names, const std::string& name, std::int64_t index) {
   ++names.count;
   return true;
 }
+
+namespace {
 
 // The first regular file of the series in its folder with an index above
 // `after`, the one the scan would take with -st at its index: its name, ""

@@ -64,6 +64,11 @@ struct names_table {
 names_table make_names_table(const std::string& prefix, names_allocator allocate = cmatrix);
 void free_names_table(names_table& names);
 
+// Records the name of index `index`, growing the table when it is full;
+// false when its allocator refused the larger table, which leaves the table
+// as it was.
+bool add_name(names_table& names, const std::string& name, std::int64_t index);
+
 // What the prefix's folder holds near a series of which no file was found:
 // that the folder is not there, or the first names of the stem in another
 // case, or the first file of the series before the first index tried, which
@@ -250,9 +255,14 @@ struct run_listener {
   std::function<void(std::int32_t found, std::int32_t index, const std::uint32_t* image, std::int32_t ndets,
                      std::int32_t nslices, bool marked)>
       viewed{};
-  // Asked before each view: false ends the run there, as a problem would,
-  // with the outputs in place kept. None goes on.
+  // Asked before each view and after it is converted: false ends the run
+  // at that view's boundary, as a problem would, with the outputs in place
+  // kept and the view in hand not put in place. None goes on.
   std::function<bool()> go_on{};
+  // Under -follow, at each poll while the next view is waited for: the
+  // outputs in place, the file waited for and the seconds since the last
+  // view (or the start).
+  std::function<void(std::int32_t done, const std::string& awaited, std::int64_t seconds)> waiting{};
 };
 
 struct run_outcome {
@@ -266,7 +276,9 @@ struct run_outcome {
   std::int32_t with_unwritten = 0;   // converted files that looked unwritten in part
   std::int32_t ndets = 0;            // the dimensions the run had in force: given, or found by -fit
   std::int32_t nslices = 0;
-  bool stopped = false;  // go_on ended it
+  bool stopped = false;         // go_on ended it, or under -follow an ending signal
+  std::string last_input{};     // the input of the last output put in place, "" for none
+  std::int64_t next_index = 0;  // the index after it, or the first index tried
 };
 
 // Scans for the series and converts it, telling its notes as they come:

@@ -28,6 +28,8 @@ std::optional<settings_fault> settings_fault_of(const run_settings& s) {
       std::numeric_limits<std::int64_t>::max() / 4 - hnd_header_bytes)
     return settings_fault{.kind = settings_fault_kind::too_large};
   if (s.jobs < 0 || s.jobs > most_jobs) return settings_fault{.kind = settings_fault_kind::jobs_out_of_range};
+  if (s.follow && (*s.follow < follow_least_seconds || *s.follow > follow_most_seconds))
+    return settings_fault{.kind = settings_fault_kind::follow_out_of_range};
   if (const file_status folder = s.out_dir.empty() ? file_status{} : folder_status(s.out_dir);
       !succeeded(folder))
     return settings_fault{

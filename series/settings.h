@@ -53,24 +53,33 @@ struct run_settings {
   bool nslices_given = false;  // -z was read, so that -fit finds ndets alone
   std::int32_t jobs = 1;  // -j: threads the views are converted on, 0 for every processor the process may use
   std::string png{};      // -png: the picture of the run goes to this file; empty for none
+  bool nviews_given = false;  // -s was read: under -follow, no -s is no limit
+  // -follow: the seconds a followed series waits for a view; none for a run
+  // over the views that are there.
+  std::optional<std::int32_t> follow{};
 };
 
 // The most threads a run converts its views on: as many as the file layer
 // keeps temporaries for.
 inline constexpr auto most_jobs = static_cast<std::int32_t>(most_writers);
 
+// The seconds -follow waits for a view, at least and at most.
+inline constexpr std::int32_t follow_least_seconds = 1;
+inline constexpr std::int32_t follow_most_seconds = 86400;
+
 // The settings of a run with the given prefix and defaults, no option read.
 run_settings default_settings(const std::string& prefix, const setting_defaults& defaults);
 
 // What keeps a run from starting, found in the settings alone.
 enum class settings_fault_kind {
-  too_few_views,      // nviews below 1
-  too_narrow,         // ndets below 1
-  too_low,            // nslices below 2
-  too_large,          // an image whose sizes do not fit 64-bit arithmetic
-  jobs_out_of_range,  // jobs below 0 or above most_jobs
-  no_output_folder,   // -o names no folder the outputs can go to: `file`, `error` says why
-  header_line_end,    // the series header `file` could not list output names holding a line end
+  too_few_views,        // nviews below 1
+  too_narrow,           // ndets below 1
+  too_low,              // nslices below 2
+  too_large,            // an image whose sizes do not fit 64-bit arithmetic
+  jobs_out_of_range,    // jobs below 0 or above most_jobs
+  follow_out_of_range,  // -follow below follow_least_seconds or above follow_most_seconds
+  no_output_folder,     // -o names no folder the outputs can go to: `file`, `error` says why
+  header_line_end,      // the series header `file` could not list output names holding a line end
 };
 
 struct settings_fault {

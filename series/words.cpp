@@ -192,6 +192,9 @@ std::string settings_problem(const run_settings& s) {
                          s.nslices);
     case settings_fault_kind::jobs_out_of_range:
       return format_line("Setting jobs (-j) is %d; it must be from 0 to %d\n", s.jobs, most_jobs);
+    case settings_fault_kind::follow_out_of_range:
+      return format_line("Setting follow (-follow) is %d; it must be from %d to %d\n", *s.follow,
+                         follow_least_seconds, follow_most_seconds);
     case settings_fault_kind::no_output_folder:
       if (fault->quote_in_name) return quote_in_name_line(fault->file);
       return format_line("Folder: %s cannot take the outputs: %s\n", shown_on_one_line(fault->file).c_str(),
@@ -470,8 +473,25 @@ std::string note_line(const run_note& n, const run_settings& s) {
                          scan_gap_limit, file);
     case note_kind::leftovers_removed:
       return leftovers_removed_line(n.file, n.count);
+    case note_kind::no_view_came:
+      if (n.file.empty())
+        return format_line("hnddc: no view came for %lld s, waiting for %s\n", count,
+                           shown_on_one_line(n.names.front()).c_str());
+      return format_line("hnddc: no view came for %lld s after %s\n", count, file);
   }
   return {};
+}
+
+// Until the catalogue's line after a problem lands, the run ended by a
+// signal says it in these words.
+std::string go_on_line(const std::string& last_in_place, std::int64_t next_index, std::int64_t views_left) {
+  const std::string options = views_left < 0
+                                  ? format_line("-st %lld", static_cast<long long>(next_index))
+                                  : format_line("-st %lld -s %lld", static_cast<long long>(next_index),
+                                                static_cast<long long>(views_left));
+  if (last_in_place.empty()) return format_line("hnddc: no view is in place; %s goes on\n", options.c_str());
+  return format_line("hnddc: views to %s are in place; %s goes on\n",
+                     shown_on_one_line(last_in_place).c_str(), options.c_str());
 }
 
 std::string rows_problem_text(long long rows, std::int32_t nslices) {

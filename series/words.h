@@ -103,6 +103,10 @@ std::string summary_text(std::int32_t converted, const std::string& last_name);
 // those found, the rate in MB/s and the seconds left, with no line end.
 std::string progress_text(std::int32_t done, std::int32_t found, double rate, long long seconds_left);
 
+// The same while -follow waits for a view: "hnddc: 12 files, waiting 3 s for
+// NAME", with no line end.
+std::string waiting_text(std::int32_t done, const std::string& awaited, long long seconds);
+
 // The note of a standard output that cannot be written at the end, the
 // reason the C library's error number `c_error`.
 std::string output_failed_note(int c_error);
@@ -121,6 +125,12 @@ std::string no_option_note(const std::string& word);
 std::string run_together_note(const std::string& word, const std::string& option, const std::string& number);
 std::string value_ignored_note(const std::string& option, const std::string& value);
 std::string value_read_as_note(const std::string& option, const std::string& value, const std::string& read);
+
+// The line of a run that ended before its end and may go on: "hnddc: views
+// to NAME are in place; -st K goes on", with " -s L" after K where -s was
+// given (`views_left` its views not converted, -1 where it was not), and
+// "hnddc: no view is in place; ..." where none is.
+std::string go_on_line(const std::string& last_in_place, std::int64_t next_index, std::int64_t views_left);
 
 // The line of a note, "hnddc: " first and ending in a line end.
 std::string note_line(const run_note& n, const run_settings& settings);

@@ -45,6 +45,9 @@ std::string options_text(const std::string& program) {
          row("-j THREADS", "convert on this many threads (0 to 256; 0:", "1") +
          row("", "one a processor); memory holds one view a") + row("", "thread") +
          row("-png FILE", "also write a PNG picture of the run to FILE", "none") +
+         row("-follow SECS", "after the views there, wait for each next", "off") +
+         row("", "view and convert it once complete; end when") +
+         row("", "none came for SECS (1 to 86400); no -s is") + row("", "no limit") +
          row("-p PXLS", "pixel setting, read and kept, not used", std::to_string(d.npxls)) +
          row("-fov MM", "field of view, read and kept, not used", real(d.fov)) +
          row("-pz Z", "slice setting, read and kept, not used", real(d.pxlz)) +
@@ -65,6 +68,11 @@ std::string summary_text(std::int32_t converted, const std::string& last_name) {
 std::string progress_text(std::int32_t done, std::int32_t found, double rate, long long seconds_left) {
   return format_line("hnddc: %d of %d files, %.1f MB/s, %lld:%02lld left", done, found, rate,
                      seconds_left / 60, seconds_left % 60);
+}
+
+std::string waiting_text(std::int32_t done, const std::string& awaited, long long seconds) {
+  return format_line("hnddc: %d %s, waiting %lld s for %s", done, done == 1 ? "file" : "files", seconds,
+                     shown_on_one_line(awaited).c_str());
 }
 
 std::string output_failed_note(int c_error) {

@@ -51,7 +51,7 @@ constexpr option options[] = {
     {.name = "-fit", .value = value_kind::none, .set = [](run_settings& s, const char*) { s.fit = true; }},
     {.name = "-s",
      .value = value_kind::integer,
-     .set = [](run_settings& s, const char* v) { read_int(v, s.nviews); }},
+     .set = [](run_settings& s, const char* v) { s.nviews_given = read_int(v, s.nviews) || s.nviews_given; }},
     {.name = "-d",
      .value = value_kind::integer,
      .set = [](run_settings& s, const char* v) { s.ndets_given = read_int(v, s.ndets) || s.ndets_given; }},
@@ -77,6 +77,13 @@ constexpr option options[] = {
      .value = value_kind::integer,
      .set = [](run_settings& s, const char* v) { read_int(v, s.jobs); }},
     {.name = "-png", .value = value_kind::text, .set = [](run_settings& s, const char* v) { s.png = v; }},
+    {.name = "-follow",
+     .value = value_kind::integer,
+     .set =
+         [](run_settings& s, const char* v) {
+           std::int32_t seconds = s.follow.value_or(0);
+           if (read_int(v, seconds)) s.follow = seconds;
+         }},
 };
 
 const option* find_option(std::string_view word) {

@@ -61,15 +61,36 @@ void convert(const run_settings& s) {
             picture_refused =
                 add_view(drawn, index, view, ndets, nslices, marked).stage != picture_stage::done;
           },
+      // The first SIGINT, SIGTERM or SIGHUP ends the run at its next view's
+      // boundary (guard_interruptions).
+      .go_on = [] { return ending_asked() == 0; },
+      .waiting = [&](std::int32_t done, const std::string& awaited,
+                     std::int64_t seconds) { show_waiting(shown, done, awaited, seconds); },
   };
 
   const run_outcome outcome = run_series(s, listener);
+  // The line that says where a run ended by a signal goes on, and then its
+  // end by that signal, once what it tells is told.
+  const auto end_if_asked = [&] {
+    if (ending_asked() == 0) return;
+    std::fflush(stdout);
+    if (outcome.stopped)
+      std::fputs(go_on_line(outcome.last_input, outcome.next_index,
+                            s.nviews_given ? std::int64_t{s.nviews} - outcome.converted : -1)
+                     .c_str(),
+                 stderr);
+    end_as_asked();
+  };
   for (std::uint32_t** image : images) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
   erase_progress(shown);
   // Memory refused to the run ends it as the array library's refusals do;
   // the outputs written are in place by now.
   if (outcome.stop && outcome.stop->kind == problem_kind::memory_refused)
     fatal_error(buffer_refused_text().c_str());
+
+  // A run that is not followed, ended by a signal, says only where it may go
+  // on, and ends by that signal.
+  if (outcome.stopped && !s.follow) end_if_asked();
 
   // The picture of what was converted comes before the summary, and a run
   // that stopped early still has one; a picture refused over the series
@@ -92,14 +113,18 @@ void convert(const run_settings& s) {
     std::fputs(problem_line(*outcome.stop, in_force).c_str(), stdout);
     for (const std::string& note : problem_notes(*outcome.stop)) std::fputs(note.c_str(), stderr);
     if (unpictured) std::fputs(picture_not_written_note(s.png, pictured).c_str(), stderr);
+    end_if_asked();
     return;
   }
+
   if (unpictured) {
     std::fputs(picture_problem_line(s.png, pictured).c_str(), stdout);
     for (const std::string& note : picture_problem_notes(s.png, pictured)) std::fputs(note.c_str(), stderr);
+    end_if_asked();
     return;
   }
   std::fputs(summary_text(outcome.converted, outcome.last_name).c_str(), stdout);
+  end_if_asked();
 }
 
 }  // namespace

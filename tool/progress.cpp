@@ -35,3 +35,15 @@ void show_progress(progress& p, std::int32_t done, std::int32_t found) {
   p.visible = true;
   p.shown = now;
 }
+
+void show_waiting(progress& p, std::int32_t done, const std::string& awaited, long long seconds) {
+  if (!p.on_terminal) return;
+  const error_terminal terminal = error_terminal_state();
+  if (!terminal.foreground) return;
+  std::string line = waiting_text(done, awaited, seconds);
+  if (terminal.columns > 1 && line.size() >= static_cast<std::size_t>(terminal.columns))
+    line.resize(static_cast<std::size_t>(terminal.columns) - 1);
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  p.visible = true;
+  p.shown = std::chrono::steady_clock::now();
+}

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 struct progress {
   bool on_terminal = false;
@@ -20,3 +21,6 @@ void erase_progress(progress& p);
 // Redraws the line after a file, at most ten times a second, while the
 // process is in the terminal's foreground.
 void show_progress(progress& p, std::int32_t done, std::int32_t found);
+
+// Under -follow, while the next view is waited for: which, and for how long.
+void show_waiting(progress& p, std::int32_t done, const std::string& awaited, long long seconds);

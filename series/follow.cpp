@@ -1,0 +1,233 @@
+#include "follow.h"
+
+#include "naming.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The views taken last that view_failed_at may go back to: as many as
+// threads can hold ahead, and more.
+constexpr std::size_t recent_views = 1024;
+
+// Looks at the file of `index` as the poll does, opening it so that a
+// network file system asks its server: a file first seen is given the time
+// since its last change, up to the settle time, so that views already there
+// when the follow starts are not waited for; a change starts it over.
+void look(series_follow& f, std::int64_t index, clock_type::time_point now) {
+  const open_result opened = open_input(candidate_name(f.request.prefix, index));
+  if (!succeeded(opened.status)) {
+    // Only a file of that name that is no regular file, or that cannot be
+    // opened, is there; it is given once unchanged, to be told as now.
+    if (opened.status.kind == file_kind::missing) {
+      f.seen.erase(index);
+      return;
+    }
+    follow_seen& s = f.seen[index];
+    if (!s.there || s.size >= 0) s = {.there = true, .size = -1, .unchanged_since = now};
+    return;
+  }
+  close_input(opened.file);
+  follow_seen& s = f.seen[index];
+  if (s.there && s.size == opened.file.size && s.modified == opened.file.modified) return;
+  const bool first_sight = !s.there;
+  s.there = true;
+  s.size = opened.file.size;
+  s.modified = opened.file.modified;
+  s.closed = false;
+  s.failed = false;
+  s.unchanged_since = now;
+  if (first_sight) {
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const auto age = std::chrono::nanoseconds(std::max<std::int64_t>(0, wall - s.modified));
+    s.unchanged_since -= std::min<clock_type::duration>(age, f.request.settle);
+  }
+}
+
+// Whether the writer is done with a file: closed after writing or renamed
+// in, or unchanged for the settle time where no event told of its writes,
+// or for the quiet time where events did and no close came.
+bool writer_done(const series_follow& f, const follow_seen& s, clock_type::time_point now) {
+  if (!s.there) return false;
+  if (s.closed) return true;
+  const auto unchanged = now - s.unchanged_since;
+  return unchanged >= (s.written ? f.request.quiet : f.request.settle);
+}
+
+// The lowest index after the one waited for that the follow has seen.
+const std::pair<const std::int64_t, follow_seen>* first_later(const series_follow& f) {
+  const auto later = f.seen.upper_bound(f.next);
+  return later == f.seen.end() ? nullptr : &*later;
+}
+
+// The poll: the index waited for, and while it is missing, the first later
+// file of the series, found in a listing of the folder once a second.
+void poll(series_follow& f, clock_type::time_point now) {
+  look(f, f.next, now);
+  for (auto later = f.seen.upper_bound(f.next); later != f.seen.end();) {
+    const std::int64_t index = later->first;
+    ++later;
+    look(f, index, now);
+  }
+  if (f.seen.contains(f.next) || now - f.listed < std::chrono::seconds(1)) return;
+  f.listed = now;
+  std::optional<std::int64_t> lowest;
+  for (const std::string& entry : list_folder(input_folder(f.request.prefix)).names)
+    if (const std::optional<std::int64_t> index = candidate_index(f.request.prefix, entry);
+        index && *index > f.next && (!lowest || *index < *lowest))
+      lowest = index;
+  if (lowest && !f.seen.contains(*lowest)) look(f, *lowest, now);
+}
+
+// Takes in what the watch saw: each file closed or renamed in is looked at
+// and counts as done at what it is now.
+void take_events(series_follow& f, const folder_events& events, clock_type::time_point now) {
+  const auto index_of = [&](const std::string& entry) { return candidate_index(f.request.prefix, entry); };
+  for (const std::string& entry : events.written)
+    if (const std::optional<std::int64_t> index = index_of(entry); index && *index >= f.next)
+      f.seen[*index].written = true;
+  for (const std::string& entry : events.done)
+    if (const std::optional<std::int64_t> index = index_of(entry); index && *index >= f.next) {
+      look(f, *index, now);
+      if (const auto s = f.seen.find(*index); s != f.seen.end()) s->second.closed = true;
+    }
+  if (events.lost) f.next_poll = now;
+}
+
+// The step a wait comes to now, or nothing to wait on. A view waited for
+// that is there is waited for as long as it changes; the quiet time ends
+// the follow only while nothing of it is there, nor a later view done.
+std::optional<follow_step> decide(series_follow& f, clock_type::time_point now) {
+  const auto offer = [&](follow_kind kind) {
+    f.offered = f.next;
+    return follow_step{.kind = kind,
+                       .index = f.next,
+                       .name = candidate_name(f.request.prefix, f.next),
+                       .gap_from = f.gap_from};
+  };
+  if (const auto waited = f.seen.find(f.next); waited != f.seen.end()) {
+    const follow_seen& s = waited->second;
+    if (s.failed) {
+      if (now - s.unchanged_since >= f.request.quiet) return offer(follow_kind::as_it_is);
+      return std::nullopt;
+    }
+    if (s.size < 0 && now - s.unchanged_since >= f.request.quiet) return offer(follow_kind::as_it_is);
+    if (s.size >= 0 && writer_done(f, s, now)) return offer(follow_kind::ready);
+    return std::nullopt;
+  }
+  // A later view done while the one waited for is missing: the missing
+  // indices are given up once that view has been done for the quiet time.
+  const auto* later = first_later(f);
+  if (later != nullptr && later->second.size >= 0 && writer_done(f, later->second, now)) {
+    if (f.gap_since == clock_type::time_point{}) f.gap_since = now;
+    if (now - f.gap_since >= f.request.quiet) {
+      f.next = later->first;
+      f.gap_since = {};
+      return decide(f, now);
+    }
+    return std::nullopt;
+  }
+  f.gap_since = {};
+  if (now - f.last_view >= f.request.quiet)
+    return follow_step{.kind = follow_kind::quiet, .index = f.next, .gap_from = f.gap_from};
+  return std::nullopt;
+}
+
+}  // namespace
+
+series_follow start_follow(const follow_request& request) {
+  const auto now = clock_type::now();
+  return {.request = request,
+          .watch = watch_folder(input_folder(request.prefix)),
+          .next = request.first,
+          .gap_from = request.first,
+          .last_view = now,
+          .next_poll = now};
+}
+
+void stop_follow(series_follow& f) { end_watch(f.watch); }
+
+follow_step next_view(series_follow& f, const std::function<bool()>& go_on,
+                      const std::function<void(std::int64_t, std::chrono::milliseconds)>& waiting,
+                      bool wait) {
+  f.offered = -1;
+  if (f.request.views >= 0 && f.taken >= f.request.views)
+    return {.kind = follow_kind::limit, .index = f.next, .gap_from = f.gap_from};
+  for (;;) {
+    auto now = clock_type::now();
+    if (ending_asked() != 0 || (go_on && !go_on()))
+      return {.kind = follow_kind::ending, .index = f.next, .gap_from = f.gap_from};
+    if (now >= f.next_poll) {
+      poll(f, now);
+      f.next_poll = now + f.request.poll;
+      if (waiting) waiting(f.next, std::chrono::duration_cast<std::chrono::milliseconds>(now - f.last_view));
+    }
+    if (std::optional<follow_step> step = decide(f, now)) return *step;
+    if (!wait) return {.kind = follow_kind::not_yet, .index = f.next, .gap_from = f.gap_from};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(f.next_poll - now).count();
+    const folder_events events = wait_folder(f.watch, std::max<std::int64_t>(1, left));
+    now = clock_type::now();
+    take_events(f, events, now);
+  }
+}
+
+void view_taken(series_follow& f) {
+  if (f.offered < 0) return;
+  f.recent[f.offered] = f.gap_from;
+  if (f.recent.size() > recent_views) f.recent.erase(f.recent.begin());
+  ++f.taken;
+  f.next = f.offered + 1;
+  f.gap_from = f.next;
+  f.last_view = clock_type::now();
+  // The next view is looked at at once: a series already there is taken
+  // as fast as it is read.
+  f.next_poll = f.last_view;
+  f.seen.erase(f.seen.begin(), f.seen.upper_bound(f.offered));
+  f.offered = -1;
+}
+
+void view_left(series_follow& f) { f.offered = -1; }
+
+void view_failed(series_follow& f) {
+  if (f.offered < 0) return;
+  if (const auto s = f.seen.find(f.offered); s != f.seen.end()) s->second.failed = true;
+  f.offered = -1;
+}
+
+void view_failed_at(series_follow& f, std::int64_t index) {
+  const auto from = f.recent.find(index);
+  if (from == f.recent.end()) return;
+  f.gap_from = from->second;
+  f.taken -= static_cast<std::int64_t>(std::distance(from, f.recent.end()));
+  f.recent.erase(from, f.recent.end());
+  f.next = index;
+  f.offered = -1;
+  f.next_poll = clock_type::now();
+  // Looked at anew, and marked failed at what it is now.
+  const auto now = clock_type::now();
+  look(f, index, now);
+  if (const auto s = f.seen.find(index); s != f.seen.end()) {
+    s->second.failed = true;
+    s->second.unchanged_since = now;
+  }
+}
+
+std::vector<std::string> views_done(const series_follow& f, std::size_t most) {
+  std::vector<std::string> names;
+  const auto now = clock_type::now();
+  for (std::int64_t index = f.next; names.size() < most; ++index) {
+    const auto s = f.seen.find(index);
+    if (s == f.seen.end() || s->second.size < 0 || !writer_done(f, s->second, now)) break;
+    names.push_back(candidate_name(f.request.prefix, index));
+  }
+  return names;
+}
+
+bool follow_complete(const projection_read& read) {
+  return !read.failure && read.bytes_left == 0 && read.unwritten.sign == unwritten_sign::none;
+}
