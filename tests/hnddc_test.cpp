@@ -159,8 +159,11 @@ struct run_case {
   std::string err{};            // standard error, "{dir}" as in argv
   bool signal_ignored = false;  // the signal is ignored from the start, as nohup does: the run goes on
   int signal_at = 1;            // the temporary, in the order made, whose making sends it
-  std::string out_dir{};        // made in the case folder; the outputs are expected there
-  std::string header{};         // the series header expected, relative to the case folder
+  // Sent with it, and taken first (a lower number): a user's ending signal
+  // that only asks the run to end, which `signal` then ends at once.
+  int first_signal = 0;
+  std::string out_dir{};  // made in the case folder; the outputs are expected there
+  std::string header{};   // the series header expected, relative to the case folder
   std::string header_text{};
   std::int32_t read_nslices = 0;       // the height the run reads with, when not nslices
   std::int32_t read_ndets = 0;         // the width the run reads with, when not ndets
@@ -990,13 +993,16 @@ run_case interrupted(const char* name, int signal) {
 
 // A -sync run of 70 small files stopped once 64 temporaries are there: a
 // group of 32 being placed, whose first flush never returns, and the next 32.
-run_case interrupted_with_two_groups(const char* name, int signal) {
+// A flush that never returns keeps the run from its next view's boundary:
+// the first signal asks it to end, the second ends it at once.
+run_case interrupted_with_two_groups(const char* name, int signal, int first_signal) {
   return {.name = name,
           .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3", "-sync"},
           .files = good_series(70),
           .out = "",
           .signal = signal,
           .signal_at = 64,
+          .first_signal = first_signal,
           .flush_hangs = true};
 }
 
@@ -2125,8 +2131,8 @@ const std::vector<run_case> cases = {
     // With no flush ever returning, a group waits to be placed while the next
     // one is written: the signal falls when the most temporaries exist at
     // once, and every one of them is removed.
-    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigterm", SIGTERM),
-    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigint", SIGINT),
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigterm", SIGTERM, SIGINT),
+    interrupted_with_two_groups("interrupted_with_two_groups_waiting_by_sigint", SIGINT, SIGHUP),
     // A signal the program was started with ignored, as under nohup, stays ignored.
     {.name = "ignored_hangup_stays_ignored",
      .argv = large_argv,
@@ -2586,6 +2592,7 @@ TEST_P(hnddc_run, output_status_and_files) {
     how.environment.emplace_back("HNDDC_TEST_STOP_AT", std::to_string(c.signal_at));
     how.meanwhile = [&](pid_t child) {
       const auto act = [&] {
+        if (c.first_signal != 0) kill(child, c.first_signal);
         if (c.signal != 0) kill(child, c.signal);
         for (const fs::path& v : vanishing) fs::remove(v);
       };
@@ -2629,7 +2636,12 @@ TEST_P(hnddc_run, output_status_and_files) {
   }
 
   EXPECT_EQ(result.out, substitute(c.out, dir.string()));
-  EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(c.err, dir.string()));
+  // SIGINT, SIGTERM and SIGHUP alone end the run at the boundary of the view
+  // in hand, which threads may have taken past the view the signal fell in:
+  // the line says which, and is checked against the outputs below.
+  const bool asks = c.first_signal == 0 && !c.signal_ignored &&
+                    (c.signal == SIGINT || c.signal == SIGTERM || c.signal == SIGHUP);
+  if (!asks) EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(c.err, dir.string()));
   // The sanitizer's shadow memory and an emulator's own are not the
   // program's. The peak counts the pages of this process the program shared
   // until it started, a few MiB.
@@ -2637,7 +2649,10 @@ TEST_P(hnddc_run, output_status_and_files) {
     EXPECT_LE(result.peak_kib, c.most_kib) << "KiB resident at the peak";
   }
   const bool ends_by_signal = c.signal != 0 && !c.signal_ignored;
-  if (ends_by_signal) {
+  if (ends_by_signal && c.first_signal != 0) {
+    // Two signals taken at once: the first taken asks, the other ends it.
+    EXPECT_TRUE(result.signal == c.signal || result.signal == c.first_signal) << result.signal;
+  } else if (ends_by_signal) {
     EXPECT_EQ(result.signal, c.signal);
   } else {
     EXPECT_EQ(result.status, 1);  // every end of the program, a complete run included
@@ -2649,6 +2664,14 @@ TEST_P(hnddc_run, output_status_and_files) {
       if (!fs::exists(dir / output_of(c, f.index))) break;
       converted.push_back(f.index);
     }
+  }
+  if (asks) {
+    const std::string go_on =
+        converted.empty()
+            ? "hnddc: no view is in place; -st " + std::to_string(c.files.front().index) + " goes on\n"
+            : "hnddc: views to {dir}/" + file_name(c.prefix, converted.back()) + " are in place; -st " +
+                  std::to_string(converted.back() + 1) + " goes on\n";
+    EXPECT_EQ(without_sanitizer_warnings(result.err), substitute(go_on, dir.string()));
   }
   std::set<std::string> outputs;
   for (const std::int64_t index : converted) {

@@ -821,7 +821,7 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
   }
 
   EXPECT_EQ(result.out, text_mode(substitute(c.out, dir, pipes)));
-  EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
+  if (c.stage != staging::interrupted) EXPECT_EQ(result.err, text_mode(substitute(c.err, dir, pipes)));
   EXPECT_EQ(result.status, c.stage == staging::interrupted  ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT)
                            : c.stage == staging::terminated ? 9u
                                                             : 1u);
@@ -833,6 +833,15 @@ TEST_P(hnddc_windows_run, output_status_and_files) {
       if (!exists(join(folder, file_name(c.prefix, f.index) + "dc"))) break;
       converted.push_back(f.index);
     }
+  }
+  // Ctrl-Break ends the run at the boundary of the view in hand, which the
+  // console's own thread reaches at any view: the line says which.
+  if (c.stage == staging::interrupted) {
+    const std::string go_on =
+        converted.empty() ? "hnddc: no view is in place; -st 0 goes on\n"
+                          : "hnddc: views to {dir}\\" + file_name(c.prefix, converted.back()) +
+                                " are in place; -st " + std::to_string(converted.back() + 1) + " goes on\n";
+    EXPECT_EQ(result.err, text_mode(substitute(go_on, dir, pipes)));
   }
   const std::string outputs_at = c.output_folder.empty() ? std::string() : c.output_folder + "\\";
   std::set<std::wstring> outputs;

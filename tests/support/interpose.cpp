@@ -27,12 +27,16 @@
 //   HNDDC_TEST_NO_UNNAMED      when set, no unnamed file can be made (open with
 //                              O_TMPFILE fails with EOPNOTSUPP), as on a network
 //                              file system, so that temporaries are named
+//   HNDDC_TEST_NO_INOTIFY      when set, no folder can be watched (inotify_init1
+//                              fails with EMFILE), as where a share reports no
+//                              events, so that a followed series is polled alone
 //
 // Every other call goes to the system unchanged.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -251,5 +255,13 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
   if (result == 0) count(steps, "HNDDC_TEST_STOP_AT_STEP");
   return result;
 }
+}
+int inotify_init1(int flags) {
+  if (std::getenv("HNDDC_TEST_NO_INOTIFY") != nullptr) {
+    errno = EMFILE;
+    return -1;
+  }
+  static const auto real = next_definition<int (*)(int)>("inotify_init1");
+  return real(flags);
 }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)
