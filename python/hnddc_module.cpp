@@ -720,8 +720,8 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
 // A series followed as it is written, for hnddc.follow's generator: next()
 // waits for the next complete view without the interpreter lock, looking
 // for signals at each poll, and gives it as (index, image) or (index, image,
-// header), or None where the follow ended; close(), an ending and the
-// object's end give back the folder's watch.
+// header), or None where the follow ended; close(), an ending, a problem
+// raised and the watch's end give back the folder's watch.
 class series_watch {
  public:
   series_watch(const run_settings& s, std::int64_t views, std::chrono::milliseconds quiet, bool strict,
@@ -789,11 +789,19 @@ class series_watch {
   bool closed_ = false;
 };
 
-std::unique_ptr<series_watch> follow(const py::object& prefix, const py::object& nviews,
-                                     const py::object& ndets, const py::object& nslices,
-                                     const py::int_& first, double timeout, bool strict,
-                                     const py::int_& threads, bool shape_given, const py::object& rows,
-                                     bool return_headers) {
+// The watch travels to the Python part as a capsule of this name, which
+// gives it back when it goes.
+constexpr const char* watch_capsule = "hnddc._hnddc.follow";
+
+series_watch& watch_of(const py::object& watch) {
+  void* held = PyCapsule_GetPointer(watch.ptr(), watch_capsule);
+  if (held == nullptr) throw py::error_already_set();
+  return *static_cast<series_watch*>(held);
+}
+
+py::object follow(const py::object& prefix, const py::object& nviews, const py::object& ndets,
+                  const py::object& nslices, const py::int_& first, double timeout, bool strict,
+                  const py::int_& threads, bool shape_given, const py::object& rows, bool return_headers) {
   run_settings s = settings_of(path_bytes(prefix, "prefix"), ndets, nslices, threads);
   if (!nviews.is_none()) s.nviews = int32_argument(py::reinterpret_borrow<py::int_>(nviews), "nviews");
   s.ist = int32_argument(first, "first");
@@ -803,10 +811,20 @@ std::unique_ptr<series_watch> follow(const py::object& prefix, const py::object&
     raise_message(PyExc_ValueError, text_of(timeout_text(shown(py::float_(timeout)), follow_most_seconds)));
   // rows= is checked at once where nslices is given.
   if (s.nslices_given) chosen_rows(rows, s.nslices);
-  return std::make_unique<series_watch>(s, nviews.is_none() ? -1 : s.nviews,
-                                        std::chrono::milliseconds(std::llround(timeout * 1000)), strict, rows,
-                                        return_headers, module_speaker(shape_given));
+  auto watch = std::make_unique<series_watch>(s, nviews.is_none() ? -1 : s.nviews,
+                                              std::chrono::milliseconds(std::llround(timeout * 1000)), strict,
+                                              rows, return_headers, module_speaker(shape_given));
+  PyObject* capsule = PyCapsule_New(watch.get(), watch_capsule, [](PyObject* held) {
+    delete static_cast<series_watch*>(PyCapsule_GetPointer(held, watch_capsule));
+  });
+  if (capsule == nullptr) throw py::error_already_set();
+  watch.release();
+  return py::reinterpret_steal<py::object>(capsule);
 }
+
+py::object follow_next(const py::object& watch) { return watch_of(watch).next(); }
+
+void follow_close(const py::object& watch) { watch_of(watch).close(); }
 
 double time_text_seconds(const py::str& text) {
   const std::string bytes = text;
@@ -867,7 +885,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 29;
+constexpr std::size_t function_count = 31;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -1037,18 +1055,23 @@ Attributes:
             py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"),
             py::arg("shape_given") = false, py::arg("threads") = 1);
 
-  py::class_<series_watch>(m, "SeriesWatch", "A series followed as it is written; see hnddc.follow.")
-      .def("next", &series_watch::next,
-           "The next view, (index, image) or (index, image, header); None at the end.")
-      .def("close", &series_watch::close, "Gives back the folder's watch; next() then gives None.");
   define<27>(m, "follow",
              "follow(prefix, nviews, ndets, nslices, first, timeout, strict, threads, shape_given=False, "
              "rows=None, return_headers=False)\n--\n\nSee hnddc.follow; returns the watch its generator "
-             "takes the views from.",
+             "takes the views from with follow_next.",
              &follow, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
              py::arg("first"), py::arg("timeout"), py::arg("strict"), py::arg("threads"),
              py::arg("shape_given") = false, py::arg("rows").none(true) = py::none(),
              py::arg("return_headers") = false);
+
+  define<29>(
+      m, "follow_next",
+      "follow_next(watch)\n--\n\nThe next view of a watch hnddc.follow made, (index, image) or (index, "
+      "image, header); None at the end.",
+      &follow_next, py::arg("watch"));
+  define<30>(m, "follow_close",
+             "follow_close(watch)\n--\n\nGives back the folder's watch; follow_next then gives None.",
+             &follow_close, py::arg("watch"));
 
   // The words of the checks the Python part makes of its own arguments, from
   // the one catalogue.

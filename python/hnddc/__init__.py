@@ -133,7 +133,8 @@ class GapWarning(HnddcWarning):
     """read_series bridged missing indices: the views after a gap are not at
     the slots their indices would give them (return_indices=True tells each
     slot's index); or 101 missing indices ended the scan while later views of
-    the series are there."""
+    the series are there; or follow gave up missing indices, waited for its
+    timeout while a later view was complete."""
 
 
 class TemporariesRemovedWarning(HnddcWarning):
@@ -752,14 +753,14 @@ def follow(
     return _views(watch)
 
 
-def _views(watch: Any) -> Generator[Any, None, None]:
-    """The views of a follow's watch, which goes when the iterator ends, is
+def _views(watch: object) -> Generator[Any, None, None]:
+    """The views of a follow's watch, given back when the iterator ends, is
     closed or goes away, and with an exception raised in the wait."""
     try:
-        while (view := watch.next()) is not None:
+        while (view := _hnddc.follow_next(watch)) is not None:
             yield view
     finally:
-        watch.close()
+        _hnddc.follow_close(watch)
 
 
 
