@@ -818,7 +818,8 @@ py::object follow(const py::object& prefix, const py::object& nviews, const py::
     delete static_cast<series_watch*>(PyCapsule_GetPointer(held, watch_capsule));
   });
   if (capsule == nullptr) throw py::error_already_set();
-  watch.release();
+  // The capsule holds it from here on.
+  static_cast<void>(watch.release());
   return py::reinterpret_steal<py::object>(capsule);
 }
 
