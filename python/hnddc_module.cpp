@@ -1099,10 +1099,10 @@ Attributes:
              &chunk_count_text, py::arg("chunk"));
   define<25>(m, "chunks_count_text", "chunks_count_text(chunks)\n--\n\nThe words of hnddc's own check.",
              &chunks_count_text, py::arg("chunks"));
-  define<28>(m, "not_seconds_text", "not_seconds_text(argument, type)\n--\n\nThe words of hnddc's own check.",
-             &not_seconds_text, py::arg("argument"), py::arg("type"));
   define<26>(m, "chunks_split_text", "chunks_split_text(chunks)\n--\n\nThe words of hnddc's own check.",
              &chunks_split_text, py::arg("chunks"));
+  define<28>(m, "not_seconds_text", "not_seconds_text(argument, type)\n--\n\nThe words of hnddc's own check.",
+             &not_seconds_text, py::arg("argument"), py::arg("type"));
 
   define<7>(m, "time_to_seconds", R"(time_to_seconds(text)
 --

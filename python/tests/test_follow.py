@@ -201,6 +201,15 @@ def test_a_doubtful_view_read_as_it_is_after_the_quiet_time(prefix, status):
     assert [index for index, _ in followed] == [0]
 
 
+def test_dimensions_that_cannot_be_found_refused_after_the_quiet_time(prefix):
+    name(prefix, 0).write_bytes(hnd_bytes(np.full(SHAPE, 7, np.uint32)))
+    before = watches()
+    with pytest.raises(hnddc.FitError) as raised:
+        list(hnddc.follow(prefix, timeout=0.3))
+    assert raised.value.file == str(name(prefix, 0))
+    assert watches() == before
+
+
 def test_keyboard_interrupt_in_the_wait_gives_back_the_watch(prefix):
     lay(prefix, [0])
     before = watches()
