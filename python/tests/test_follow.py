@@ -210,6 +210,18 @@ def test_dimensions_that_cannot_be_found_refused_after_the_quiet_time(prefix):
     assert watches() == before
 
 
+def test_a_doubtful_view_among_views_read_together(prefix):
+    lay(prefix, [0, 1, 3])
+    name(prefix, 2).write_bytes(unwritten(projection(2)))
+    with pytest.warns(hnddc.UnwrittenViewWarning):
+        followed = list(hnddc.follow(prefix, 4, shape=SHAPE, threads=4, strict=False, timeout=0.3))
+    assert [index for index, _ in followed] == [0, 1, 2, 3]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", hnddc.UnwrittenViewWarning)
+        for index, image in followed:
+            np.testing.assert_array_equal(image, hnddc.read(name(prefix, index), shape=SHAPE, strict=False))
+
+
 def test_keyboard_interrupt_in_the_wait_gives_back_the_watch(prefix):
     lay(prefix, [0])
     before = watches()
