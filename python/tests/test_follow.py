@@ -5,6 +5,7 @@ and the folder's watch given back at each."""
 
 import gc
 import os
+import signal
 import sys
 import threading
 import time
@@ -233,6 +234,25 @@ def test_keyboard_interrupt_in_the_wait_gives_back_the_watch(prefix):
     assert got == [0]
     assert watches() == before
     assert list(views) == []
+
+
+def test_ctrl_c_after_the_first_view_gives_back_the_watch(prefix):
+    lay(prefix, [0])
+    before = watches()
+    first = threading.Event()
+
+    def press():
+        first.wait()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=press, daemon=True).start()
+    got = []
+    with pytest.raises(KeyboardInterrupt):
+        for index, _ in hnddc.follow(prefix, shape=SHAPE, timeout=PATIENT):
+            got.append(index)
+            first.set()
+    assert got == [0]
+    assert watches() == before
 
 
 @pytest.mark.parametrize("end", ["close", "del", "never iterated"])
