@@ -30,8 +30,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -771,6 +773,116 @@ py::tuple convert_series(const py::object& prefix, const py::int_& nviews, const
                                                                  : py::object(py::none()));
 }
 
+// A series followed as it is written, for hnddc.follow's generator: next()
+// waits for the next complete view without the interpreter lock, looking
+// for signals at each poll, and gives it as (index, image) or (index, image,
+// header), or None where the follow ended; close(), an ending, a problem
+// raised and the watch's end give back the folder's watch.
+class series_watch {
+ public:
+  series_watch(const run_settings& s, std::int64_t views, std::chrono::milliseconds quiet, bool strict,
+               const py::object& rows, bool return_headers, speaker who)
+      : f_(start_followed(s, views, quiet)),
+        strict_(strict),
+        rows_(rows),
+        return_headers_(return_headers),
+        who_(who) {}
+  ~series_watch() { stop_follow(f_.follow); }
+  series_watch(const series_watch&) = delete;
+  series_watch& operator=(const series_watch&) = delete;
+
+  py::object next() {
+    if (closed_) return py::none();
+    signal_check signals;
+    followed_view view;
+    {
+      const py::gil_scoped_release unlocked;
+      view = next_followed(f_, [&] { return !signals.interrupted(); });
+    }
+    if (view.kind != follow_kind::ready && view.kind != follow_kind::as_it_is) {
+      close();
+      if (signals.was_interrupted()) throw py::error_already_set();
+      return py::none();
+    }
+    const run_settings& s = f_.settings;
+    if (view.gap_from < view.index)
+      warn("GapWarning",
+           text_of(note_text(
+               {.kind = note_kind::gap, .file = view.name, .count = view.gap_from, .total = view.index - 1},
+               s, speaker::module)));
+    if (view.failure) {
+      close();
+      if (view.failure->kind == problem_kind::not_fitted)
+        raise_read_problem(*view.failure, s, speaker::module);
+      if (view.same_size) warn("SameSizeWarning", text_of(same_size_text(view.name, s, who_)));
+      raise_read_problem(*view.failure, s, who_);
+    }
+    if (view.same_size) warn("SameSizeWarning", text_of(same_size_text(view.name, s, who_)));
+    if (view.going_on) {
+      if (strict_) close();
+      tell_going_on(*view.going_on, {}, s, strict_, who_);
+    }
+    const row_choice r = chosen_rows(rows_, s.nslices);
+    py::array_t<std::uint32_t> image = image_array(py::none(), {r.count, s.ndets});
+    keep_rows(view.image, image.mutable_data(), 1, r, s.ndets);
+    if (!return_headers_) return py::make_tuple(view.index, image);
+    py::array_t<std::uint8_t> header(py::ssize_t{hnd_header_bytes});
+    std::copy_n(view.header, hnd_header_bytes, header.mutable_data());
+    return py::make_tuple(view.index, image, header);
+  }
+
+  void close() {
+    closed_ = true;
+    stop_follow(f_.follow);
+  }
+
+ private:
+  followed_series f_;
+  bool strict_;
+  py::object rows_;
+  bool return_headers_;
+  speaker who_;
+  bool closed_ = false;
+};
+
+// The watch travels to the Python part as a capsule of this name, which
+// gives it back when it goes.
+constexpr const char* watch_capsule = "hnddc._hnddc.follow";
+
+series_watch& watch_of(const py::object& watch) {
+  void* held = PyCapsule_GetPointer(watch.ptr(), watch_capsule);
+  if (held == nullptr) throw py::error_already_set();
+  return *static_cast<series_watch*>(held);
+}
+
+py::object follow(const py::object& prefix, const py::object& nviews, const py::object& ndets,
+                  const py::object& nslices, const py::int_& first, double timeout, bool strict,
+                  const py::int_& threads, bool shape_given, const py::object& rows, bool return_headers) {
+  run_settings s = settings_of(path_bytes(prefix, "prefix"), ndets, nslices, threads);
+  if (!nviews.is_none()) s.nviews = int32_argument(py::reinterpret_borrow<py::int_>(nviews), "nviews");
+  s.ist = int32_argument(first, "first");
+  check_settings(s);
+  // Whole milliseconds, as the follow counts them, up to -follow's longest.
+  if (!(timeout >= 0.001 && timeout <= follow_most_seconds))
+    raise_message(PyExc_ValueError, text_of(timeout_text(shown(py::float_(timeout)), follow_most_seconds)));
+  // rows= is checked at once where nslices is given.
+  if (s.nslices_given) chosen_rows(rows, s.nslices);
+  auto watch = std::make_unique<series_watch>(s, nviews.is_none() ? -1 : s.nviews,
+                                              std::chrono::milliseconds(std::llround(timeout * 1000)), strict,
+                                              rows, return_headers, module_speaker(shape_given));
+  PyObject* capsule = PyCapsule_New(watch.get(), watch_capsule, [](PyObject* held) {
+    delete static_cast<series_watch*>(PyCapsule_GetPointer(held, watch_capsule));
+  });
+  if (capsule == nullptr) throw py::error_already_set();
+  // The capsule holds it from here on.
+  static_cast<void>(watch.release());
+  return py::reinterpret_steal<py::object>(capsule);
+}
+
+py::object follow_next(const py::object& watch) { return watch_of(watch).next(); }
+
+void follow_close(const py::object& watch) { watch_of(watch).close(); }
+
 double time_text_seconds(const py::str& text) {
   const std::string bytes = text;
   const std::string shown = py::repr(text);
@@ -830,7 +942,7 @@ py::array_t<float> decay(const py::object& times, double duration) {
 // not be handed to another process (multiprocessing, Dask). So each public
 // function is a built-in bound to the module itself, which pickle sends by its
 // name, and which forwards its arguments to the pybind11 implementation.
-constexpr std::size_t function_count = 27;
+constexpr std::size_t function_count = 31;
 std::array<PyObject*, function_count> implementations{};
 std::array<PyMethodDef, function_count> definitions{};
 
@@ -1012,6 +1124,24 @@ Attributes:
             py::arg("first"), py::arg("out"), py::arg("mhd"), py::arg("sync"), py::arg("strict"),
             py::arg("shape_given") = false, py::arg("threads") = 1);
 
+  define<27>(m, "follow",
+             "follow(prefix, nviews, ndets, nslices, first, timeout, strict, threads, shape_given=False, "
+             "rows=None, return_headers=False)\n--\n\nSee hnddc.follow; returns the watch its generator "
+             "takes the views from with follow_next.",
+             &follow, py::arg("prefix"), py::arg("nviews"), py::arg("ndets"), py::arg("nslices"),
+             py::arg("first"), py::arg("timeout"), py::arg("strict"), py::arg("threads"),
+             py::arg("shape_given") = false, py::arg("rows").none(true) = py::none(),
+             py::arg("return_headers") = false);
+
+  define<29>(
+      m, "follow_next",
+      "follow_next(watch)\n--\n\nThe next view of a watch hnddc.follow made, (index, image) or (index, "
+      "image, header); None at the end.",
+      &follow_next, py::arg("watch"));
+  define<30>(m, "follow_close",
+             "follow_close(watch)\n--\n\nGives back the folder's watch; follow_next then gives None.",
+             &follow_close, py::arg("watch"));
+
   // The words of the checks the Python part makes of its own arguments, from
   // the one catalogue.
   define<15>(m, "not_integer_text", "not_integer_text(argument, type)\n--\n\nThe words of hnddc's own check.",
@@ -1039,6 +1169,8 @@ Attributes:
              &chunks_count_text, py::arg("chunks"));
   define<26>(m, "chunks_split_text", "chunks_split_text(chunks)\n--\n\nThe words of hnddc's own check.",
              &chunks_split_text, py::arg("chunks"));
+  define<28>(m, "not_seconds_text", "not_seconds_text(argument, type)\n--\n\nThe words of hnddc's own check.",
+             &not_seconds_text, py::arg("argument"), py::arg("type"));
 
   define<7>(m, "time_to_seconds", R"(time_to_seconds(text)
 --

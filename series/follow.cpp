@@ -134,7 +134,9 @@ std::optional<follow_step> decide(series_follow& f, clock_type::time_point now) 
                        .name = candidate_name(f.request.prefix, f.next),
                        .gap_from = f.gap_from};
   };
-  if (const auto waited = f.seen.find(f.next); waited != f.seen.end()) {
+  // An event may have told of writes to a file before the poll has seen it
+  // there: it is waited for as if missing until then.
+  if (const auto waited = f.seen.find(f.next); waited != f.seen.end() && waited->second.there) {
     const follow_seen& s = waited->second;
     if (s.failed) {
       if (now - s.unchanged_since >= f.request.quiet) return offer(follow_kind::as_it_is);

@@ -257,3 +257,107 @@ told_run run_told(const run_settings& settings, bool strict, const std::function
   }
   return told;
 }
+
+followed_series start_followed(const run_settings& settings, std::int64_t views,
+                               std::chrono::milliseconds quiet) {
+  return {.follow = start_follow(
+              {.prefix = settings.fn_proj, .first = settings.ist, .views = views, .quiet = quiet}),
+          .settings = settings,
+          .fitted = settings.ndets_given && settings.nslices_given,
+          .threads = std::max<std::int64_t>(1, run_threads(settings))};
+}
+
+namespace {
+
+// Whether the views read together hold the view of `index` as it is now:
+// read after the one before it passed, at the size and time of change the
+// follow sees.
+bool holds_view(const followed_series& f, std::int64_t index) {
+  const std::int64_t k = index - f.first;
+  if (k < 0 || k > f.read.read || k >= static_cast<std::int64_t>(f.read_at.size())) return false;
+  const auto seen = f.follow.seen.find(index);
+  const follow_seen& then = f.read_at[static_cast<std::size_t>(k)];
+  return seen != f.follow.seen.end() && seen->second.size == then.size &&
+         seen->second.modified == then.modified;
+}
+
+// Reads `names`, the views from `index` on, together on the threads. False
+// where go_on ended it.
+bool read_together(followed_series& f, std::int64_t index, const std::vector<std::string>& names,
+                   const std::function<bool()>& go_on) {
+  const run_settings& s = f.settings;
+  const std::size_t pixels = rows_pixels(s.nslices, s.ndets);
+  f.first = index;
+  f.read_at.clear();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const auto seen = f.follow.seen.find(index + static_cast<std::int64_t>(k));
+    f.read_at.push_back(seen == f.follow.seen.end() ? follow_seen{} : seen->second);
+  }
+  if (f.images.size() < names.size() * pixels) f.images.resize(names.size() * pixels);
+  if (f.headers.size() < names.size() * hnd_header_bytes) f.headers.resize(names.size() * hnd_header_bytes);
+  f.read = read_views(names, s.ndets, s.nslices, f.images.data(),
+                      std::min<std::int64_t>(f.threads, static_cast<std::int64_t>(names.size())), go_on, 0,
+                      f.headers.data());
+  return !f.read.stopped;
+}
+
+// The first views done to find the dimensions from, as far as one that
+// shows unwritten bytes: a writer that makes its files at their full size
+// first leaves the next view done and not yet filled, which no pair fits.
+std::vector<std::string> views_to_fit(const series_follow& f) {
+  std::vector<std::string> names = views_done(f, fit_most_views);
+  if (names.size() > 1)
+    names.erase(std::find_if(names.begin() + 1, names.end(), shows_unwritten_bytes), names.end());
+  return names;
+}
+
+}  // namespace
+
+followed_view next_followed(followed_series& f, const std::function<bool()>& go_on) {
+  for (;;) {
+    const follow_step step = next_view(f.follow, go_on);
+    if (step.kind != follow_kind::ready && step.kind != follow_kind::as_it_is)
+      return {.kind = step.kind, .index = step.index, .gap_from = step.gap_from};
+    const bool ready = step.kind == follow_kind::ready;
+    followed_view view{.kind = step.kind, .index = step.index, .name = step.name, .gap_from = step.gap_from};
+    if (!f.fitted) {
+      run_settings found = f.settings;
+      // The first views done, or this one alone once it has waited the quiet time.
+      view.failure = find_dimensions(ready ? views_to_fit(f.follow) : std::vector{step.name}, found);
+      if (view.failure && ready) {
+        view_failed(f.follow);
+        continue;
+      }
+      if (view.failure) {
+        view_taken(f.follow);
+        return view;
+      }
+      f.settings = found;
+      f.fitted = true;
+    }
+    // A view done is read with those done after it; one read as it is,
+    // alone as it is now.
+    if (!ready || !holds_view(f, step.index)) {
+      const std::vector<std::string> names =
+          ready ? views_done(f.follow, static_cast<std::size_t>(f.threads)) : std::vector{step.name};
+      if (!read_together(f, step.index, names.empty() ? std::vector{step.name} : names, go_on))
+        return {.kind = follow_kind::ending, .index = step.index, .gap_from = step.gap_from};
+    }
+    const auto k = static_cast<std::size_t>(step.index - f.first);
+    const projection_read& read = f.read.views[k];
+    if (ready && !follow_complete(read)) {
+      // Those read after it are read again once it passes.
+      f.read_at.resize(k);
+      view_failed(f.follow);
+      continue;
+    }
+    view_taken(f.follow);
+    const run_settings& s = f.settings;
+    view.failure = read.failure;
+    view.same_size = read.same_size;
+    if (going_on(read)) view.going_on = note_problem(step.name, read, s.ndets, s.nslices);
+    view.image = f.images.data() + k * rows_pixels(s.nslices, s.ndets);
+    view.header = f.headers.data() + k * hnd_header_bytes;
+    return view;
+  }
+}

@@ -13,12 +13,14 @@
 #pragma once
 
 #include "fit.h"
+#include "follow.h"
 #include "outcome.h"
 #include "read_series.h"
 #include "series.h"
 #include "settings.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -165,3 +167,57 @@ struct told_run {
 };
 
 told_run run_told(const run_settings& settings, bool strict, const std::function<bool()>& go_on);
+
+// A series followed while it is written (follow.h), each view read with the
+// rules of read_series once its writer is done with it and it is complete,
+// in index order. The dimensions left out are found from the first views
+// done, as -fit finds them under -follow. A view done that fails its checks
+// is looked at again at its next change, and read as it is (its problem, or
+// its bytes after the stream or look of being unwritten, told) once it has
+// not changed for the quiet time. Where several views are done at once, as
+// when the follow starts behind its writer, they are read together on the
+// threads, and each is given as it comes.
+struct followed_series {
+  series_follow follow;
+  run_settings settings;  // the dimensions given, then those in force once found
+  bool fitted = false;    // the dimensions are in force
+  std::int64_t threads = 1;
+  // The views read together: from index `first`, each with its size and
+  // time of change when it was read, their reads, images and headers.
+  std::int64_t first = 0;
+  std::vector<follow_seen> read_at{};
+  series_views read{};
+  std::vector<std::uint32_t> images{};
+  std::vector<std::uint8_t> headers{};
+};
+
+// Starts following the series of `settings` (fn_proj, ist, the dimensions
+// given, jobs; settings_problem accepts them) from index ist: at most
+// `views` views, -1 for no limit, each waited for up to `quiet`. Give it
+// back with stop_follow(f.follow).
+followed_series start_followed(const run_settings& settings, std::int64_t views,
+                               std::chrono::milliseconds quiet);
+
+// What the wait for the next view came to. For ready and as_it_is, the view
+// of `index`, after the missing indices from gap_from given up (none where
+// gap_from is index): its image of settings' ndets x nslices pixels and its
+// 1024 header bytes, held by the follow until its next call, or the problem
+// that keeps it from being read. A view read as it is may have bytes after
+// its stream or look unwritten (going_on). Quiet, limit and ending end the
+// follow.
+struct followed_view {
+  follow_kind kind;
+  std::int64_t index = 0;
+  std::string name{};
+  std::int64_t gap_from = 0;
+  std::optional<problem> failure{};
+  std::optional<problem> going_on{};
+  bool same_size = false;  // the file is exactly ndets * nslices + 1024 bytes long
+  const std::uint32_t* image = nullptr;
+  const std::uint8_t* header = nullptr;
+};
+
+// Waits for the next view and reads it. go_on, asked at each poll and
+// between views read together, ends the follow when it says false
+// (ending), as an ending signal does.
+followed_view next_followed(followed_series& f, const std::function<bool()>& go_on);

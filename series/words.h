@@ -241,6 +241,14 @@ std::string not_integer_text(const std::string& argument, const std::string& typ
 // An integer argument beyond 32 bits: "ndets is 4294967296, beyond 32 bits".
 std::string beyond_32_bits_text(const std::string& argument, const std::string& value);
 
+// A time argument that is not a number: "timeout must be a number of
+// seconds, not str".
+std::string not_seconds_text(const std::string& argument, const std::string& type);
+
+// follow's timeout outside what a follow waits: "timeout is 0.0; it must be
+// from 0.001 to 86400 seconds".
+std::string timeout_text(const std::string& value, std::int32_t most);
+
 // A path argument that holds a null byte.
 std::string embedded_null_text(const std::string& argument);
 

@@ -74,6 +74,14 @@ std::string beyond_32_bits_text(const std::string& argument, const std::string& 
   return argument + " is " + value + ", beyond 32 bits";
 }
 
+std::string not_seconds_text(const std::string& argument, const std::string& type) {
+  return argument + " must be a number of seconds, not " + type;
+}
+
+std::string timeout_text(const std::string& value, std::int32_t most) {
+  return "timeout is " + value + "; it must be from 0.001 to " + std::to_string(most) + " seconds";
+}
+
 std::string embedded_null_text(const std::string& argument) { return argument + ": embedded null byte"; }
 
 std::string dimensions_twice_text() {

@@ -8,6 +8,7 @@ and the same outputs.
 
   decode, encode          one stream, from and to bytes
   read, read_series       one file, or a whole series as one array
+  follow                  a series as it is written, each view once complete
   series_files            the files of a series, each with its index
   fit_dimensions          the dimensions a stream or a file fits exactly, as Fit pairs
   convert_series          the program's conversion of a series to raw files
@@ -30,10 +31,11 @@ of the interpreter lock, so other Python threads run meanwhile.
 from __future__ import annotations
 
 import io
+import numbers
 import operator
 import os
 import pathlib
-from collections.abc import Iterable, Sequence
+from collections.abc import Generator, Iterable, Sequence
 from typing import IO, Any, Literal, NamedTuple, SupportsIndex, Union, overload
 
 import numpy as np
@@ -71,6 +73,7 @@ __all__ = [
     "decode",
     "encode",
     "fit_dimensions",
+    "follow",
     "picture",
     "read",
     "read_series",
@@ -131,7 +134,8 @@ class GapWarning(HnddcWarning):
     """read_series bridged missing indices: the views after a gap are not at
     the slots their indices would give them (return_indices=True tells each
     slot's index); or 101 missing indices ended the scan while later views of
-    the series are there."""
+    the series are there; or follow gave up missing indices, waited for its
+    timeout while a later view was complete."""
 
 
 class RepeatedViewWarning(HnddcWarning):
@@ -191,6 +195,14 @@ def _prefix(prefix: _Path) -> str | bytes:
 def _rows(rows: _Rows) -> int | slice | None:
     """rows= as the library takes it: None, a slice, or an integer."""
     return rows if rows is None or isinstance(rows, slice) else _integer(rows, "rows")
+
+
+def _seconds(value: Any, name: str) -> float:
+    """A time argument as Python's timeouts are: any real number of seconds,
+    but not a bool."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(_hnddc.not_seconds_text(name, type(value).__name__))
+    return float(value)
 
 
 def _threads(threads: SupportsIndex | None) -> int:
@@ -640,6 +652,125 @@ def read_series(
         assert headers is not None
         return (images, indices, headers) if return_indices else (images, headers)
     return (images, indices) if return_indices else images
+
+@overload
+def follow(
+    prefix: _Path,
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    timeout: float,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    threads: SupportsIndex | None = None,
+    return_headers: Literal[False] = False,
+) -> Generator[tuple[int, _Image], None, None]: ...
+@overload
+def follow(
+    prefix: _Path,
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    timeout: float,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    threads: SupportsIndex | None = None,
+    return_headers: Literal[True],
+) -> Generator[tuple[int, _Image, _Headers], None, None]: ...
+# A return form chosen by a plain bool: either form.
+@overload
+def follow(
+    prefix: _Path,
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    timeout: float,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    threads: SupportsIndex | None = None,
+    return_headers: bool = False,
+) -> Generator[tuple[int, _Image] | tuple[int, _Image, _Headers], None, None]: ...
+def follow(
+    prefix: _Path,
+    nviews: SupportsIndex | None = None,
+    ndets: SupportsIndex | None = None,
+    nslices: SupportsIndex | None = None,
+    first: SupportsIndex = 0,
+    *,
+    timeout: float,
+    shape: Sequence[SupportsIndex] | None = None,
+    rows: _Rows = None,
+    strict: bool = True,
+    threads: SupportsIndex | None = None,
+    return_headers: bool = False,
+) -> Generator[tuple[int, _Image] | tuple[int, _Image, _Headers], None, None]:
+    """Follows a series while it is written, as the program's -follow does:
+    an iterator of (index, image), in index order from `first`, each image
+    a new uint32 array of shape (nslices, ndets) given once its view is
+    complete; with return_headers=True, (index, image, header), header the
+    file's 1024 header bytes as a (1024,) uint8 array from the same open.
+
+    A view is complete when its writer is done with it (closed after
+    writing or renamed into its name, where the file system tells; or, by
+    polling, its size and time of change unchanged for a second) and it
+    passes every check read() makes: its stream ends where its data ends, no
+    sign of unwritten bytes. The views there already come first, as fast as
+    they are read. A view that fails a check is looked at again at each
+    change, and read as it is (its problem raised, as read_series raises it)
+    only once it has not changed for `timeout` seconds.
+
+    It ends after nviews views (None, the default: no limit), or when no
+    view has become complete for `timeout` seconds (a float, from 0.001 to
+    86400), quietly: the views yielded are the series. An index missing
+    while a later view is complete is waited for `timeout` seconds, then
+    given up with a GapWarning, and following goes on.
+
+    ndets and nslices, or shape=(nslices, ndets); either left out is found
+    from the first views once their writers are done with them, as the
+    program's -fit finds it. rows= reads part of each image, as read() does,
+    though each view is still decoded whole to be checked. Views done
+    together (the follow started behind its writer) are read on `threads`
+    threads, as read_series reads (0 or None: one a CPU this process may run
+    on). strict=False makes bytes after a stream and a view that looks
+    unwritten, read as it is, a BytesAfterStreamWarning and an
+    UnwrittenViewWarning instead of a StreamError.
+
+    The wait lets go of the interpreter lock. Ctrl-C (any exception a
+    Python signal handler raises) ends the wait within a poll, a quarter of
+    a second, and reaches the caller, the watch given back; closing the iterator early
+    (close(), break out of a for loop, del) gives back the folder's watch.
+
+    Raises as read_series does, for the view that fails; ValueError for
+    nviews < 1, a timeout outside its range, threads outside 0 to 256;
+    TypeError for a timeout that is not a number.
+    """
+    width, height = _dimensions(ndets, nslices, shape)
+    watch = _hnddc.follow(
+        _prefix(prefix), None if nviews is None else _integer(nviews, "nviews"), width, height,
+        _integer(first, "first"), _seconds(timeout, "timeout"), bool(strict), _threads(threads),
+        shape_given=shape is not None, rows=_rows(rows), return_headers=bool(return_headers),
+    )
+    return _views(watch)
+
+
+def _views(watch: object) -> Generator[Any, None, None]:
+    """The views of a follow's watch, given back when the iterator ends, is
+    closed or goes away, and with an exception raised in the wait."""
+    try:
+        while (view := _hnddc.follow_next(watch)) is not None:
+            yield view
+    finally:
+        _hnddc.follow_close(watch)
+
 
 
 def convert_series(

@@ -176,6 +176,29 @@ def convert_series(
 ) -> tuple[int, str]:
     """See hnddc.convert_series."""
 
+def follow(
+    prefix: _Path,
+    nviews: int | None,
+    ndets: int | None,
+    nslices: int | None,
+    first: int,
+    timeout: float,
+    strict: bool,
+    threads: int,
+    shape_given: bool = ...,
+    rows: _Rows = ...,
+    return_headers: bool = ...,
+) -> object:
+    """See hnddc.follow; returns the watch its generator takes the views from
+    with follow_next."""
+
+def follow_next(watch: object) -> tuple[int, _Image] | tuple[int, _Image, _Headers] | None:
+    """The next view of a watch hnddc.follow made, (index, image) or (index,
+    image, header); None at the end."""
+
+def follow_close(watch: object) -> None:
+    """Gives back the folder's watch; follow_next then gives None."""
+
 def time_to_seconds(text: str) -> float:
     """Reads "HH:MM:SS" as (hours * 60 + minutes) * 60 + seconds, the fields
     taken by position. Raises ValueError for a text with no ':' or whose
@@ -193,6 +216,7 @@ def decay_factors(times: npt.ArrayLike, duration: float) -> npt.NDArray[np.float
 
 # The words of the checks the Python part makes of its own arguments.
 def not_integer_text(argument: str, type: str) -> str: ...
+def not_seconds_text(argument: str, type: str) -> str: ...
 def dimensions_twice_text() -> str: ...
 def shape_not_pair_text(shape: str) -> str: ...
 def decode_needs_dimensions_text() -> str: ...

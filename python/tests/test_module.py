@@ -19,8 +19,8 @@ from hnddc import _hnddc
 
 STUB = pathlib.Path(_hnddc.__file__).with_name("_hnddc.pyi")
 FUNCTIONS = [
-    "decode", "encode", "read", "read_series", "series_files", "fit_dimensions", "convert_series", "time_to_seconds", "deadtime_factor",
-    "decay_factors", "picture",
+    "decode", "encode", "read", "read_series", "series_files", "fit_dimensions", "follow", "convert_series", "time_to_seconds",
+    "deadtime_factor", "decay_factors", "picture",
 ]
 WARNINGS = [hnddc.BytesAfterStreamWarning, hnddc.UnwrittenViewWarning, hnddc.SameSizeWarning, hnddc.GapWarning,
             hnddc.TemporariesRemovedWarning, hnddc.RepeatedViewWarning]
