@@ -459,17 +459,6 @@ void series_run::follow_views() {
   outcome_.found = names_.count;
 }
 
-// The first views done to find the dimensions from, as far as one that
-// shows unwritten bytes: a writer that makes its files at their full size
-// first leaves the next view done by its settle time and not yet filled,
-// which no pair fits.
-std::vector<std::string> views_to_fit(const series_follow& f) {
-  std::vector<std::string> names = views_done(f, fit_most_views);
-  if (names.size() > 1)
-    names.erase(std::find_if(names.begin() + 1, names.end(), shows_unwritten_bytes), names.end());
-  return names;
-}
-
 // The dimensions -fit finds from the first views once their writers are
 // done with them. Those that fit no pair yet are looked at again at their
 // next change, and refused only once unchanged for the quiet time.
@@ -482,7 +471,7 @@ bool series_run::fit_followed(series_follow& f) {
         [this](std::int64_t index, std::chrono::milliseconds waited) { follow_wait(index, waited); });
     if (step.kind != follow_kind::ready && step.kind != follow_kind::as_it_is) return follow_ending(step);
     const std::vector<std::string> first =
-        step.kind == follow_kind::ready ? views_to_fit(f) : std::vector<std::string>{step.name};
+        step.kind == follow_kind::ready ? views_to_fit(f, fit_most_views) : std::vector<std::string>{step.name};
     const series_fit fitted = fit_series(first, request_);
     if (fitted.verdict == fit_verdict::found) {
       s_.ndets = outcome_.ndets = fitted.found.ndets;

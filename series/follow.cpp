@@ -250,6 +250,13 @@ std::vector<std::string> views_done(const series_follow& f, std::size_t most) {
   return names;
 }
 
+std::vector<std::string> views_to_fit(const series_follow& f, std::size_t most) {
+  std::vector<std::string> names = views_done(f, most);
+  if (names.size() > 1)
+    names.erase(std::find_if(names.begin() + 1, names.end(), shows_unwritten_bytes), names.end());
+  return names;
+}
+
 bool follow_complete(const projection_read& read) {
   return !read.failure && read.bytes_left == 0 && read.unwritten.sign == unwritten_sign::none;
 }

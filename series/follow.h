@@ -166,6 +166,12 @@ void view_failed_at(series_follow& f, std::int64_t index);
 // the first views -fit finds the dimensions from.
 std::vector<std::string> views_done(const series_follow& f, std::size_t most);
 
+// The views done that -fit finds the dimensions from: views_done, as far as
+// one that shows unwritten bytes. A writer that makes its files at their
+// full size first leaves the next view done by its settle time and not yet
+// filled, which no pair fits.
+std::vector<std::string> views_to_fit(const series_follow& f, std::size_t most);
+
 // Whether a view read with the size rules and decoded is complete: no
 // problem, nothing after its stream, no sign of unwritten bytes.
 bool follow_complete(const projection_read& read);

@@ -301,16 +301,6 @@ bool read_together(followed_series& f, std::int64_t index, const std::vector<std
   return !f.read.stopped;
 }
 
-// The first views done to find the dimensions from, as far as one that
-// shows unwritten bytes: a writer that makes its files at their full size
-// first leaves the next view done and not yet filled, which no pair fits.
-std::vector<std::string> views_to_fit(const series_follow& f) {
-  std::vector<std::string> names = views_done(f, fit_most_views);
-  if (names.size() > 1)
-    names.erase(std::find_if(names.begin() + 1, names.end(), shows_unwritten_bytes), names.end());
-  return names;
-}
-
 }  // namespace
 
 followed_view next_followed(followed_series& f, const std::function<bool()>& go_on) {
@@ -323,7 +313,7 @@ followed_view next_followed(followed_series& f, const std::function<bool()>& go_
     if (!f.fitted) {
       run_settings found = f.settings;
       // The first views done, or this one alone once it has waited the quiet time.
-      view.failure = find_dimensions(ready ? views_to_fit(f.follow) : std::vector{step.name}, found);
+      view.failure = find_dimensions(ready ? views_to_fit(f.follow, fit_most_views) : std::vector{step.name}, found);
       if (view.failure && ready) {
         view_failed(f.follow);
         continue;
