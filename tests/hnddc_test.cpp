@@ -3151,6 +3151,32 @@ class live_writer {
   pid_t child_ = -1;
 };
 
+// `check` of the view at `input` as a live writer lays `bytes` down: before
+// its first block, after each block (whole after the last), then again and
+// again while a writer that does not wait writes it, and once it is whole.
+// `check` takes whether the view must be whole by then, or nothing where it
+// cannot be known.
+void check_while_written(const fs::path& input, const std::vector<std::uint8_t>& bytes,
+                         const std::function<void(std::optional<bool>)>& check) {
+  {
+    live_writer writer(input, bytes, true);
+    ASSERT_TRUE(writer.stepped());
+    check(false);
+    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
+      ASSERT_TRUE(writer.step());
+      SCOPED_TRACE(at);
+      check(at + writer.block() >= bytes.size());
+    }
+  }
+  fs::remove(input);
+  {
+    live_writer writer(input, bytes, false);
+    ASSERT_TRUE(writer.stepped());
+    while (!writer.finished()) check(std::nullopt);
+  }
+  check(true);
+}
+
 TEST(hnddc_live_writer, view_converted_whole_or_told) {
   const fs::path dir = make_case_folder();
   ASSERT_FALSE(dir.empty());
@@ -3180,23 +3206,7 @@ TEST(hnddc_live_writer, view_converted_whole_or_told) {
     return right;
   };
 
-  {
-    live_writer writer(input, bytes, true);
-    ASSERT_TRUE(writer.stepped());
-    check(false);
-    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
-      ASSERT_TRUE(writer.step());
-      SCOPED_TRACE(at);
-      check(at + writer.block() >= bytes.size());
-    }
-  }
-  fs::remove(input);
-  {
-    live_writer writer(input, bytes, false);
-    ASSERT_TRUE(writer.stepped());
-    while (!writer.finished()) check(std::nullopt);
-  }
-  check(true);
+  check_while_written(input, bytes, check);
   fs::remove_all(dir);
 }
 
@@ -3239,23 +3249,7 @@ TEST(hnddc_live_writer, strict_view_whole_or_left_as_it_was) {
     }
     EXPECT_EQ(listing(dir), (std::set<std::string>{input.filename().string(), output.filename().string()}));
   };
-  {
-    live_writer writer(input, bytes, true);
-    ASSERT_TRUE(writer.stepped());
-    check(false);
-    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
-      ASSERT_TRUE(writer.step());
-      SCOPED_TRACE(at);
-      check(at + writer.block() >= bytes.size());
-    }
-  }
-  fs::remove(input);
-  {
-    live_writer writer(input, bytes, false);
-    ASSERT_TRUE(writer.stepped());
-    while (!writer.finished()) check(std::nullopt);
-  }
-  check(true);
+  check_while_written(input, bytes, check);
   fs::remove_all(dir);
 }
 
