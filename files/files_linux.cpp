@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,9 +78,24 @@ constexpr int asking_signals[] = {SIGHUP, SIGINT, SIGTERM};
 std::atomic<int> asked{0};
 int wake = -1;
 
+// The same signal again within this time of the first is the same request:
+// timeout, for one, sends it to the process and then to its whole group,
+// microseconds apart, where a person's second Ctrl-C comes far later.
+constexpr std::int64_t same_request_ns = 100'000'000;
+std::atomic<std::int64_t> asked_at{0};
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 extern "C" void ask_or_stop(int sig) {
+  const std::int64_t now = monotonic_ns();
   int none = 0;
-  if (!asked.compare_exchange_strong(none, sig)) remove_pending_and_stop(sig);
+  if (asked.load() == 0) asked_at.store(now);
+  if (!asked.compare_exchange_strong(none, sig) && !(none == sig && now - asked_at.load() < same_request_ns))
+    remove_pending_and_stop(sig);
   const int saved = errno;
   const std::uint64_t one = 1;
   if (wake >= 0) [[maybe_unused]]

@@ -690,8 +690,7 @@ std::optional<problem> series_run::strict_problem(std::int32_t i, const written_
   if (views && w.gap_from <= w.gap_to)
     return problem{.kind = problem_kind::gap, .file = w.input, .count = w.gap_from, .expected = w.gap_to};
   if (w.unwritten.sign != unwritten_sign::none || w.bytes_left > 0) {
-    problem p = note_problem(w.input, read, s_.ndets, s_.nslices);
-    p.zeros_left = p.kind == problem_kind::bytes_after_stream && w.zeros_left;
+    const problem p = note_problem(w.input, read, s_.ndets, s_.nslices);
     if (p.kind == problem_kind::bytes_after_stream && !w.zeros_left && i == 0) hint(w.input);
     return p;
   }
@@ -791,6 +790,8 @@ void series_run::tell_end() {
   tell_more(gaps_);
   if (gaps_.views > 0) tell({.kind = note_kind::gaps_total, .count = gaps_.views, .total = outcome_.missing});
   tell_more(repeated_);
+  if (outcome_.repeated > 0)
+    tell({.kind = note_kind::repeated_total, .count = outcome_.repeated, .total = outcome_.converted});
   const series_lead& lead = scan_.lead;
   if (ended() || s_.follow) {
     if (outcome_.found == 0 && scan_.stop && !lead.other_prefix.empty())

@@ -141,6 +141,7 @@ enum class note_kind {
   bytes_left_total,  // at the end: `count` files with bytes after their stream of `total` converted
   unwritten_total,   // at the end: `count` files that looked unwritten in part of `total` converted
   gaps_total,        // at the end: `count` gaps before the files converted, `total` missing indices in all
+  repeated_total,    // at the end: `count` files whose stream repeats an earlier one's, of `total` converted
   nothing_found,     // no file of the series: `file` is the first name tried, `names` the last
   folder_missing,    // and its folder, `file`, is not there
   other_case,        // and its folder holds `names`, of the stem in another case

@@ -253,7 +253,8 @@ told_run run_told(const run_settings& settings, bool strict, const std::function
     told.going_on.push_back({.kind = left ? problem_kind::bytes_after_stream : problem_kind::unwritten,
                              .file = note.file,
                              .count = note.count,
-                             .unwritten = note.unwritten});
+                             .unwritten = note.unwritten,
+                             .zeros_left = note.kind == note_kind::zeros_left});
   }
   return told;
 }

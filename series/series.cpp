@@ -506,6 +506,11 @@ problem note_problem(const std::string& name, const projection_read& read, std::
                      std::int32_t nslices) {
   if (read.unwritten.sign != unwritten_sign::none)
     return {.kind = problem_kind::unwritten, .file = name, .unwritten = read.unwritten};
+  // Zero bytes are padding after a stream of the dimensions in force: no
+  // sign of others.
+  if (read.zeros_left)
+    return {
+        .kind = problem_kind::bytes_after_stream, .file = name, .count = read.bytes_left, .zeros_left = true};
   return {.kind = problem_kind::bytes_after_stream,
           .file = name,
           .count = read.bytes_left,

@@ -387,6 +387,9 @@ std::string problem_text(const problem& p, const run_settings& s, speaker who) {
     case problem_kind::too_small:
       return message_of(problem_line(p, s)) + fits_clause(p.fits, s, who);
     case problem_kind::bytes_after_stream:
+      if (p.zeros_left)
+        return subject(p, "the data") +
+               format_line(" has %lld zero bytes after its stream", static_cast<long long>(p.count));
       return subject(p, "the data") +
              format_line(" has %lld bytes after its stream: %s do%s not fit it",
                          static_cast<long long>(p.count), in_force.c_str(),
@@ -406,16 +409,22 @@ std::string going_on_text(const problem& p, const run_settings& s, const views_c
                           speaker who) {
   const bool left = p.kind == problem_kind::bytes_after_stream;
   if (who == speaker::program) {
-    run_note n{.kind = left ? note_kind::bytes_left : note_kind::unwritten, .file = p.file, .count = p.count};
+    run_note n{.kind = !left          ? note_kind::unwritten
+                       : p.zeros_left ? note_kind::zeros_left
+                                      : note_kind::bytes_left,
+               .file = p.file,
+               .count = p.count};
     n.unwritten = p.unwritten;
     return note_line(n, s);
   }
   const std::string file = p.file.empty() ? std::string("the data") : shown_on_one_line(p.file);
-  std::string text = left ? format_line("%s has %lld bytes after its stream; %s may not match the %s",
-                                        file.c_str(), static_cast<long long>(p.count),
-                                        pair_words({.ndets = s.ndets, .nslices = s.nslices}, who).c_str(),
-                                        p.file.empty() ? "image" : "images")
-                          : file + " " + unwritten_words(p.unwritten);
+  std::string text = left && p.zeros_left ? format_line("%s has %lld zero bytes after its stream",
+                                                        file.c_str(), static_cast<long long>(p.count))
+                     : left ? format_line("%s has %lld bytes after its stream; %s may not match the %s",
+                                          file.c_str(), static_cast<long long>(p.count),
+                                          pair_words({.ndets = s.ndets, .nslices = s.nslices}, who).c_str(),
+                                          p.file.empty() ? "image" : "images")
+                            : file + " " + unwritten_words(p.unwritten);
   if (counted.of > 1) text += " " + views_count_text(left, counted);
   return text;
 }
@@ -504,6 +513,9 @@ std::string note_line(const run_note& n, const run_settings& s) {
     case note_kind::gaps_total:
       return format_line("hnddc: the scan bridged %lld gap%s, %lld missing ind%s\n", count,
                          count == 1 ? "" : "s", total, total == 1 ? "ex" : "ices");
+    case note_kind::repeated_total:
+      return format_line("hnddc: %lld of %lld files converted had the stream of an earlier one\n", count,
+                         total);
     case note_kind::unwritten_total:
       return format_line("hnddc: %lld of %lld files converted looked unwritten in part\n", count, total);
     case note_kind::nothing_found: {

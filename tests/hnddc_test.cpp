@@ -168,6 +168,9 @@ struct run_case {
   // Sent with it, and taken first (a lower number): a user's ending signal
   // that only asks the run to end, which `signal` then ends at once.
   int first_signal = 0;
+  // Sent twice at once, as timeout sends it to the process and then to its
+  // group: one request to end at the view's boundary.
+  bool signal_repeated = false;
   std::string out_dir{};  // made in the case folder; the outputs are expected there
   std::string header{};   // the series header expected, relative to the case folder
   std::string header_text{};
@@ -852,6 +855,12 @@ std::vector<series_file> flat_series(std::int64_t count) {
 // What the note of a repeated view says of its output.
 const std::string same_image = "; its output is the same image as that one's\n";
 
+// The count at the end of the views whose stream repeats an earlier one's.
+std::string repeats_counted(std::int64_t repeats, std::int64_t converted) {
+  return "hnddc: " + std::to_string(repeats) + " of " + std::to_string(converted) +
+         " files converted had the stream of an earlier one\n";
+}
+
 std::string repeats_of_the_first(std::int64_t named) {
   std::string notes;
   for (std::int64_t i = 1; i <= named; ++i)
@@ -1214,15 +1223,13 @@ std::vector<run_case> picture_rows() {
       phantom_series(damaged_indices, {{5, content::phantom_zeroed, 1024}, {20, content::phantom_copy, 19}}),
       damaged_indices, summary(25, "{dir}/proj00029.hnddc"));
   damaged.err =
-      "hnddc: {dir}/proj00005.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes; its "
-      "output "
-      "was written all the same and is wrong from there on\n"
-      "hnddc: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14; no output stands for them\n"
-      "hnddc: {dir}/proj00020.hnd has the same stream as {dir}/proj00019.hnd; its output is the same image "
-      "as "
-      "that one's\n"
+      "hnddc: {dir}/proj00005.hnd looks unwritten from byte 1024 on: the rest of it is zero bytes" +
+      wrong_from_there +
+      "\nhnddc: {dir}/proj00015.hnd follows 5 missing indices, 10 to 14; no output stands for them\n" +
+      "hnddc: {dir}/proj00020.hnd has the same stream as {dir}/proj00019.hnd" + same_image +
       "hnddc: 1 of 25 files converted looked unwritten in part\n"
-      "hnddc: the scan bridged 1 gap, 5 missing indices\n";
+      "hnddc: the scan bridged 1 gap, 5 missing indices\n" +
+      repeats_counted(1, 25);
   damaged.picture->marked = {{5, "U"}, {15, "G"}, {20, "R"}};
   damaged.picture->dark = {5};
   damaged.picture->caption = {"SERIES {dir}/proj",
@@ -1595,7 +1602,7 @@ const std::vector<run_case> cases = {
             wrong_from_there +
             "\n"
             "hnddc: {dir}/proj00005.hnd has the same stream as {dir}/proj00000.hnd" +
-            same_image + "hnddc: 2 of 6 files converted looked unwritten in part\n"},
+            same_image + "hnddc: 2 of 6 files converted looked unwritten in part\n" + repeats_counted(2, 6)},
     // Among views of their own, on any number of threads: each thread reads
     // its next view before the one it holds is taken in.
     {.name = "repeated_among_others_told",
@@ -1603,13 +1610,15 @@ const std::vector<run_case> cases = {
      .files = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9, content::copy, 3}, {10}, {11}},
      .out = summary(12, "{dir}/proj00011.hnddc"),
      .converted = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-     .err = "hnddc: {dir}/proj00009.hnd has the same stream as {dir}/proj00003.hnd" + same_image},
+     .err = "hnddc: {dir}/proj00009.hnd has the same stream as {dir}/proj00003.hnd" + same_image +
+            repeats_counted(1, 12)},
     {.name = "repeats_beyond_ten_counted",
      .argv = {"hnddc", "{dir}/proj", "-d", "4", "-z", "3"},
      .files = flat_series(13),
      .out = summary(13, "{dir}/proj00012.hnddc"),
      .converted = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-     .err = repeats_of_the_first(10) + "hnddc: and 2 more, the last {dir}/proj00012.hnd\n"},
+     .err = repeats_of_the_first(10) + "hnddc: and 2 more, the last {dir}/proj00012.hnd\n" +
+            repeats_counted(12, 13)},
     // -strict: a note of a view is its problem, before its output is placed:
     // that view gets none (an earlier run's output of it stays as it was),
     // no later view is converted, the outputs before it stay.
@@ -2376,6 +2385,11 @@ const std::vector<run_case> cases = {
     interrupted("interrupted_by_sigint", SIGINT),
     interrupted("interrupted_by_sigterm", SIGTERM),
     interrupted("interrupted_by_sighup", SIGHUP),
+    [] {
+      run_case twice = interrupted("interrupted_by_sigint_sent_twice_at_once", SIGINT);
+      twice.signal_repeated = true;
+      return twice;
+    }(),
     interrupted("interrupted_by_sigquit", SIGQUIT),
     interrupted("interrupted_by_sigusr1", SIGUSR1),
     interrupted("interrupted_by_sigusr2", SIGUSR2),
@@ -2881,6 +2895,7 @@ TEST_P(hnddc_run, output_status_and_files) {
       const auto act = [&] {
         if (c.first_signal != 0) kill(child, c.first_signal);
         if (c.signal != 0) kill(child, c.signal);
+        if (c.signal_repeated) kill(child, c.signal);
         for (const fs::path& v : vanishing) fs::remove(v);
       };
       if (!act_while_pending(child, act)) ADD_FAILURE() << "no pending output was met";

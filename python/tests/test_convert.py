@@ -179,7 +179,7 @@ def test_bytes_after_streams_end_the_run_or_are_told_once(tmp_path, series, sett
     stale = tmp_path / "Proj_00001.hnddc"
     stale.write_bytes(b"earlier")
     error, told = convert(prefix, **settings)
-    line = f"File: {name(prefix, 1)} has 8 bytes after its stream: ndets 64 and nslices 48 do not fit it"
+    line = f"File: {name(prefix, 1)} has 8 zero bytes after its stream"
     assert (type(error), str(error), error.kind, error.file, told) == (
         hnddc.ConversionError, line, "bytes_after_stream", str(name(prefix, 1)), []
     )
@@ -192,8 +192,7 @@ def test_bytes_after_streams_end_the_run_or_are_told_once(tmp_path, series, sett
     (count, _), told = convert(prefix, strict=False, **settings)
     assert count == 8
     assert told == [
-        f"{name(prefix, 1)} has 8 bytes after its stream; ndets 64 and nslices 48 may not match the images"
-        " (2 of 8 files had bytes after their stream)"
+        f"{name(prefix, 1)} has 8 zero bytes after its stream (2 of 8 files had bytes after their stream)"
     ]
 
 

@@ -101,8 +101,8 @@ def test_the_notes_of_a_task_reach_the_client_as_warnings(client, series):
         relaxed = hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3, strict=False)
         np.testing.assert_array_equal(client.compute(relaxed).result(), np.stack(images))
     assert [str(w.message) for w in told] == [
-        f"{name(prefix, 4)} has 2 bytes after its stream; ndets 64 and nslices 48 may not match the images"
-        " (1 of the 3 files of views 3 to 5 had bytes after their stream)"
+        f"{name(prefix, 4)} has 2 zero bytes after its stream (1 of the 3 files of views 3 to 5 had bytes after"
+        " their stream)"
     ]
     with pytest.raises(hnddc.StreamError):
         client.compute(hnddc.dask.read_series(prefix, ndets=NDETS, nslices=NSLICES, chunks=3)).result()
@@ -115,7 +115,7 @@ def test_a_task_counts_the_views_of_its_chunk(client, series):
             file.write(b"\0\0")
     with pytest.warns(hnddc.BytesAfterStreamWarning) as told:
         client.compute(hnddc.dask.read_series(prefix, shape=(NSLICES, NDETS), chunks=3, strict=False)).result()
-    note = "{} has 2 bytes after its stream; ndets 64 and nslices 48 may not match the images ({})"
+    note = "{} has 2 zero bytes after its stream ({})"
     assert sorted(str(w.message) for w in told) == [
         note.format(name(prefix, 7), "1 of the 3 files of views 6 to 8 had bytes after their stream"),
         note.format(name(prefix, 9), "1 of the 3 files of views 9 to 11 had bytes after their stream"),

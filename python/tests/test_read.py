@@ -137,14 +137,17 @@ def test_bytes_after_the_stream_are_an_error_or_told(tmp_path, tail):
     path.write_bytes(hnd_bytes(image, tail))
     with pytest.raises(hnddc.StreamError) as caught:
         hnddc.read(path, NDETS, NSLICES)
-    assert str(caught.value) == f"File: {path} has {len(tail)} bytes after its stream: ndets 64 and nslices 48 do not fit it"
+    # Zero bytes are padding after a stream of these dimensions, no sign of others.
+    told = "zero bytes after its stream" if set(tail) == {0} else "bytes after its stream: ndets 64 and nslices 48 do not fit it"
+    assert str(caught.value) == f"File: {path} has {len(tail)} {told}"
     assert (caught.value.status, caught.value.file, caught.value.bytes_left) == ("bytes_after_stream", str(path), len(tail))
     with pytest.warns(hnddc.BytesAfterStreamWarning) as told:
         result = hnddc.read(path, NDETS, NSLICES, strict=False)
     np.testing.assert_array_equal(result, image)
-    assert [str(w.message) for w in told] == [
-        f"{path} has {len(tail)} bytes after its stream; ndets 64 and nslices 48 may not match the images"
-    ]
+    told_again = "zero bytes after its stream" if set(tail) == {0} else (
+        "bytes after its stream; ndets 64 and nslices 48 may not match the images"
+    )
+    assert [str(w.message) for w in told] == [f"{path} has {len(tail)} {told_again}"]
 
 
 @pytest.mark.parametrize(

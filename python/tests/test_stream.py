@@ -123,7 +123,9 @@ def test_bytes_after_the_stream_are_counted_or_refused(tail):
     with pytest.raises(hnddc.StreamError) as caught:
         hnddc.decode(EXAMPLE_STREAM + tail, 4, 3)
     assert (caught.value.status, caught.value.pixel, caught.value.bytes_left) == ("bytes_after_stream", None, len(tail))
-    assert str(caught.value).startswith(f"the data has {len(tail)} bytes after its stream: ndets 4 and nslices 3 do not fit it")
+    # Zero bytes are padding after a stream of these dimensions, no sign of others.
+    told = "zero bytes after its stream" if set(tail) == {0} else "bytes after its stream: ndets 4 and nslices 3 do not fit it"
+    assert str(caught.value).startswith(f"the data has {len(tail)} {told}")
     with pytest.warns(hnddc.BytesAfterStreamWarning):
         np.testing.assert_array_equal(hnddc.decode(EXAMPLE_STREAM + tail, 4, 3, strict=False), EXAMPLE_IMAGE)
 
