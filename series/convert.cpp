@@ -470,8 +470,9 @@ bool series_run::fit_followed(series_follow& f) {
         f, listener_.go_on,
         [this](std::int64_t index, std::chrono::milliseconds waited) { follow_wait(index, waited); });
     if (step.kind != follow_kind::ready && step.kind != follow_kind::as_it_is) return follow_ending(step);
-    const std::vector<std::string> first =
-        step.kind == follow_kind::ready ? views_to_fit(f, fit_most_views) : std::vector<std::string>{step.name};
+    const std::vector<std::string> first = step.kind == follow_kind::ready
+                                               ? views_to_fit(f, fit_most_views)
+                                               : std::vector<std::string>{step.name};
     const series_fit fitted = fit_series(first, request_);
     if (fitted.verdict == fit_verdict::found) {
       s_.ndets = outcome_.ndets = fitted.found.ndets;

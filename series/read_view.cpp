@@ -313,7 +313,8 @@ followed_view next_followed(followed_series& f, const std::function<bool()>& go_
     if (!f.fitted) {
       run_settings found = f.settings;
       // The first views done, or this one alone once it has waited the quiet time.
-      view.failure = find_dimensions(ready ? views_to_fit(f.follow, fit_most_views) : std::vector{step.name}, found);
+      view.failure =
+          find_dimensions(ready ? views_to_fit(f.follow, fit_most_views) : std::vector{step.name}, found);
       if (view.failure && ready) {
         view_failed(f.follow);
         continue;

@@ -466,6 +466,7 @@ struct launch {
   std::vector<std::pair<std::string, std::string>> environment{};  // added for the program alone
   std::string sanitizer_options{};         // added to the address sanitizer's, in a sanitizer build
   int error_fd = -1;                       // its standard error, when not a pipe read back
+  bool one_stream = false;                 // standard error into standard output's pipe, as 2>&1 does
   std::function<void(pid_t)> meanwhile{};  // acts on the program from outside while it runs
 };
 
@@ -563,7 +564,7 @@ run_result run_program(const fs::path& dir, const std::vector<std::string>& args
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
-    dup2(how.error_fd >= 0 ? how.error_fd : err[1], STDERR_FILENO);
+    dup2(how.one_stream ? out[1] : how.error_fd >= 0 ? how.error_fd : err[1], STDERR_FILENO);
     for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     // Under the address sanitizer too, a block the system cannot give is a
     // refusal the program sees, not a report of the sanitizer's own; and a
@@ -3194,6 +3195,32 @@ class live_writer {
   pid_t child_ = -1;
 };
 
+// `check` of the view at `input` as a live writer lays `bytes` down: before
+// its first block, after each block (whole after the last), then again and
+// again while a writer that does not wait writes it, and once it is whole.
+// `check` takes whether the view must be whole by then, or nothing where it
+// cannot be known.
+void check_while_written(const fs::path& input, const std::vector<std::uint8_t>& bytes,
+                         const std::function<void(std::optional<bool>)>& check) {
+  {
+    live_writer writer(input, bytes, true);
+    ASSERT_TRUE(writer.stepped());
+    check(false);
+    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
+      ASSERT_TRUE(writer.step());
+      SCOPED_TRACE(at);
+      check(at + writer.block() >= bytes.size());
+    }
+  }
+  fs::remove(input);
+  {
+    live_writer writer(input, bytes, false);
+    ASSERT_TRUE(writer.stepped());
+    while (!writer.finished()) check(std::nullopt);
+  }
+  check(true);
+}
+
 TEST(hnddc_live_writer, view_converted_whole_or_told) {
   const fs::path dir = make_case_folder();
   ASSERT_FALSE(dir.empty());
@@ -3223,23 +3250,7 @@ TEST(hnddc_live_writer, view_converted_whole_or_told) {
     return right;
   };
 
-  {
-    live_writer writer(input, bytes, true);
-    ASSERT_TRUE(writer.stepped());
-    check(false);
-    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
-      ASSERT_TRUE(writer.step());
-      SCOPED_TRACE(at);
-      check(at + writer.block() >= bytes.size());
-    }
-  }
-  fs::remove(input);
-  {
-    live_writer writer(input, bytes, false);
-    ASSERT_TRUE(writer.stepped());
-    while (!writer.finished()) check(std::nullopt);
-  }
-  check(true);
+  check_while_written(input, bytes, check);
   fs::remove_all(dir);
 }
 
@@ -3282,23 +3293,7 @@ TEST(hnddc_live_writer, strict_view_whole_or_left_as_it_was) {
     }
     EXPECT_EQ(listing(dir), (std::set<std::string>{input.filename().string(), output.filename().string()}));
   };
-  {
-    live_writer writer(input, bytes, true);
-    ASSERT_TRUE(writer.stepped());
-    check(false);
-    for (std::size_t at = 0; at < bytes.size(); at += writer.block()) {
-      ASSERT_TRUE(writer.step());
-      SCOPED_TRACE(at);
-      check(at + writer.block() >= bytes.size());
-    }
-  }
-  fs::remove(input);
-  {
-    live_writer writer(input, bytes, false);
-    ASSERT_TRUE(writer.stepped());
-    while (!writer.finished()) check(std::nullopt);
-  }
-  check(true);
+  check_while_written(input, bytes, check);
   fs::remove_all(dir);
 }
 
@@ -3600,6 +3595,22 @@ TEST(hnddc_leftovers, in_the_current_folder_named_so) {
   EXPECT_EQ(run.out, summary(2, "proj00001.hnddc"));
   EXPECT_EQ(run.err, "hnddc: removed a temporary that ended runs left in the current folder\n");
   expect_outputs_exact(dir, c);
+  fs::remove_all(dir);
+}
+
+// A log that takes both streams, as `> log 2>&1` makes it, reads in order:
+// the problem line, then where the run goes on, last.
+TEST(hnddc_one_stream, problem_then_where_it_goes_on) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  const run_case c{.name = "repeat", .argv = {}, .files = {{0}, {1}, {2, content::copy, 1}, {3}}, .out = ""};
+  for (const series_file& f : c.files) lay_down(dir / file_name(c.prefix, f.index), f, c.ndets, c.nslices);
+  const run_result run =
+      run_program(dir, {"hnddc", "proj", "-s", "4", "-d", "4", "-z", "3", "-strict"}, {.one_stream = true});
+  EXPECT_EQ(run.out,
+            "File: proj00002.hnd has the same stream as proj00001.hnd\n"
+            "hnddc: views to proj00001.hnd are in place; -st 2 -s 2 goes on\n");
+  EXPECT_EQ(run.status, 1);
   fs::remove_all(dir);
 }
 

@@ -22,6 +22,16 @@
 
 namespace {
 
+// The reason standard output first failed to take its lines, 0 while it has
+// taken them all.
+int output_error = 0;
+
+// Standard output's lines so far go out before a note that follows them, so
+// that the two streams read in order where they share a file (`2>&1`).
+void flush_output() {
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno;
+}
+
 // Converts the series and tells it; whether the run is clean (run_clean),
 // with its summary printed.
 bool convert(const run_settings& s) {
@@ -83,7 +93,7 @@ bool convert(const run_settings& s) {
   // A run ended by a signal ends by that signal, once what it tells is told.
   const auto end_if_asked = [&] {
     if (ending_asked() == 0) return;
-    std::fflush(stdout);
+    flush_output();
     end_as_asked();
   };
   for (std::uint32_t** image : images) free_usimatrix(image, 0, rows - 1, 0, columns - 1);
@@ -91,8 +101,10 @@ bool convert(const run_settings& s) {
   // Memory refused to the run ends it as the array library's refusals do;
   // the outputs written are in place by now.
   const auto tell_rest = [&] {
-    if (const std::optional<go_on_point>& rest = outcome.rest)
+    if (const std::optional<go_on_point>& rest = outcome.rest) {
+      flush_output();
       std::fputs(go_on_line(rest->last_in_place, rest->next_index, rest->left).c_str(), stderr);
+    }
   };
   if (outcome.stop && outcome.stop->kind == problem_kind::memory_refused) {
     tell_rest();
@@ -189,8 +201,9 @@ int main(int argc, char** argv) {
   const bool clean = convert(settings);
   // The summary is what scripts read: a failure to deliver it is told. The
   // reason is the C library's errno, not a number of the file layer's system.
-  if (std::fflush(stdout) != 0) {
-    std::fputs(output_failed_note(errno).c_str(), stderr);
+  flush_output();
+  if (output_error != 0) {
+    std::fputs(output_failed_note(output_error).c_str(), stderr);
     return 1;
   }
   return settings.strict == strictness::views && clean ? 0 : 1;
