@@ -99,6 +99,9 @@ void poll(series_follow& f, clock_type::time_point now) {
   }
   if (f.seen.contains(f.next) || now - f.listed < std::chrono::seconds(1)) return;
   f.listed = now;
+  // A folder made after the follow started is watched once it is there:
+  // the acquisition software often makes it when the scan begins.
+  if (f.watch.handle < 0) f.watch = watch_folder(input_folder(f.request.prefix));
   std::optional<std::int64_t> lowest;
   for (const std::string& entry : list_folder(input_folder(f.request.prefix)).names)
     if (const std::optional<std::int64_t> index = candidate_index(f.request.prefix, entry);

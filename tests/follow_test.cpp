@@ -166,6 +166,27 @@ TEST(follow, a_view_closed_by_its_writer_is_ready) {
   stop_follow(f);
 }
 
+// A folder made after the follow started is watched once it is there: with
+// a settle time too long to wait, the view closed in it is ready by its event.
+TEST(follow, a_folder_made_later_is_watched) {
+  folder dir;
+  const fs::path later = dir.path / "later";
+  const std::string prefix = (later / "v").string();
+  series_follow f = start_follow({.prefix = prefix, .first = 0, .quiet = 60s, .settle = 1h});
+  int calls = 0;
+  const follow_step step = next_view(f, [&] {
+    ++calls;
+    if (calls == 1) fs::create_directory(later);
+    if (calls == 2) write_bytes(file_name(prefix, 0), file_bytes({.index = 0}, ndets, nslices));
+    // Unwatched, only the settle time would make it ready: a minute of
+    // polls ends the wait rather than hang.
+    return calls < 240;
+  });
+  EXPECT_EQ(step.kind, follow_kind::ready);
+  EXPECT_EQ(step.name, file_name(prefix, 0));
+  stop_follow(f);
+}
+
 // A view taken ahead that fails after all sends the follow back to it.
 TEST(follow, a_view_taken_ahead_that_failed_is_waited_for_again) {
   folder dir;

@@ -3097,6 +3097,49 @@ TEST(hnddc_progress, drawn_on_a_terminal_and_erased) {
   fs::remove_all(dir);
 }
 
+// Following, the line is the wait for the next view, redrawn as each view is
+// taken: a followed series has no count to go to nor time left to show.
+TEST(hnddc_progress, following_draws_the_wait_alone) {
+  const fs::path dir = make_case_folder();
+  ASSERT_FALSE(dir.empty());
+  for (const std::int64_t index : {0, 1, 2}) {
+    const fs::path view = dir / file_name("proj", index);
+    write_file(view, file_bytes({index}, 4, 3));
+    // Written long before the run: their writer is done.
+    fs::last_write_time(view, fs::last_write_time(view) - std::chrono::minutes(1));
+  }
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(screen, 0);
+
+  launch how;
+  how.error_fd = screen;
+  const run_result result =
+      run_program(dir, {"hnddc", dir.string() + "/proj", "-d", "4", "-z", "3", "-follow", "1"}, how);
+  close(screen);
+  const std::string shown = drain(terminal);
+
+  EXPECT_EQ(result.out, summary(3, dir.string() + "/proj00002.hnddc"));
+  // The line erased, the quiet time's note ends what the terminal shows (its
+  // newline the terminal's, a carriage return before it).
+  const std::string ending =
+      "\r\x1b[Khnddc: no view came for 1 s after " + dir.string() + "/proj00002.hnd\r\n";
+  ASSERT_TRUE(shown.ends_with(ending)) << testing::PrintToString(shown);
+  const std::vector<std::string> lines = drawings(shown.substr(0, shown.size() - ending.size()));
+  EXPECT_FALSE(lines.empty());
+  const std::regex waiting("hnddc: [0-3] files?, waiting [01] s for ");
+  for (const std::string& line : lines) {
+    const std::size_t name = line.find(dir.string() + "/proj0000");
+    EXPECT_TRUE(name != std::string::npos && std::regex_match(line.substr(0, name), waiting) &&
+                std::regex_match(line.substr(name + dir.string().size()), std::regex("/proj0000[0-3]\\.hnd")))
+        << testing::PrintToString(line);
+  }
+  fs::remove_all(dir);
+}
+
 // A view whose length was set before its bytes, written by another program
 // while the series is converted: every run either converts it whole or tells
 // that it looks unwritten. First in lock step, the writer adding one block at

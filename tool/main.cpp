@@ -65,7 +65,12 @@ bool convert(const run_settings& s) {
             erase_progress(shown);
             std::fputs(note_line(note, in_force).c_str(), stderr);
           },
-      .converted = [&](std::int32_t done, std::int32_t found) { show_progress(shown, done, found); },
+      // A followed series has no count to go to nor time left: its line is
+      // the wait for the next view, drawn as each view is taken.
+      .converted =
+          [&](std::int32_t done, std::int32_t found) {
+            if (!s.follow) show_progress(shown, done, found);
+          },
       .viewed =
           [&](std::int32_t found, std::int32_t index, const std::uint32_t* view, std::int32_t ndets,
               std::int32_t nslices, const view_marks& marks) {
