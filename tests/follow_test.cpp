@@ -6,6 +6,7 @@
 #include "follow.h"
 #include "naming.h"
 #include "series_files.h"
+#include "shared_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,8 @@ running start_program(const std::vector<std::string>& args, bool no_events) {
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {-1, -1, -1};
+  // Copied before the fork, so that the copy is this process's to remove.
+  const std::string preload = no_events ? interposer_copy(HNDDC_INTERPOSE_PATH) : std::string();
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
@@ -272,7 +275,7 @@ running start_program(const std::vector<std::string>& args, bool no_events) {
     close(out[0]);
     close(err[0]);
     if (no_events) {
-      setenv("LD_PRELOAD", HNDDC_INTERPOSE_PATH, 1);
+      setenv("LD_PRELOAD", preload.c_str(), 1);
       setenv("HNDDC_TEST_NO_INOTIFY", "1", 1);
     }
     std::vector<char*> argv;

@@ -5,6 +5,7 @@
 // it can see: a line from the writer, an output appearing, the program ending.
 #include "phantom.h"
 #include "series_files.h"
+#include "shared_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -80,22 +81,8 @@ std::string substitute(std::string text, const std::string& dir) {
   return text;
 }
 
-// The interposer as LD_PRELOAD can name it: a copy in a folder of its own
-// under the temporary folder, since the build's path may hold a space or a
-// colon, where LD_PRELOAD splits its list.
-const std::string& interposer_path() {
-  static const std::string path = [] {
-    const fs::path folder = make_folder("follow_test_copy");
-    if (folder.empty()) return std::string(HNDDC_INTERPOSE_PATH);
-    const fs::path copy = folder / fs::path(HNDDC_INTERPOSE_PATH).filename();
-    std::error_code error;
-    fs::copy_file(HNDDC_INTERPOSE_PATH, copy, error);
-    if (error) return std::string(HNDDC_INTERPOSE_PATH);
-    std::atexit([] { fs::remove_all(fs::path(interposer_path()).parent_path()); });
-    return copy.string();
-  }();
-  return path;
-}
+// The interposer as LD_PRELOAD can name it, whatever the build's path holds.
+const std::string& interposer_path() { return interposer_copy(HNDDC_INTERPOSE_PATH); }
 
 // The most a row waits for anything: a last guard, far beyond what any step
 // takes on a loaded machine.

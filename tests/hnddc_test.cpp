@@ -15,6 +15,7 @@
 #include "phantom.h"
 #include "sanitizer.h"
 #include "series_files.h"
+#include "shared_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -489,40 +490,6 @@ struct command {
   std::vector<std::string> words;
 };
 
-// A copy of a file of the build that every user can reach and that the
-// loader can name: the build tree may lie under a folder only its owner may
-// enter (a home of mode 0700, any mkdtemp folder), or have a space or a colon
-// in its path, where LD_PRELOAD splits its list. Made once, in a folder of its
-// own under the temporary folder, and removed when the tests end.
-class shared_copy {
- public:
-  explicit shared_copy(const fs::path& source) {
-    std::string pattern = (fs::temp_directory_path() / "hnddc_test_copy.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    folder_ = pattern;
-    std::error_code error;
-    const fs::path copy = folder_ / source.filename();
-    constexpr fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(folder_, reachable, error);
-    if (!error) fs::copy_file(source, copy, error);
-    if (!error) fs::permissions(copy, reachable, error);
-    if (!error) path_ = copy.string();
-  }
-  ~shared_copy() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-  shared_copy(const shared_copy&) = delete;
-  shared_copy& operator=(const shared_copy&) = delete;
-  // Empty when no copy could be made.
-  const std::string& path() const { return path_; }
-
- private:
-  fs::path folder_;
-  std::string path_;
-};
-
 const std::string& program_for_unprivileged() {
   static const shared_copy program(HNDDC_PATH);
   return program.path();
@@ -530,11 +497,7 @@ const std::string& program_for_unprivileged() {
 
 // The interposer as LD_PRELOAD can name it, and a run that gives up root can
 // load it.
-const std::string& interposer_path() {
-  static const shared_copy interposer(HNDDC_INTERPOSE_PATH);
-  static const std::string path = interposer.path().empty() ? HNDDC_INTERPOSE_PATH : interposer.path();
-  return path;
-}
+const std::string& interposer_path() { return interposer_copy(HNDDC_INTERPOSE_PATH); }
 
 // The program a run starts: for a run that gives up root, the copy it can reach.
 std::string program_path(bool unprivileged) {
