@@ -1,16 +1,19 @@
 # The manual page as plain text, for the Windows package: Windows has no man
 # to read doc/hnddc.1 with. Rendered at build time by groff (groff-base on
-# Debian) into hnddc.txt in the build folder, installed as
-# share/doc/hnddc/hnddc.txt with the program.
+# Debian) into hnddc.txt in the build folder, with Windows' CR LF line ends as
+# the package's other texts have, installed as share/doc/hnddc/hnddc.txt with
+# the program.
 #
 # Run as a script (cmake -D groff=... -D page=... -D text=... -P), it does the
 # rendering itself: groff writes to standard output only.
 if(CMAKE_SCRIPT_MODE_FILE)
-  execute_process(COMMAND ${groff} -man -Tascii -P-cbou ${page} OUTPUT_FILE ${text}
+  execute_process(COMMAND ${groff} -man -Tascii -P-cbou ${page} OUTPUT_VARIABLE rendered
                   RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "groff could not render ${page}")
   endif()
+  string(REPLACE "\n" "\r\n" rendered "${rendered}")
+  file(WRITE ${text} "${rendered}")
   return()
 endif()
 
