@@ -256,6 +256,14 @@ TEST(follow, complete_means_no_problem_nothing_after_the_stream_no_sign) {
 // ---------------------------------------------------------------------------
 // The program, run as a process.
 
+// Whether this is a cross build whose tests, and so the program, run under an
+// emulator (qemu-user).
+#ifdef HNDDC_EMULATOR
+constexpr bool emulated = true;
+#else
+constexpr bool emulated = false;
+#endif
+
 struct running {
   pid_t pid;
   int out;
@@ -278,11 +286,20 @@ running start_program(const std::vector<std::string>& args, bool no_events) {
       setenv("LD_PRELOAD", preload.c_str(), 1);
       setenv("HNDDC_TEST_NO_INOTIFY", "1", 1);
     }
+    // In a cross build, under the emulator the tests run under.
+#ifdef HNDDC_EMULATOR
+    std::vector<std::string> words{HNDDC_EMULATOR, "-0", args[0], HNDDC_PATH};
+    words.insert(words.end(), args.begin() + 1, args.end());
+    const std::string path = words[0];
+#else
+    const std::vector<std::string>& words = args;
+    const std::string path = HNDDC_PATH;
+#endif
     std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.reserve(words.size() + 1);
+    for (const std::string& a : words) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(HNDDC_PATH, argv.data());
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -341,6 +358,8 @@ class follow_program : public testing::TestWithParam<bool> {};
 // on, by that signal.
 TEST_P(follow_program, converts_each_view_written_and_ends_at_a_signal) {
   const bool no_events = GetParam();
+  if (no_events && emulated)
+    GTEST_SKIP() << "under qemu-user the interposer would be preloaded into the emulator";
   folder dir;
   write_view(dir, 0);
   const running r = start_program(
@@ -363,6 +382,8 @@ TEST_P(follow_program, converts_each_view_written_and_ends_at_a_signal) {
 // first piece; a gap is told once given up; the quiet time ends the run.
 TEST_P(follow_program, a_view_written_in_pieces_waits_for_the_rest) {
   const bool no_events = GetParam();
+  if (no_events && emulated)
+    GTEST_SKIP() << "under qemu-user the interposer would be preloaded into the emulator";
   folder dir;
   write_view(dir, 0);
   const fs::path second = file_name(dir.prefix(), 2);
