@@ -68,14 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A run may start only with usable dimensions whose image, in bytes and with
   // the header, fits 64-bit arithmetic, threads from 0 to most_jobs, an output
-  // folder (-o) that is one, and with -mhd a stem free of line ends; it must
+  // folder (-o) that is one, with -follow its seconds in their range, and
+  // with -mhd a stem free of line ends; it must
   // start for any image of a size a machine can hold.
   const std::string problem = settings_problem(s);
   std::error_code error;
   const std::string stem = s.fn_proj.substr(s.fn_proj.rfind('/') + 1);
-  const bool usable = s.nviews >= 1 && s.ndets >= 1 && s.nslices >= 2 && s.jobs >= 0 && s.jobs <= most_jobs &&
-                      (s.out_dir.empty() || std::filesystem::is_directory(s.out_dir, error)) &&
-                      !(s.mhd && stem.find_first_of("\n\r") != std::string::npos);
+  const bool usable =
+      s.nviews >= 1 && s.ndets >= 1 && s.nslices >= 2 && s.jobs >= 0 && s.jobs <= most_jobs &&
+      (s.out_dir.empty() || std::filesystem::is_directory(s.out_dir, error)) &&
+      (!s.follow || (*s.follow >= follow_least_seconds && *s.follow <= follow_most_seconds)) &&
+      !(s.mhd && stem.find_first_of("\n\r") != std::string::npos);
   const double image_bytes = 4.0 * s.ndets * s.nslices;
   if (problem.empty()) require(usable && image_bytes + 1024 < 0x1p63, "only usable settings are accepted");
   else
