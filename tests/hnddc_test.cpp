@@ -3036,12 +3036,11 @@ TEST(hnddc_progress, drawn_on_a_terminal_and_erased) {
   ASSERT_FALSE(dir.empty());
   for (const std::int64_t index : {0, 1, 2})
     write_file(dir / file_name("proj", index), file_bytes({index}, 4, 3));
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(screen, 0);
+  const pseudo_terminal opened = open_pseudo_terminal(0);
+  ASSERT_GE(opened.screen_side, 0);
+  ASSERT_GE(opened.program_side, 0);
+  const int terminal = opened.screen_side;
+  const int screen = opened.program_side;
 
   launch how;
   how.error_fd = screen;
@@ -3071,12 +3070,11 @@ TEST(hnddc_progress, following_draws_the_wait_alone) {
     // Written long before the run: their writer is done.
     fs::last_write_time(view, fs::last_write_time(view) - std::chrono::minutes(1));
   }
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(screen, 0);
+  const pseudo_terminal opened = open_pseudo_terminal(0);
+  ASSERT_GE(opened.screen_side, 0);
+  ASSERT_GE(opened.program_side, 0);
+  const int terminal = opened.screen_side;
+  const int screen = opened.program_side;
 
   launch how;
   how.error_fd = screen;
